@@ -1,0 +1,330 @@
+#include "driver/frames/bayer.h"
+
+#include <cstring>
+
+#include "driver/frames/tone.h"
+
+// How the converter is organised.
+//
+// Output pixel (r, x) comes from source sample (r, W - 1 - x). In output coordinates green sits at
+// (even, even) and (odd, odd), blue at (even, odd), red at (odd, even). Call P the placed samples
+// (tone-adjusted, mirrored) and Gf the green plane: P at green sites, and at blue and red sites
+// the mean of the horizontal or vertical green pair, whichever direction has the smaller
+// same-colour gradient (a tie goes horizontal). With D = P - Gf (zero at green sites) the blue
+// and red rules of every site are one separable [1 2 1] x [1 2 1] / 4 filter over D restricted
+// to that colour's sites: blue = clamp(Gf + (K * Db) >> 2), red = clamp(Gf + (K * Dr) >> 2).
+// At a site of the colour itself this gives back P; elsewhere it is exactly the halving of two
+// differences or the quarter of four, floors included. So each output row needs only Gf and D of
+// rows r - 1 .. r + 1, and those need P of rows r - 3 .. r + 3: the frame is converted in one
+// pass over the rows with small rings of P, Gf and D rows kept in the work buffer.
+//
+// The 3-pixel black border holds every pixel whose value would need samples outside the picture,
+// and the saturation step keeps black black, so only the interior (rows 3 .. H - 4, columns
+// 3 .. W - 4) is computed; Gf and D are formed for rows and columns 2 .. H - 3 and 2 .. W - 3,
+// which is everything the interior reads. For an odd height this also covers the blue sites of
+// row H - 3 (the last even row that is read), so odd heights stay fully defined.
+
+namespace vidrel {
+
+namespace {
+
+constexpr uint32_t kBorder = 3;
+constexpr size_t kAlign = 64;
+constexpr uint32_t kPlacedRows = 5;  // P ring: rows q - 2 .. q + 2 of the green row q
+constexpr uint32_t kDiffRows = 3;    // Gf and D rings: rows r - 1 .. r + 1 of the output row r
+
+size_t AlignUp(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
+
+size_t RowWorkSize(uint32_t w) {
+  const size_t row8 = AlignUp(w);
+  const size_t row16 = AlignUp(static_cast<size_t>(w) * 2);
+  // zero row, partial source row, two site masks, P ring, Gf ring, D ring, B/G/R output rows.
+  return row8 * (2 + 2 + kPlacedRows + kDiffRows + 3) + row16 * kDiffRows;
+}
+
+constexpr uint8_t Clamp8(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// ---------------------------------------------------------------------------------------------
+// Pre-filter: clamp((s * Kc - N * K0) >> 8), N the sum of the same-colour neighbours two samples
+// away inside the picture, Kc chosen by how many there are. Missing neighbours read from a zero
+// row or are skipped, so N is the plain sum of the present ones.
+
+struct FilterWeights {
+  int32_t k0;
+  int32_t kc[5];  // centre weight by neighbour count (0 and 1 only on pictures under 4 x 4)
+};
+
+inline uint8_t FilterSample(int s, int n, int kc, int k0) { return Clamp8((s * kc - n * k0) >> 8); }
+
+void FilterRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int vertical,
+               uint32_t w, const FilterWeights& fw, uint8_t* out) {
+  const int k0 = fw.k0;
+  // Columns with both horizontal neighbours: the vectorised body.
+  if (w >= 5) {
+    const int16_t kc = static_cast<int16_t>(fw.kc[2 + vertical]);
+    const int16_t k0s = static_cast<int16_t>(k0);
+    for (uint32_t x = 2; x < w - 2; ++x) {
+      const int16_t n = static_cast<int16_t>(up[x] + down[x] + mid[x - 2] + mid[x + 2]);
+      const int32_t v = static_cast<int32_t>(static_cast<int16_t>(mid[x]) * kc) -
+                        static_cast<int32_t>(n * k0s);
+      out[x] = Clamp8(v >> 8);
+    }
+  }
+  // The two first and two last columns (all columns on very narrow pictures).
+  for (uint32_t x = 0; x < w; ++x) {
+    if (x == 2 && w >= 5) x = w - 2;
+    int n = up[x] + down[x];
+    int count = vertical;
+    if (x >= 2) n += mid[x - 2], ++count;
+    if (x + 2 < w) n += mid[x + 2], ++count;
+    out[x] = FilterSample(mid[x], n, fw.kc[count], k0);
+  }
+}
+
+void PreFilter(const uint8_t* raw, uint32_t w, uint32_t h, const SharpenCoeffs& k,
+               const uint8_t* zeroRow, uint8_t* out) {
+  const FilterWeights fw = {k.K0, {k.K2, k.K2, k.K2, k.K3, k.K1}};
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t* mid = raw + static_cast<size_t>(y) * w;
+    const bool hasUp = y >= 2;
+    const bool hasDown = y + 2 < h;
+    FilterRow(hasUp ? mid - 2 * static_cast<size_t>(w) : zeroRow,
+              mid, hasDown ? mid + 2 * static_cast<size_t>(w) : zeroRow, hasUp + hasDown, w, fw,
+              out + static_cast<size_t>(y) * w);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Placement: P[x] = lut[s[W - 1 - x]], with the table of the output column's colour.
+
+template <bool kIdentity>
+void PlaceRow(const uint8_t* src, uint32_t w, const uint8_t* lutEven, const uint8_t* lutOdd,
+              uint8_t* p) {
+  const uint8_t* s = src + w - 1;
+  if constexpr (kIdentity) {
+    for (uint32_t x = 0; x < w; ++x) p[x] = s[-static_cast<ptrdiff_t>(x)];
+  } else {
+    for (uint32_t x = 0; x < w; x += 2) {
+      p[x] = lutEven[s[-static_cast<ptrdiff_t>(x)]];
+      p[x + 1] = lutOdd[s[-static_cast<ptrdiff_t>(x) - 1]];
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Green plane and colour differences of row q over columns 2 .. W - 3. `site` is 0xFF at the
+// row's blue or red sites and 0 at its green sites.
+
+void GreenRow(const uint8_t* pm2, const uint8_t* pm1, const uint8_t* p0, const uint8_t* pp1,
+              const uint8_t* pp2, const uint8_t* site, uint32_t w, uint8_t* gf, int16_t* d) {
+  for (uint32_t x = 2; x < w - 2; ++x) {
+    const int16_t c = p0[x];
+    int16_t h = static_cast<int16_t>(((p0[x - 2] + p0[x + 2]) >> 1) - c);
+    int16_t v = static_cast<int16_t>(((pm2[x] + pp2[x]) >> 1) - c);
+    h = h < 0 ? static_cast<int16_t>(-h) : h;
+    v = v < 0 ? static_cast<int16_t>(-v) : v;
+    const uint8_t gh = static_cast<uint8_t>((p0[x - 1] + p0[x + 1]) >> 1);
+    const uint8_t gv = static_cast<uint8_t>((pm1[x] + pp1[x]) >> 1);
+    const uint8_t g = h <= v ? gh : gv;
+    const uint8_t green = static_cast<uint8_t>((g & site[x]) | (p0[x] & ~site[x]));
+    gf[x] = green;
+    d[x] = static_cast<int16_t>(c - green);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output row r over columns 3 .. W - 4. `same` is the colour whose sites lie in row r (blue in
+// even rows, red in odd rows); the other colour's differences come from rows r - 1 and r + 1.
+
+void ColourRow(const int16_t* dm, const int16_t* d0, const int16_t* dp, const uint8_t* gf,
+               uint32_t w, uint8_t* same, uint8_t* other) {
+  for (uint32_t x = kBorder; x < w - kBorder; ++x) {
+    const int16_t g = gf[x];
+    const int16_t hs = static_cast<int16_t>((d0[x - 1] + 2 * d0[x] + d0[x + 1]) >> 1);
+    const int16_t ho = static_cast<int16_t>(
+        (dm[x - 1] + dp[x - 1] + 2 * (dm[x] + dp[x]) + dm[x + 1] + dp[x + 1]) >> 2);
+    same[x] = Clamp8(g + hs);
+    other[x] = Clamp8(g + ho);
+  }
+}
+
+// Writes the interior pixels of one output row, applying the saturation step when asked, and
+// the border pixels of that row.
+template <bool kSaturate>
+void StoreRow(const uint8_t* b, const uint8_t* g, const uint8_t* rd, uint32_t w, uint32_t bpp,
+              const SaturationCoeffs& s, uint8_t* out) {
+  const int32_t m = s.M, wr = s.c77, wg = s.c150, wb = s.c29;
+  const int32_t mb = m + wb, mg = m + wg, mr = m + wr;
+  for (uint32_t x = 0; x < kBorder; ++x) {
+    uint8_t* o = out + static_cast<size_t>(x) * bpp;
+    o[0] = o[1] = o[2] = 0;
+    o = out + static_cast<size_t>(w - 1 - x) * bpp;
+    o[0] = o[1] = o[2] = 0;
+  }
+  for (uint32_t x = kBorder; x < w - kBorder; ++x) {
+    uint8_t* o = out + static_cast<size_t>(x) * bpp;
+    if constexpr (kSaturate) {
+      const int32_t bv = b[x], gv = g[x], rv = rd[x];
+      o[0] = Clamp8((bv * mb + gv * wg + rv * wr + 128) >> 8);
+      o[1] = Clamp8((gv * mg + bv * wb + rv * wr + 128) >> 8);
+      o[2] = Clamp8((rv * mr + bv * wb + gv * wg + 128) >> 8);
+    } else {
+      o[0] = b[x];
+      o[1] = g[x];
+      o[2] = rd[x];
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct Work {
+  uint8_t* zeroRow;
+  uint8_t* partial;
+  uint8_t* site[2];  // indexed by row parity
+  uint8_t* placed[kPlacedRows];
+  uint8_t* green[kDiffRows];
+  int16_t* diff[kDiffRows];
+  uint8_t* out[3];  // blue, green, red
+};
+
+// Source row y: the W samples at origin + y * W of `src`, of which only [0, srcLength) belong to
+// the current frame. Rows that stick out are assembled in `partial`, the rest read as 0.
+const uint8_t* SourceRow(const uint8_t* src, int64_t srcLength, int64_t start, uint32_t w,
+                         uint8_t* partial) {
+  if (start >= 0 && start + w <= srcLength) return src + start;
+  memset(partial, 0, w);
+  const int64_t lo = start > 0 ? start : 0;
+  const int64_t hi = start + w < srcLength ? start + w : srcLength;
+  if (lo < hi) memcpy(partial + (lo - start), src + lo, static_cast<size_t>(hi - lo));
+  return partial;
+}
+
+template <bool kIdentity, bool kSaturate>
+void Interpolate(const BayerParams& p, const uint8_t* src, int64_t srcLength, const Work& wk,
+                 const uint8_t (&lut)[3][256], uint8_t* frame) {
+  const uint32_t w = p.Width, h = p.Height, bpp = p.BytesPerPixel;
+  const size_t stride = static_cast<size_t>(w) * bpp;
+  // Tables by output row parity and column parity: green/blue in even rows, red/green in odd.
+  enum { kGreen, kBlue, kRed };
+  const uint8_t* rowLut[2][2] = {{lut[kGreen], lut[kBlue]}, {lut[kRed], lut[kGreen]}};
+
+  auto place = [&](uint32_t y) {
+    const int64_t start = p.FrameOffset + static_cast<int64_t>(y) * w;
+    const uint8_t* s = SourceRow(src, srcLength, start, w, wk.partial);
+    PlaceRow<kIdentity>(s, w, rowLut[y & 1][0], rowLut[y & 1][1], wk.placed[y % kPlacedRows]);
+  };
+  auto placed = [&](uint32_t y) { return wk.placed[y % kPlacedRows]; };
+
+  for (uint32_t y = 0; y < 4; ++y) place(y);
+  for (uint32_t q = 2; q + 2 < h; ++q) {
+    place(q + 2);
+    GreenRow(placed(q - 2), placed(q - 1), placed(q), placed(q + 1), placed(q + 2),
+             wk.site[q & 1], w, wk.green[q % kDiffRows], wk.diff[q % kDiffRows]);
+    if (q < 4) continue;
+    const uint32_t r = q - 1;
+    uint8_t* same = wk.out[(r & 1) ? 2 : 0];
+    uint8_t* other = wk.out[(r & 1) ? 0 : 2];
+    const uint8_t* gf = wk.green[r % kDiffRows];
+    ColourRow(wk.diff[(r - 1) % kDiffRows], wk.diff[r % kDiffRows], wk.diff[(r + 1) % kDiffRows],
+              gf, w, same, other);
+    StoreRow<kSaturate>(wk.out[0], gf, wk.out[2], w, bpp, p.Saturation, frame + r * stride);
+  }
+}
+
+bool Fits16(int32_t v) { return v >= -32768 && v <= 32767; }
+
+}  // namespace
+
+size_t BayerWorkSize(const BayerParams& p) {
+  const size_t frame = p.Sharpness != 0 ? AlignUp(static_cast<size_t>(p.Width) * p.Height) : 0;
+  return kAlign + frame + RowWorkSize(p.Width);
+}
+
+NTSTATUS ConvertBayerColour(const BayerParams& p, const uint8_t* raw, uint32_t rawLength,
+                            uint8_t* work, size_t workLength, uint8_t* frame, uint32_t frameLength,
+                            uint32_t* bytesReturned) {
+  const uint32_t w = p.Width, h = p.Height;
+  const uint64_t pixels = static_cast<uint64_t>(w) * h;
+  if (raw == nullptr || rawLength == 0 || frame == nullptr || work == nullptr) {
+    return STATUS_CANCELLED;
+  }
+  if (w == 0 || h == 0 || (w & 1) != 0 || p.BytesPerPixel < 3) return STATUS_CANCELLED;
+  if (frameLength < pixels * p.BytesPerPixel || rawLength < pixels) return STATUS_CANCELLED;
+  if (workLength < BayerWorkSize(p)) return STATUS_CANCELLED;
+  const SharpenCoeffs& k = p.Sharpen;
+  if (p.Sharpness != 0 && !(Fits16(k.K0) && Fits16(k.K1) && Fits16(k.K2) && Fits16(k.K3))) {
+    return STATUS_CANCELLED;
+  }
+
+  if (w < 2 * kBorder + 2 || h < 2 * kBorder + 1) {
+    DrawBlackBorder(frame, w, h, p.BytesPerPixel, kBorder);
+    *bytesReturned = frameLength;
+    return STATUS_SUCCESS;
+  }
+
+  // Carve the work buffer.
+  uint8_t* cursor = reinterpret_cast<uint8_t*>(
+      (reinterpret_cast<uintptr_t>(work) + kAlign - 1) & ~static_cast<uintptr_t>(kAlign - 1));
+  auto take = [&](size_t n) {
+    uint8_t* block = cursor;
+    cursor += AlignUp(n);
+    return block;
+  };
+  uint8_t* filtered = p.Sharpness != 0 ? take(pixels) : nullptr;
+  Work wk;
+  wk.zeroRow = take(w);
+  wk.partial = take(w);
+  wk.site[0] = take(w);
+  wk.site[1] = take(w);
+  for (auto& row : wk.placed) row = take(w);
+  for (auto& row : wk.green) row = take(w);
+  for (auto& row : wk.diff) row = reinterpret_cast<int16_t*>(take(static_cast<size_t>(w) * 2));
+  for (auto& row : wk.out) row = take(w);
+  memset(wk.zeroRow, 0, w);
+  for (uint32_t x = 0; x < w; ++x) {
+    wk.site[0][x] = (x & 1) ? 0xFF : 0;  // even rows: blue at odd columns
+    wk.site[1][x] = (x & 1) ? 0 : 0xFF;  // odd rows: red at even columns
+  }
+
+  // Stage 1: the pre-filter, or the raw frame read in place.
+  const uint8_t* src = raw;
+  int64_t srcLength = rawLength;
+  if (filtered != nullptr) {
+    PreFilter(raw, w, h, k, wk.zeroRow, filtered);
+    src = filtered;
+    srcLength = static_cast<int64_t>(pixels);
+  }
+
+  // Tone tables by channel; models 2 and 10 use the identity curve whatever Gamma says.
+  const ToneCurve& curve = kToneCurves[p.IdentityCurve ? 0 : ToneCurveIndex(p.Gamma)];
+  const int32_t offsets[3] = {p.WhiteBalanceOffsets ? p.GainGreen : 0,
+                              p.WhiteBalanceOffsets ? p.WhiteBalance : 0,
+                              p.WhiteBalanceOffsets ? p.Hue : 0};
+  uint8_t lut[3][256];
+  bool identity = true;
+  for (int c = 0; c < 3; ++c) {
+    for (int v = 0; v < 256; ++v) {
+      lut[c][v] = static_cast<uint8_t>(ToneAdjust(curve[v], p.Brightness, p.Contrast, offsets[c]));
+      identity = identity && lut[c][v] == v;
+    }
+  }
+
+  // Stage 2: placement, interpolation and saturation, row by row; then the border rows.
+  const bool saturate = !IsNeutral(p.Saturation);
+  if (identity) {
+    saturate ? Interpolate<true, true>(p, src, srcLength, wk, lut, frame)
+             : Interpolate<true, false>(p, src, srcLength, wk, lut, frame);
+  } else {
+    saturate ? Interpolate<false, true>(p, src, srcLength, wk, lut, frame)
+             : Interpolate<false, false>(p, src, srcLength, wk, lut, frame);
+  }
+  const size_t stride = static_cast<size_t>(w) * p.BytesPerPixel;
+  DrawBlackBorder(frame, w, kBorder, p.BytesPerPixel, kBorder);
+  DrawBlackBorder(frame + (h - kBorder) * stride, w, kBorder, p.BytesPerPixel, kBorder);
+
+  *bytesReturned = frameLength;
+  return STATUS_SUCCESS;
+}
+
+}  // namespace vidrel
