@@ -4,6 +4,11 @@
 
 #include "driver/frames/tone.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define VIDREL_SSE2 1
+#endif
+
 // How the converter is organised.
 //
 // Output pixel (r, x) comes from source sample (r, W - 1 - x). In output coordinates green sits at
@@ -63,7 +68,26 @@ void FilterRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int v
   if (w >= 5) {
     const int16_t kc = static_cast<int16_t>(fw.kc[2 + vertical]);
     const int16_t k0s = static_cast<int16_t>(k0);
-    for (uint32_t x = 2; x < w - 2; ++x) {
+    uint32_t x = 2;
+#if VIDREL_SSE2
+    // (s, N) pairs times (Kc, -K0) in one multiply-add; both weights fit 16 bits (checked).
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weights = _mm_set1_epi32(static_cast<int32_t>(
+        (static_cast<uint32_t>(static_cast<uint16_t>(-k0s)) << 16) | static_cast<uint16_t>(kc)));
+    for (; x + 8 <= w - 2; x += 8) {
+      auto load8 = [&](const uint8_t* q) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)), zero);
+      };
+      const __m128i n = _mm_add_epi16(_mm_add_epi16(load8(up + x), load8(down + x)),
+                                      _mm_add_epi16(load8(mid + x - 2), load8(mid + x + 2)));
+      const __m128i sv = load8(mid + x);
+      const __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(sv, n), weights), 8);
+      const __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(sv, n), weights), 8);
+      const __m128i v = _mm_packus_epi16(_mm_packs_epi32(lo, hi), zero);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), v);
+    }
+#endif
+    for (; x < w - 2; ++x) {
       const int16_t n = static_cast<int16_t>(up[x] + down[x] + mid[x - 2] + mid[x + 2]);
       const int32_t v = static_cast<int32_t>(static_cast<int16_t>(mid[x]) * kc) -
                         static_cast<int32_t>(n * k0s);
@@ -100,14 +124,27 @@ void PreFilter(const uint8_t* raw, uint32_t w, uint32_t h, const SharpenCoeffs& 
 template <bool kIdentity>
 void PlaceRow(const uint8_t* src, uint32_t w, const uint8_t* lutEven, const uint8_t* lutOdd,
               uint8_t* p) {
-  const uint8_t* s = src + w - 1;
-  if constexpr (kIdentity) {
-    for (uint32_t x = 0; x < w; ++x) p[x] = s[-static_cast<ptrdiff_t>(x)];
-  } else {
-    for (uint32_t x = 0; x < w; x += 2) {
-      p[x] = lutEven[s[-static_cast<ptrdiff_t>(x)]];
-      p[x + 1] = lutOdd[s[-static_cast<ptrdiff_t>(x) - 1]];
+  // p[x] = s[W - 1 - x]: eight samples per step, read as one word (byte j of v is sample
+  // w - 8 - x + j, so p[x + i] is byte 7 - i).
+  uint32_t x = 0;
+  for (; x + 8 <= w; x += 8) {
+    uint64_t v;
+    memcpy(&v, src + w - 8 - x, 8);
+    if constexpr (kIdentity) {
+      v = __builtin_bswap64(v);
+    } else {
+      auto at = [v](int byte) { return static_cast<uint32_t>(v >> (8 * byte)) & 0xFF; };
+      const uint64_t lo = lutEven[at(7)] | lutOdd[at(6)] << 8 | lutEven[at(5)] << 16 |
+                          static_cast<uint32_t>(lutOdd[at(4)]) << 24;
+      const uint64_t hi = lutEven[at(3)] | lutOdd[at(2)] << 8 | lutEven[at(1)] << 16 |
+                          static_cast<uint32_t>(lutOdd[at(0)]) << 24;
+      v = lo | hi << 32;
     }
+    memcpy(p + x, &v, 8);
+  }
+  for (; x < w; x += 2) {  // w is even
+    p[x] = lutEven[src[w - 1 - x]];
+    p[x + 1] = lutOdd[src[w - 2 - x]];
   }
 }
 
@@ -117,7 +154,37 @@ void PlaceRow(const uint8_t* src, uint32_t w, const uint8_t* lutEven, const uint
 
 void GreenRow(const uint8_t* pm2, const uint8_t* pm1, const uint8_t* p0, const uint8_t* pp1,
               const uint8_t* pp2, const uint8_t* site, uint32_t w, uint8_t* gf, int16_t* d) {
-  for (uint32_t x = 2; x < w - 2; ++x) {
+  uint32_t x = 2;
+#if VIDREL_SSE2
+  // Sixteen samples per step in bytes: the floor of a mean is pavgb minus the rounding bit,
+  // |a - b| the sum of the two saturated differences.
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i zero = _mm_setzero_si128();
+  auto load = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+  auto mean = [&](__m128i a, __m128i b) {
+    return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+  };
+  auto absdiff = [](__m128i a, __m128i b) {
+    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+  };
+  for (; x + 16 <= w - 2; x += 16) {
+    const __m128i c = load(p0 + x);
+    const __m128i h = absdiff(mean(load(p0 + x - 2), load(p0 + x + 2)), c);
+    const __m128i v = absdiff(mean(load(pm2 + x), load(pp2 + x)), c);
+    const __m128i gh = mean(load(p0 + x - 1), load(p0 + x + 1));
+    const __m128i gv = mean(load(pm1 + x), load(pp1 + x));
+    const __m128i horizontal = _mm_cmpeq_epi8(_mm_min_epu8(h, v), h);  // h <= v
+    const __m128i g = _mm_or_si128(_mm_and_si128(horizontal, gh), _mm_andnot_si128(horizontal, gv));
+    const __m128i m = load(site + x);
+    const __m128i green = _mm_or_si128(_mm_and_si128(m, g), _mm_andnot_si128(m, c));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(gf + x), green);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x),
+                     _mm_sub_epi16(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(green, zero)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x + 8),
+                     _mm_sub_epi16(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(green, zero)));
+  }
+#endif
+  for (; x < w - 2; ++x) {
     const int16_t c = p0[x];
     int16_t h = static_cast<int16_t>(((p0[x - 2] + p0[x + 2]) >> 1) - c);
     int16_t v = static_cast<int16_t>(((pm2[x] + pp2[x]) >> 1) - c);
@@ -138,7 +205,32 @@ void GreenRow(const uint8_t* pm2, const uint8_t* pm1, const uint8_t* p0, const u
 
 void ColourRow(const int16_t* dm, const int16_t* d0, const int16_t* dp, const uint8_t* gf,
                uint32_t w, uint8_t* same, uint8_t* other) {
-  for (uint32_t x = kBorder; x < w - kBorder; ++x) {
+  uint32_t x = kBorder;
+#if VIDREL_SSE2
+  // Eight differences per half; the unsigned saturating pack is the clamp to 0..255.
+  const __m128i zero = _mm_setzero_si128();
+  auto load = [](const int16_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+  auto half = [&](uint32_t i, __m128i g, __m128i* cs, __m128i* co) {
+    const __m128i hs = _mm_srai_epi16(
+        _mm_add_epi16(_mm_add_epi16(load(d0 + i - 1), load(d0 + i + 1)),
+                      _mm_slli_epi16(load(d0 + i), 1)), 1);
+    const __m128i sl = _mm_add_epi16(load(dm + i - 1), load(dp + i - 1));
+    const __m128i sc = _mm_add_epi16(load(dm + i), load(dp + i));
+    const __m128i sr = _mm_add_epi16(load(dm + i + 1), load(dp + i + 1));
+    const __m128i ho = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(sl, sr), _mm_slli_epi16(sc, 1)), 2);
+    *cs = _mm_add_epi16(g, hs);
+    *co = _mm_add_epi16(g, ho);
+  };
+  for (; x + 16 <= w - kBorder; x += 16) {
+    const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gf + x));
+    __m128i cs0, co0, cs1, co1;
+    half(x, _mm_unpacklo_epi8(g, zero), &cs0, &co0);
+    half(x + 8, _mm_unpackhi_epi8(g, zero), &cs1, &co1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(same + x), _mm_packus_epi16(cs0, cs1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(other + x), _mm_packus_epi16(co0, co1));
+  }
+#endif
+  for (; x < w - kBorder; ++x) {
     const int16_t g = gf[x];
     const int16_t hs = static_cast<int16_t>((d0[x - 1] + 2 * d0[x] + d0[x + 1]) >> 1);
     const int16_t ho = static_cast<int16_t>(
@@ -148,20 +240,77 @@ void ColourRow(const int16_t* dm, const int16_t* d0, const int16_t* dp, const ui
   }
 }
 
-// Writes the interior pixels of one output row, applying the saturation step when asked, and
-// the border pixels of that row.
-template <bool kSaturate>
+#if VIDREL_SSE2
+// Interleaves sixteen blue, green and red bytes into 48 bytes of BGR. Each group of four pixels
+// is squeezed from 16 to 12 bytes and written with a 16-byte store whose last four bytes are
+// overwritten by the next group; the caller keeps two pixels of room after the sixteen.
+inline void StoreBgr16(uint8_t* out, __m128i b, __m128i g, __m128i r) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low32 = _mm_set_epi32(0, -1, 0, -1);
+  const __m128i low6 = _mm_set_epi32(0, 0, 0xFFFF, -1);
+  auto squeeze = [&](__m128i px) {  // four 0RGB words -> twelve bytes
+    const __m128i q = _mm_or_si128(_mm_and_si128(px, low32),
+                                   _mm_srli_epi64(_mm_andnot_si128(low32, px), 8));
+    return _mm_or_si128(_mm_and_si128(q, low6), _mm_andnot_si128(low6, _mm_srli_si128(q, 2)));
+  };
+  const __m128i bgLo = _mm_unpacklo_epi8(b, g), bgHi = _mm_unpackhi_epi8(b, g);
+  const __m128i r0Lo = _mm_unpacklo_epi8(r, zero), r0Hi = _mm_unpackhi_epi8(r, zero);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), squeeze(_mm_unpacklo_epi16(bgLo, r0Lo)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), squeeze(_mm_unpackhi_epi16(bgLo, r0Lo)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), squeeze(_mm_unpacklo_epi16(bgHi, r0Hi)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 36), squeeze(_mm_unpackhi_epi16(bgHi, r0Hi)));
+}
+
+inline __m128i Pair16(int32_t a, int32_t b) {
+  return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16) |
+                                             static_cast<uint16_t>(a)));
+}
+#endif
+
+// Writes one output row: the interior pixels, through the saturation step when asked, then the
+// border pixels. kSimd: 3-byte pixels and saturation weights that fit 16 bits.
+template <bool kSaturate, bool kSimd>
 void StoreRow(const uint8_t* b, const uint8_t* g, const uint8_t* rd, uint32_t w, uint32_t bpp,
               const SaturationCoeffs& s, uint8_t* out) {
   const int32_t m = s.M, wr = s.c77, wg = s.c150, wb = s.c29;
   const int32_t mb = m + wb, mg = m + wg, mr = m + wr;
-  for (uint32_t x = 0; x < kBorder; ++x) {
-    uint8_t* o = out + static_cast<size_t>(x) * bpp;
-    o[0] = o[1] = o[2] = 0;
-    o = out + static_cast<size_t>(w - 1 - x) * bpp;
-    o[0] = o[1] = o[2] = 0;
+  uint32_t x = kBorder;
+#if VIDREL_SSE2
+  if constexpr (kSimd) {
+    auto load = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i wBlue = Pair16(mb, wg), wGreen = Pair16(wb, mg), wRed = Pair16(wb, wg);
+    const __m128i rBlue = Pair16(wr, 128), rRed = Pair16(mr, 128);
+    // (b, g) and (r, 1) pairs: each output is two multiply-adds, shifted and clamped by the packs.
+    auto mix = [&](__m128i bg, __m128i r1, __m128i wbg, __m128i wr1) {
+      return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(bg, wbg), _mm_madd_epi16(r1, wr1)), 8);
+    };
+    auto saturate8 = [&](__m128i b16, __m128i g16, __m128i r16, __m128i* ob, __m128i* og,
+                         __m128i* orr) {
+      const __m128i bgLo = _mm_unpacklo_epi16(b16, g16), bgHi = _mm_unpackhi_epi16(b16, g16);
+      const __m128i r1Lo = _mm_unpacklo_epi16(r16, ones), r1Hi = _mm_unpackhi_epi16(r16, ones);
+      *ob = _mm_packs_epi32(mix(bgLo, r1Lo, wBlue, rBlue), mix(bgHi, r1Hi, wBlue, rBlue));
+      *og = _mm_packs_epi32(mix(bgLo, r1Lo, wGreen, rBlue), mix(bgHi, r1Hi, wGreen, rBlue));
+      *orr = _mm_packs_epi32(mix(bgLo, r1Lo, wRed, rRed), mix(bgHi, r1Hi, wRed, rRed));
+    };
+    for (; x + 18 <= w - kBorder; x += 16) {
+      __m128i vb = load(b + x), vg = load(g + x), vr = load(rd + x);
+      if constexpr (kSaturate) {
+        __m128i b0, g0, r0, b1, g1, r1;
+        saturate8(_mm_unpacklo_epi8(vb, zero), _mm_unpacklo_epi8(vg, zero),
+                  _mm_unpacklo_epi8(vr, zero), &b0, &g0, &r0);
+        saturate8(_mm_unpackhi_epi8(vb, zero), _mm_unpackhi_epi8(vg, zero),
+                  _mm_unpackhi_epi8(vr, zero), &b1, &g1, &r1);
+        vb = _mm_packus_epi16(b0, b1);
+        vg = _mm_packus_epi16(g0, g1);
+        vr = _mm_packus_epi16(r0, r1);
+      }
+      StoreBgr16(out + static_cast<size_t>(x) * 3, vb, vg, vr);
+    }
   }
-  for (uint32_t x = kBorder; x < w - kBorder; ++x) {
+#endif
+  for (; x < w - kBorder; ++x) {
     uint8_t* o = out + static_cast<size_t>(x) * bpp;
     if constexpr (kSaturate) {
       const int32_t bv = b[x], gv = g[x], rv = rd[x];
@@ -173,6 +322,12 @@ void StoreRow(const uint8_t* b, const uint8_t* g, const uint8_t* rd, uint32_t w,
       o[1] = g[x];
       o[2] = rd[x];
     }
+  }
+  for (uint32_t i = 0; i < kBorder; ++i) {
+    uint8_t* o = out + static_cast<size_t>(i) * bpp;
+    o[0] = o[1] = o[2] = 0;
+    o = out + static_cast<size_t>(w - 1 - i) * bpp;
+    o[0] = o[1] = o[2] = 0;
   }
 }
 
@@ -200,7 +355,7 @@ const uint8_t* SourceRow(const uint8_t* src, int64_t srcLength, int64_t start, u
   return partial;
 }
 
-template <bool kIdentity, bool kSaturate>
+template <bool kIdentity, bool kSaturate, bool kSimd>
 void Interpolate(const BayerParams& p, const uint8_t* src, int64_t srcLength, const Work& wk,
                  const uint8_t (&lut)[3][256], uint8_t* frame) {
   const uint32_t w = p.Width, h = p.Height, bpp = p.BytesPerPixel;
@@ -228,7 +383,7 @@ void Interpolate(const BayerParams& p, const uint8_t* src, int64_t srcLength, co
     const uint8_t* gf = wk.green[r % kDiffRows];
     ColourRow(wk.diff[(r - 1) % kDiffRows], wk.diff[r % kDiffRows], wk.diff[(r + 1) % kDiffRows],
               gf, w, same, other);
-    StoreRow<kSaturate>(wk.out[0], gf, wk.out[2], w, bpp, p.Saturation, frame + r * stride);
+    StoreRow<kSaturate, kSimd>(wk.out[0], gf, wk.out[2], w, bpp, p.Saturation, frame + r * stride);
   }
 }
 
@@ -312,13 +467,19 @@ NTSTATUS ConvertBayerColour(const BayerParams& p, const uint8_t* raw, uint32_t r
 
   // Stage 2: placement, interpolation and saturation, row by row; then the border rows.
   const bool saturate = !IsNeutral(p.Saturation);
-  if (identity) {
-    saturate ? Interpolate<true, true>(p, src, srcLength, wk, lut, frame)
-             : Interpolate<true, false>(p, src, srcLength, wk, lut, frame);
-  } else {
-    saturate ? Interpolate<false, true>(p, src, srcLength, wk, lut, frame)
-             : Interpolate<false, false>(p, src, srcLength, wk, lut, frame);
-  }
+  const SaturationCoeffs& sc = p.Saturation;
+  const bool simd = p.BytesPerPixel == 3 && Fits16(sc.M + sc.c29) && Fits16(sc.M + sc.c150) &&
+                    Fits16(sc.M + sc.c77);
+  using Kernel = void (*)(const BayerParams&, const uint8_t*, int64_t, const Work&,
+                          const uint8_t(&)[3][256], uint8_t*);
+  // [identity][saturate][simd]
+  static constexpr Kernel kKernels[2][2][2] = {
+      {{Interpolate<false, false, false>, Interpolate<false, false, true>},
+       {Interpolate<false, true, false>, Interpolate<false, true, true>}},
+      {{Interpolate<true, false, false>, Interpolate<true, false, true>},
+       {Interpolate<true, true, false>, Interpolate<true, true, true>}},
+  };
+  kKernels[identity][saturate][simd](p, src, srcLength, wk, lut, frame);
   const size_t stride = static_cast<size_t>(w) * p.BytesPerPixel;
   DrawBlackBorder(frame, w, kBorder, p.BytesPerPixel, kBorder);
   DrawBlackBorder(frame + (h - kBorder) * stride, w, kBorder, p.BytesPerPixel, kBorder);
