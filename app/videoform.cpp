@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <map>
 
 #include "devicelist.h"
 #include "jpegimage.h"
@@ -135,6 +136,8 @@ struct Item {
 
 QList<QAction*> addEntries(QMenu* menu, const QString& prefix, std::initializer_list<Item> items) {
   QList<QAction*> added;
+  // Entries of an exclusive group are grouped in the menu too, so that they show as radio items.
+  std::map<QActionGroup*, QActionGroup*> groups;
   for (const Item& item : items) {
     QAction* entry;
     if (!item.action) {
@@ -144,6 +147,11 @@ QList<QAction*> addEntries(QMenu* menu, const QString& prefix, std::initializer_
       entry->setObjectName(item.name ? QString::fromLatin1(item.name)
                                      : prefix + item.action->objectName().remove("Action"));
       if (item.tag) setTag(entry, item.tag);
+      if (QActionGroup* group = item.action->actionGroup()) {
+        QActionGroup*& own = groups[group];
+        if (!own) own = new QActionGroup(menu);
+        own->addAction(entry);
+      }
       menu->addAction(entry);
     }
     added.append(entry);
@@ -433,6 +441,7 @@ QWidget* TVideoForm::createQuickControl(const QString& iconFile, const QString& 
                                         QSlider** slider, QSpinBox** spinEdit) {
   constexpr int kBuiltInRange = 2047;
   auto* panel = new QWidget(ToolBar);
+  panel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   auto* layout = new QHBoxLayout(panel);
   layout->setContentsMargins(4, 0, 4, 0);
   layout->setSpacing(4);
