@@ -1,0 +1,14 @@
+// Camera identification, initialization programs and video-mode programming.
+#pragma once
+
+#include "driver/core/context.h"
+
+// Probes the bus and sets Model and the model's catalogue entry.
+VOID DetectCamera(CamDeviceContext* ctx);
+
+// Runs the model's initialization program; returns the status of its last request.
+NTSTATUS RunInitProgram(CamDeviceContext* ctx);
+
+// Programs the camera for a picture size and the rate step of FrameRateIndex; records BitCount,
+// BytesPerPixel, Width, Height and FrameOffset. Returns the status of the last request.
+NTSTATUS ProgramVideoMode(CamDeviceContext* ctx, LONG width, LONG height, USHORT bitCount);

@@ -1,0 +1,319 @@
+#include "driver/camera/camera.h"
+#include "driver/controls/controls.h"
+#include "driver/core/driver.h"
+#include "driver/core/frame_pipeline.h"
+#include "driver/core/stream_info.h"
+#include "driver/core/vendor.h"
+#include "driver/platform/kernel.h"
+
+namespace {
+
+constexpr ULONG kPipe1PacketSize = 512;
+constexpr ULONG kPipe1TransferSizeOs10 = 4193280;
+constexpr ULONG kPipe1TransferSize = 7996800;
+
+constexpr USBCAMD_Pipe_Config_Descriptor kPipeConfig[] = {
+    {0, USBCAMD_DONT_CARE_PIPE},
+    {USBCAMD_VIDEO_STILL_STREAM, USBCAMD_MULTIPLEX_PIPE},
+};
+
+CamDeviceContext* Ctx(PVOID p) { return static_cast<CamDeviceContext*>(p); }
+
+template <typename T>
+VOID FreeOwned(T*& block) {
+  if (block != nullptr) {
+    ExFreePool(block);
+    block = nullptr;
+  }
+}
+
+uint64_t Magnitude(LONG v) { return static_cast<uint64_t>(v < 0 ? -int64_t{v} : int64_t{v}); }
+
+NTSTATUS ConfigureInterface(CamDeviceContext* ctx, USBD_INTERFACE_INFORMATION* iface,
+                            ULONG pipeConfigListSize, USBCAMD_Pipe_Config_Descriptor* pipeConfig) {
+  if (iface == nullptr) {
+    FreeOwned(ctx->InterfaceInfo);
+    return STATUS_SUCCESS;
+  }
+  // The camera's video interface has the control-side pipe 0 and the bulk video pipe 1.
+  if (iface->NumberOfPipes < 2 || iface->Length < UsbInterfaceInformationSize(iface->NumberOfPipes))
+    return STATUS_INVALID_PARAMETER;
+
+  FreeOwned(ctx->InterfaceInfo);
+  auto* copy = static_cast<USBD_INTERFACE_INFORMATION*>(ExAllocatePool(NonPagedPool, iface->Length));
+  if (copy == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+
+  iface->AlternateSetting = 0;
+  iface->Pipes[1].MaximumPacketSize = kPipe1PacketSize;
+  iface->Pipes[1].MaximumTransferSize =
+      QueryOsClass() == 3 ? kPipe1TransferSizeOs10 : kPipe1TransferSize;
+  memcpy(copy, iface, iface->Length);
+  ctx->InterfaceInfo = copy;
+
+  ctx->StreamCount = 1;
+  for (ULONG i = 0; pipeConfig != nullptr && i < pipeConfigListSize; ++i) {
+    // Pipes beyond the camera's two are left to the library.
+    pipeConfig[i] = i < 2 ? kPipeConfig[i] : USBCAMD_Pipe_Config_Descriptor{0, USBCAMD_DONT_CARE_PIPE};
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS AllocateBandwidth(CamDeviceContext* ctx, ULONG* rawFrameLength, PVOID format) {
+  *rawFrameLength = 0;
+  const auto* fmt = static_cast<const KS_DATAFORMAT_VIDEOINFOHEADER*>(format);
+  if (fmt == nullptr) return STATUS_INVALID_PARAMETER;
+  const KS_BITMAPINFOHEADER& bmi = fmt->VideoInfoHeader.bmiHeader;
+  ctx->BitCount = bmi.biBitCount;
+  ctx->BytesPerPixel = static_cast<USHORT>(bmi.biBitCount / 8);
+  ctx->Compression = bmi.biCompression;
+
+  const LONGLONG interval = fmt->VideoInfoHeader.AvgTimePerFrame;
+  if (static_cast<ULONG>(interval) < 10) return STATUS_INVALID_PARAMETER;
+
+  // Search the format's entries from the fastest down for the fastest rate that is not faster
+  // than requested. The low four bits are masked so that 333333 matches a table's 333328.
+  constexpr LONGLONG kMask = 0x0FFFFFFFFFFFFFF0;
+  const LONGLONG wanted = interval & kMask;
+  if (ctx->FrameRateTable == nullptr || ctx->FrameRateTableLength == 0 || ctx->FrameRateStride < 2)
+    return STATUS_INVALID_PARAMETER;
+  const ULONG first = ctx->FrameRateBase;
+  const uint64_t lastWanted = uint64_t{first} + ctx->FrameRateStride - 2;
+  // Entry 0 is never selected, and nothing past the table is read.
+  const LONG lowest = first == 0 ? 1 : static_cast<LONG>(first);
+  const uint64_t lastEntry = ctx->FrameRateTableLength - 1u;
+  const LONG last = static_cast<LONG>(lastWanted < lastEntry ? lastWanted : lastEntry);
+  LONG index = -1;
+  for (LONG i = last; i >= lowest; --i) {
+    if ((ctx->FrameRateTable[i].FrameInterval & kMask) >= wanted) {
+      index = i;
+      break;
+    }
+  }
+  if (index < 0) return STATUS_INVALID_PARAMETER;
+
+  ctx->RateReduced = 0;
+  if (ctx->InterfaceInfo == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  for (;; --index) {
+    if (index < lowest) return STATUS_INSUFFICIENT_RESOURCES;
+    ctx->InterfaceInfo->AlternateSetting = ctx->FrameRateTable[index].AlternateSetting;
+    if (NT_SUCCESS(USBCAMD_SelectAlternateInterface(ctx, ctx->InterfaceInfo))) break;
+    ctx->RateReduced = 1;
+  }
+
+  ctx->FrameRateIndex = static_cast<ULONG>(index);
+  const NTSTATUS modeStatus =
+      ProgramVideoMode(ctx, bmi.biWidth, bmi.biHeight, bmi.biBitCount);
+  if (!NT_SUCCESS(modeStatus)) return modeStatus;
+  if (ctx->InterfaceInfo->Pipes[1].MaximumPacketSize == 0) return modeStatus;
+
+  *rawFrameLength = RawFrameLength(ctx, bmi.biWidth, bmi.biHeight);
+
+  const NTSTATUS status = ApplyAll(ctx);
+  ctx->ConverterIndex = ChooseConverter(ctx);
+  return status;
+}
+
+NTSTATUS FreeBandwidth(CamDeviceContext* ctx) {
+  if (ctx->InterfaceInfo == nullptr) return STATUS_SUCCESS;
+  ctx->InterfaceInfo->AlternateSetting = 0;
+  return USBCAMD_SelectAlternateInterface(ctx, ctx->InterfaceInfo);
+}
+
+NTSTATUS StartCapture(CamDeviceContext* ctx) {
+  ctx->FrameComplete = 0;
+  ctx->DropCount = 0;
+  return WriteBridgeReg(ctx, kBridgeRegRunControl, kRunControlStart);
+}
+
+NTSTATUS StopCapture(CamDeviceContext* ctx) {
+  WriteBridgeReg(ctx, kBridgeRegRunControl, kRunControlStop);
+  return SaveSettings(ctx);
+}
+
+// First-version bodies: the stream-0 behaviour of the version-2 callbacks.
+NTSTATUS CamConfigure(PDEVICE_OBJECT, PVOID DeviceContext, USBD_INTERFACE_INFORMATION* Interface,
+                      USB_CONFIGURATION_DESCRIPTOR*, LONG* DataPipeIndex, LONG* SyncPipeIndex) {
+  const NTSTATUS status = ConfigureInterface(Ctx(DeviceContext), Interface, 0, nullptr);
+  if (DataPipeIndex != nullptr) *DataPipeIndex = 1;
+  if (SyncPipeIndex != nullptr) *SyncPipeIndex = 0;
+  return status;
+}
+NTSTATUS CamAllocateBandwidth(PDEVICE_OBJECT, PVOID DeviceContext, ULONG* RawFrameLength,
+                              PVOID Format) {
+  return AllocateBandwidth(Ctx(DeviceContext), RawFrameLength, Format);
+}
+NTSTATUS CamFreeBandwidth(PDEVICE_OBJECT, PVOID DeviceContext) {
+  return FreeBandwidth(Ctx(DeviceContext));
+}
+NTSTATUS CamStartCapture(PDEVICE_OBJECT, PVOID DeviceContext) {
+  return StartCapture(Ctx(DeviceContext));
+}
+NTSTATUS CamStopCapture(PDEVICE_OBJECT, PVOID DeviceContext) {
+  return StopCapture(Ctx(DeviceContext));
+}
+
+}  // namespace
+
+ULONG QueryOsClass() {
+  RTL_OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof(info);
+  if (!NT_SUCCESS(RtlGetVersion(&info))) return 0;
+  switch (info.dwMajorVersion) {
+    case 5: return 1;
+    case 6: return 2;
+    case 10: return 3;
+    default: return 0;
+  }
+}
+
+NTSTATUS CamInitialize(PDEVICE_OBJECT, PVOID DeviceContext) {
+  CamDeviceContext* ctx = Ctx(DeviceContext);
+  ctx->RawBuffer = nullptr;
+  ctx->FieldBuffer = nullptr;
+  ctx->RateReduced = 0;
+  InstallStreamInfo(ctx);
+  // The converter table is constant data (frame_pipeline.cpp): nothing to install per device.
+  ctx->StreamOpened = 0;
+  ctx->ToneCurvePending = 1;
+
+  DetectCamera(ctx);
+  const NTSTATUS status = RunInitProgram(ctx);
+
+  // A failed allocation leaves the buffer empty; converters that need it then refuse frames.
+  ctx->RawBuffer = static_cast<UCHAR*>(ExAllocatePool(NonPagedPool, kRawBufferSize));
+  ctx->FieldBuffer = static_cast<UCHAR*>(ExAllocatePool(NonPagedPool, kFieldBufferSize));
+
+  if (!NT_SUCCESS(status)) FreeOwned(ctx->InterfaceInfo);
+  return status;
+}
+
+NTSTATUS CamUnInitialize(PDEVICE_OBJECT, PVOID DeviceContext) {
+  CamDeviceContext* ctx = Ctx(DeviceContext);
+  FreeOwned(ctx->RawBuffer);
+  FreeOwned(ctx->FieldBuffer);
+  FreeOwned(ctx->InterfaceInfo);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CamConfigureEx(PDEVICE_OBJECT, PVOID DeviceContext, USBD_INTERFACE_INFORMATION* Interface,
+                        USB_CONFIGURATION_DESCRIPTOR*, ULONG PipeConfigListSize,
+                        USBCAMD_Pipe_Config_Descriptor* PipeConfig, USB_DEVICE_DESCRIPTOR*) {
+  return ConfigureInterface(Ctx(DeviceContext), Interface, PipeConfigListSize, PipeConfig);
+}
+
+NTSTATUS CamAllocateBandwidthEx(PDEVICE_OBJECT, PVOID DeviceContext, ULONG* RawFrameLength,
+                                PVOID Format, ULONG StreamNumber) {
+  CamDeviceContext* ctx = Ctx(DeviceContext);
+  if (StreamNumber != 0) {
+    const uint64_t length = Magnitude(ctx->Width) * Magnitude(ctx->Height);
+    *RawFrameLength = length <= 0xFFFFFFFFu ? static_cast<ULONG>(length) : 0;
+    return STATUS_SUCCESS;
+  }
+  return AllocateBandwidth(ctx, RawFrameLength, Format);
+}
+
+NTSTATUS CamFreeBandwidthEx(PDEVICE_OBJECT, PVOID DeviceContext, ULONG StreamNumber) {
+  return StreamNumber == 0 ? FreeBandwidth(Ctx(DeviceContext)) : STATUS_SUCCESS;
+}
+
+NTSTATUS CamStartCaptureEx(PDEVICE_OBJECT, PVOID DeviceContext, ULONG StreamNumber) {
+  return StreamNumber == 0 ? StartCapture(Ctx(DeviceContext)) : STATUS_SUCCESS;
+}
+
+NTSTATUS CamStopCaptureEx(PDEVICE_OBJECT, PVOID DeviceContext, ULONG StreamNumber) {
+  return StreamNumber == 0 ? StopCapture(Ctx(DeviceContext)) : STATUS_SUCCESS;
+}
+
+NTSTATUS CamSaveState(PDEVICE_OBJECT, PVOID) { return STATUS_SUCCESS; }
+
+NTSTATUS CamRestoreState(PDEVICE_OBJECT, PVOID DeviceContext) {
+  CamDeviceContext* ctx = Ctx(DeviceContext);
+  DetectCamera(ctx);
+  RunInitProgram(ctx);
+  ProgramVideoMode(ctx, ctx->Width, ctx->Height, ctx->BitCount);
+  const NTSTATUS status = ApplyAll(ctx);
+  ctx->ConverterIndex = ChooseConverter(ctx);
+  return status;
+}
+
+ULONG RawFrameLength(CamDeviceContext* ctx, LONG w, LONG h) {
+  // Sizes are taken as magnitudes: a top-down format (negative height) describes the same frame.
+  const uint64_t W = Magnitude(ctx->Width);
+  const uint64_t H = Magnitude(ctx->Height);
+  const uint64_t fw = Magnitude(w);
+  const uint64_t fh = Magnitude(h);
+  uint64_t length = 0;
+  switch (ctx->Model) {
+    case 0: case 2: case 3: case 4: case 8: case 13: case 15: case 19: case 20: case 21: case 22:
+    case 23: case 27:
+      length = W * H;
+      break;
+    case 1:
+      length = (fh == 240 || fh == 480) ? 345600 : fh == 960 ? 342720 : 414720;
+      break;
+    case 5: case 6:
+      length = (W == 1024 || W == 2048) ? W * H : (W == 512 || W == 256) ? H * 1024 : 0;
+      break;
+    case 7: case 17:
+      length = fw == 740 ? W * 575 + 1 : (W * 574 >= 82 ? W * 574 - 82 : 0);
+      break;
+    case 9: case 10:
+      length = (W == 640 || W == 320) ? H * 1280 : W * H;
+      break;
+    case 14:
+      if (ctx->Compression == kFourCCUYVY) {
+        length = W * H * 2;
+      } else if (ctx->Compression == kFourCCMJPG) {
+        length = W <= 800 ? 48000 : 192000;
+      } else {
+        length = W <= 800 ? W * H * 2 : 48000;
+      }
+      ctx->VideoValid = 1;
+      break;
+    case 18:
+      length = ctx->Compression == kFourCCUYVY ? W * H * 2 : W * H;
+      break;
+    case 24:
+      length = W == 800 ? W * (H + 2) : W * H;
+      break;
+    case 26:
+      length = W * H / 2;
+      break;
+    default:  // 11, 12, 16, 25 and identifiers outside the family's models
+      length = 0;
+      break;
+  }
+  return length <= 0xFFFFFFFFu ? static_cast<ULONG>(length) : 0;
+}
+
+const USBCAMD_DEVICE_DATA kDeviceData = {
+    0,
+    CamInitialize,
+    CamUnInitialize,
+    nullptr,
+    CamNewVideoFrame,
+    CamProcessRawVideoFrame,
+    CamStartCapture,
+    CamStopCapture,
+    CamConfigure,
+    CamSaveState,
+    CamRestoreState,
+    CamAllocateBandwidth,
+    CamFreeBandwidth,
+};
+
+const USBCAMD_DEVICE_DATA2 kDeviceData2 = {
+    0,
+    CamInitialize,
+    CamUnInitialize,
+    nullptr,
+    CamNewVideoFrameEx,
+    CamProcessRawVideoFrameEx,
+    CamStartCaptureEx,
+    CamStopCaptureEx,
+    CamConfigureEx,
+    CamSaveState,
+    CamRestoreState,
+    CamAllocateBandwidthEx,
+    CamFreeBandwidthEx,
+};

@@ -1,0 +1,63 @@
+// GUID type and the published GUIDs the driver and its platform use.
+#pragma once
+
+#include "driver/platform/types.h"
+
+struct GUID {
+  uint32_t Data1;
+  uint16_t Data2;
+  uint16_t Data3;
+  uint8_t Data4[8];
+};
+static_assert(sizeof(GUID) == 16);
+
+constexpr bool operator==(const GUID& a, const GUID& b) {
+  if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
+  for (int i = 0; i < 8; ++i)
+    if (a.Data4[i] != b.Data4[i]) return false;
+  return true;
+}
+
+inline bool IsEqualGUID(const GUID& a, const GUID& b) { return a == b; }
+
+// The media subtype GUID of a four-character code: {XXXXXXXX-0000-0010-8000-00AA00389B71}.
+constexpr GUID FourCCSubtype(uint32_t fourcc) {
+  return GUID{fourcc, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+}
+
+// Kernel streaming and video capture.
+inline constexpr GUID KSPROPTYPESETID_General = {
+    0x97E99BA0, 0xBDEA, 0x11CF, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
+inline constexpr GUID KSPROPSETID_Connection = {
+    0x1D58C920, 0xAC9B, 0x11CF, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
+inline constexpr GUID PROPSETID_VIDCAP_DROPPEDFRAMES = {
+    0xC6E13344, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
+inline constexpr GUID PROPSETID_VIDCAP_VIDEOPROCAMP = {
+    0xC6E13360, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
+inline constexpr GUID PROPSETID_VIDCAP_CAMERACONTROL = {
+    0xC6E13370, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
+inline constexpr GUID PROPSETID_VIDCAP_VIDEOCONTROL = {
+    0x6A2E0670, 0x28E4, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
+// The driver's own property set.
+inline constexpr GUID PROPSETID_VIDCAP_REQADD = {
+    0x89E5D015, 0x223B, 0x404D, {0x8B, 0xD8, 0x01, 0x9A, 0x59, 0x87, 0x5B, 0x7E}};
+
+inline constexpr GUID KSDATAFORMAT_TYPE_VIDEO = {  // MEDIATYPE_Video
+    0x73646976, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+inline constexpr GUID KSDATAFORMAT_SPECIFIER_VIDEOINFO = {  // FORMAT_VideoInfo
+    0x05589F80, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
+inline constexpr GUID KSDATAFORMAT_SUBTYPE_RGB24 = {  // MEDIASUBTYPE_RGB24
+    0xE436EB7D, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+inline constexpr GUID KSDATAFORMAT_SUBTYPE_UYVY = FourCCSubtype(MakeFourCC('U', 'Y', 'V', 'Y'));
+inline constexpr GUID KSDATAFORMAT_SUBTYPE_MJPG = FourCCSubtype(MakeFourCC('M', 'J', 'P', 'G'));
+inline constexpr GUID KSDATAFORMAT_TYPE_WILDCARD = {  // KSDATAFORMAT_TYPE_WILDCARD / GUID_NULL
+    0x00000000, 0x0000, 0x0000, {0, 0, 0, 0, 0, 0, 0, 0}};
+
+inline constexpr GUID PINNAME_VIDEO_CAPTURE = {
+    0xFB6C4281, 0x0353, 0x11D1, {0x90, 0x5F, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
+inline constexpr GUID PINNAME_VIDEO_STILL = {
+    0xFB6C428A, 0x0353, 0x11D1, {0x90, 0x5F, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
+
+// The camera-class library's direct-call interface.
+inline constexpr GUID GUID_USBCAMD_INTERFACE = {
+    0x2BCB75C0, 0xB27F, 0x11D1, {0xBA, 0x41, 0x00, 0xA0, 0xC9, 0x0D, 0x2B, 0x05}};

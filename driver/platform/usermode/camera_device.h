@@ -1,0 +1,151 @@
+// One camera as the user-mode platform serves it: the Stream Class device object that a client
+// drives with requests shaped like kernel streaming's user interface, and the camera-class
+// library instance that owns the driver's context, calls its callbacks and assembles raw
+// frames from the CameraBus.
+//
+// Requests and callbacks of one device are serialised. A frame read waits for the camera
+// without holding the device, so property requests go on while frames stream.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "driver/platform/usbcamd.h"
+#include "driver/platform/usermode/camera_bus.h"
+#include "driver/platform/usermode/clock.h"
+#include "driver/platform/usermode/objects.h"
+#include "driver/platform/usermode/registry_store.h"
+
+namespace usermode {
+
+struct DeviceOptions {
+  uint32_t osMajorVersion = 10;
+  std::string registryPath;          // file of the device's registry key; empty: in memory
+  bool offerDirectInterface = true;  // answer the direct-call interface query
+  uint32_t maxDroppedFrames = 300;   // refused frames in a row before a read gives up
+};
+
+struct FrameInfo {
+  uint32_t bytesUsed = 0;
+  uint64_t frameNumber = 0;  // raw frames seen since the stream started running
+  int64_t timestamp = 0;     // clock time of the frame start, 100-ns units
+  uint32_t dropped = 0;      // frames refused before this one
+};
+
+class CameraDevice {
+ public:
+  CameraDevice(DRIVER_OBJECT* driver, CameraBus* bus, Clock* clock, DeviceOptions options = {});
+  ~CameraDevice();
+  CameraDevice(const CameraDevice&) = delete;
+  CameraDevice& operator=(const CameraDevice&) = delete;
+
+  // Device life: initialization (the library configures the interface and initializes the
+  // driver), stream information and the direct-call interface; teardown; power; removal.
+  NTSTATUS start();
+  NTSTATUS stop();
+  NTSTATUS setPowerState(DEVICE_POWER_STATE state);
+  NTSTATUS surpriseRemoval();
+  bool removed() const { return removed_.load(); }
+
+  // What the driver reported at start.
+  uint32_t streamCount() const;
+  // Each format of the pin's list, FormatSize bytes each.
+  std::vector<std::vector<uint8_t>> dataRanges(uint32_t stream) const;
+  const KSPROPERTY_SET* propertySets(uint32_t* count) const;
+
+  // A property request: `request` starts with the KSPROPERTY header (get, set or basic
+  // support), `data` is the value buffer (the record for sets).
+  NTSTATUS property(const void* request, uint32_t requestLength, void* data, uint32_t dataLength,
+                    uint32_t* bytesReturned);
+  NTSTATUS dataIntersection(uint32_t stream, const void* range, uint32_t rangeLength, void* format,
+                            uint32_t formatLength, uint32_t* bytesReturned);
+  NTSTATUS openStream(uint32_t stream, const void* format, uint32_t formatLength);
+  NTSTATUS closeStream(uint32_t stream);
+  NTSTATUS proposeFormat(uint32_t stream, const void* format, uint32_t formatLength);
+  NTSTATUS setFormat(uint32_t stream, const void* format, uint32_t formatLength);
+  NTSTATUS setState(uint32_t stream, KSSTATE state);
+  KSSTATE state(uint32_t stream) const;
+  // Reads the next delivered frame into `buffer` (the client's frame buffer).
+  NTSTATUS readFrame(uint32_t stream, void* buffer, uint32_t length, FrameInfo* info);
+
+  // Inspection for tests and the host.
+  void* context() { return context_; }
+  uint32_t rawFrameLength() const { return rawFrameLength_; }
+  uint32_t duplicateCompletions() const { return duplicateCompletions_; }
+  uint32_t uncompletedRequests() const { return uncompletedRequests_; }
+  Clock& clock() { return *clock_; }
+  RegistryStore& registry() { return registry_; }
+  uint32_t osMajorVersion() const { return options_.osMajorVersion; }
+
+  // ---- Entry points of the platform functions (USBCAMD_*, kernel services, Stream Class).
+  static CameraDevice* fromContext(const void* context);
+  static CameraDevice* current();  // the device whose request this thread is serving
+  void* receivePacket(PHW_STREAM_REQUEST_BLOCK srb, const USBCAMD_DEVICE_DATA* data,
+                      bool complete);
+  void initializeNewInterface(const USBCAMD_DEVICE_DATA2* data) { data2_ = data; }
+  NTSTATUS vendorCommand(uint8_t request, uint16_t value, uint16_t index, void* buffer,
+                         ULONG* length, bool read);
+  NTSTATUS selectAlternateInterface(USBD_INTERFACE_INFORMATION* iface);
+  NTSTATUS callDriver(PIRP irp);
+  NTSTATUS setVideoFormat(PHW_STREAM_REQUEST_BLOCK srb);
+  void noteCompletion(PHW_STREAM_REQUEST_BLOCK srb);
+
+ private:
+  struct Stream {
+    bool open = false;
+    KSSTATE state = KSSTATE_STOP;
+    HW_STREAM_OBJECT object{};
+    PHW_RECEIVE_STREAM_CONTROL_SRB driverControl = nullptr;
+    std::vector<uint64_t> format;  // the adopted data format, 8-byte aligned
+    uint64_t frameNumber = 0;
+  };
+  class Serve;
+
+  NTSTATUS sendDeviceRequest(SRB_COMMAND command, void* data, PHW_STREAM_OBJECT stream = nullptr,
+                             uint32_t* bytes = nullptr);
+  NTSTATUS sendStreamRequest(Stream& s, SRB_COMMAND command, void* data);
+  NTSTATUS startDevice();
+  void libraryStreamControl(PHW_STREAM_REQUEST_BLOCK srb);
+  NTSTATUS transition(uint32_t stream, KSSTATE target);
+  NTSTATUS stepState(uint32_t stream, int level, bool up);
+  NTSTATUS basicSupport(const KSPROPERTY_ITEM& item, void* data, uint32_t length,
+                        uint32_t* bytesReturned);
+  NTSTATUS checkStream(uint32_t stream) const;
+  NTSTATUS closeStreamLocked(uint32_t stream);
+  void stopStreamsLocked();
+
+  DRIVER_OBJECT* driver_;
+  CameraBus* bus_;
+  Clock* clock_;
+  DeviceOptions options_;
+  RegistryStore registry_;
+
+  DEVICE_OBJECT classDevice_{this, kClassDevice};
+  DEVICE_OBJECT physicalDevice_{this, kPhysicalDevice};
+  DEVICE_OBJECT busDevice_{this, kBusDevice};
+
+  void* contextBlock_ = nullptr;
+  void* context_ = nullptr;
+  const USBCAMD_DEVICE_DATA* data1_ = nullptr;
+  const USBCAMD_DEVICE_DATA2* data2_ = nullptr;
+
+  bool started_ = false;
+  std::atomic<bool> removed_{false};
+  std::atomic<bool> stopFrames_{false};
+  std::vector<uint64_t> streamInfo_;  // the HW_STREAM_DESCRIPTOR the driver filled
+  Stream streams_[2];
+  uint32_t rawFrameLength_ = 0;
+  std::vector<uint8_t> rawFrame_;
+  uint8_t frameContext_[8] = {};
+
+  uint32_t duplicateCompletions_ = 0;
+  uint32_t uncompletedRequests_ = 0;
+
+  mutable std::mutex mutex_;   // serialises requests and callbacks
+  std::mutex frameMutex_;      // one frame read at a time; taken before mutex_
+};
+
+}  // namespace usermode
