@@ -219,4 +219,4 @@ void StateStoreTest::friendlyNamesMadeDistinct() {
 }
 
 QTEST_GUILESS_MAIN(StateStoreTest)
-#include "statestore_test.moc"
+#include "tavisk3_statestore_test.moc"

@@ -359,4 +359,4 @@ void VideoFormTest::menuEntriesFollowTheirActions() {
 }
 
 QTEST_MAIN(VideoFormTest)
-#include "videoform_test.moc"
+#include "tavisk3_videoform_test.moc"
