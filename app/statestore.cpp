@@ -73,6 +73,14 @@ QVariant fromText(StateStore::Type type, const QString& text) {
   return {};
 }
 
+// XML cannot carry most control characters, and turns a carriage return into a line feed; such
+// text goes into the file as base64 of its UTF-8 form.
+bool needsEncoding(const QString& text) {
+  for (QChar c : text)
+    if (c.unicode() < 0x20 && c != u'\t' && c != u'\n') return true;
+  return false;
+}
+
 }  // namespace
 
 void StateStore::setFileName(const QString& fileName) {
@@ -94,9 +102,11 @@ void StateStore::load() {
       continue;
     }
     const QString name = xml.attributes().value("name").toString();
-    Type type;
+    Type type = Type::Text;
     const bool known = typeFromName(xml.attributes().value("type"), &type);
-    const QString text = xml.readElementText();
+    const bool base64 = xml.attributes().value("encoding") == QLatin1String("base64");
+    QString text = xml.readElementText();
+    if (base64) text = QString::fromUtf8(QByteArray::fromBase64(text.toLatin1()));
     if (known && !name.isEmpty()) entries[name] = Entry{type, text};
   }
   // A file cut short or damaged anywhere is not trusted in part.
@@ -117,7 +127,12 @@ bool StateStore::flush() const {
     xml.writeStartElement(kValueElement);
     xml.writeAttribute("name", name);
     xml.writeAttribute("type", typeName(entry.type));
-    xml.writeCharacters(entry.text);
+    if (needsEncoding(entry.text)) {
+      xml.writeAttribute("encoding", "base64");
+      xml.writeCharacters(QString::fromLatin1(entry.text.toUtf8().toBase64()));
+    } else {
+      xml.writeCharacters(entry.text);
+    }
     xml.writeEndElement();
   }
   xml.writeEndElement();

@@ -1,12 +1,11 @@
 // The state store's file, and the pure rules around it: settings folder, folder part of a path,
 // distinct device names.
-#include "statestore.h"
-
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "devicelist.h"
 #include "paths.h"
+#include "statestore.h"
 
 class StateStoreTest : public QObject {
   Q_OBJECT
@@ -38,6 +37,7 @@ void StateStoreTest::everyTypeSurvivesARestart_data() {
   QTest::newRow("spaces kept") << int(T::Text) << QVariant(QString("  Show  Menu  "));
   QTest::newRow("markup and unicode")
       << int(T::Text) << QVariant(QString("/tmp/a<b>&\"c\" Ünïcödé 相机/snap.jpg"));
+  QTest::newRow("control characters") << int(T::Text) << QVariant(QString("a\x01b\r\nc\td\x7f"));
   QTest::newRow("colour") << int(T::Color) << QVariant(QColor(0x12, 0xab, 0xef));
 }
 

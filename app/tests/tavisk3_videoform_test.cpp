@@ -1,7 +1,5 @@
 // The main window from start to end: built-in state, stored state, settings folder, devices at
 // first show, and the menus that share actions.
-#include "videoform.h"
-
 #include <QActionGroup>
 #include <QApplication>
 #include <QLabel>
@@ -19,6 +17,7 @@
 #include "media/videowindow.h"
 #include "menuentry.h"
 #include "statestore.h"
+#include "videoform.h"
 
 namespace {
 
