@@ -86,6 +86,7 @@ struct IRP {
   IO_STACK_LOCATION Stack;  // the location the next driver down receives
   KEVENT* UserEvent;
   IO_STATUS_BLOCK* UserIosb;
+  PVOID UserBuffer;
 };
 using PIRP = IRP*;
 

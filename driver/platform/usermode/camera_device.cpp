@@ -48,19 +48,11 @@ NTSTATUS SetVideoFormatCall(PVOID context, PHW_STREAM_REQUEST_BLOCK srb) {
 
 }  // namespace
 
-// Holds the device for one request or callback and marks it as this thread's current device,
-// so kernel services (delays, the OS version) reach the device's clock and options.
-class CameraDevice::Serve {
- public:
-  explicit Serve(CameraDevice* device) : lock_(device->mutex_), previous_(tlsCurrent) {
-    tlsCurrent = device;
-  }
-  ~Serve() { tlsCurrent = previous_; }
+CameraDevice::Scope::Scope(CameraDevice* device) : lock_(device->mutex_), previous_(tlsCurrent) {
+  tlsCurrent = device;
+}
 
- private:
-  std::lock_guard<std::mutex> lock_;
-  CameraDevice* previous_;
-};
+CameraDevice::Scope::~Scope() { tlsCurrent = previous_; }
 
 CameraDevice::CameraDevice(DRIVER_OBJECT* driver, CameraBus* bus, Clock* clock,
                            DeviceOptions options)
@@ -137,7 +129,7 @@ void CameraDevice::noteCompletion(PHW_STREAM_REQUEST_BLOCK srb) {
 }
 
 NTSTATUS CameraDevice::start() {
-  Serve serve(this);
+  Scope serve(this);
   if (removed_) return STATUS_DEVICE_REMOVED;
   if (started_) return STATUS_INVALID_DEVICE_STATE;
 
@@ -166,7 +158,7 @@ void CameraDevice::stopStreamsLocked() {
 NTSTATUS CameraDevice::stop() {
   stopFrames_ = true;
   std::lock_guard frames(frameMutex_);
-  Serve serve(this);
+  Scope serve(this);
   stopFrames_ = false;
   if (!started_) return STATUS_INVALID_DEVICE_STATE;
   stopStreamsLocked();
@@ -175,7 +167,7 @@ NTSTATUS CameraDevice::stop() {
 }
 
 NTSTATUS CameraDevice::setPowerState(DEVICE_POWER_STATE state) {
-  Serve serve(this);
+  Scope serve(this);
   if (!started_) return STATUS_INVALID_DEVICE_STATE;
   return sendDeviceRequest(SRB_CHANGE_POWER_STATE, reinterpret_cast<void*>(uintptr_t{state}));
 }
@@ -183,7 +175,7 @@ NTSTATUS CameraDevice::setPowerState(DEVICE_POWER_STATE state) {
 NTSTATUS CameraDevice::surpriseRemoval() {
   stopFrames_ = true;
   std::lock_guard frames(frameMutex_);
-  Serve serve(this);
+  Scope serve(this);
   stopFrames_ = false;
   if (removed_) return STATUS_DEVICE_REMOVED;
   return sendDeviceRequest(SRB_SURPRISE_REMOVAL, nullptr);
@@ -234,7 +226,7 @@ NTSTATUS CameraDevice::property(const void* requestData, uint32_t requestLength,
   *bytesReturned = 0;
   if (requestData == nullptr || requestLength < sizeof(KSPROPERTY)) return STATUS_INVALID_PARAMETER;
   if (data == nullptr && dataLength != 0) return STATUS_INVALID_PARAMETER;
-  Serve serve(this);
+  Scope serve(this);
   if (removed_) return STATUS_DEVICE_REMOVED;
   if (!started_ || streamInfo_.empty()) return STATUS_INVALID_DEVICE_STATE;
 
@@ -343,7 +335,7 @@ NTSTATUS CameraDevice::dataIntersection(uint32_t stream, const void* range, uint
   *bytesReturned = 0;
   if (range == nullptr || rangeLength < sizeof(KSDATARANGE)) return STATUS_INVALID_PARAMETER;
   if (format == nullptr && formatLength != 0) return STATUS_INVALID_PARAMETER;
-  Serve serve(this);
+  Scope serve(this);
   if (NTSTATUS s = checkStream(stream); !NT_SUCCESS(s)) return s;
 
   // The range must be as long as it claims; it is handed on in an aligned copy of that length.
@@ -368,7 +360,7 @@ NTSTATUS CameraDevice::dataIntersection(uint32_t stream, const void* range, uint
 
 NTSTATUS CameraDevice::openStream(uint32_t stream, const void* format, uint32_t formatLength) {
   if (format == nullptr || formatLength < sizeof(KSDATAFORMAT)) return STATUS_INVALID_PARAMETER;
-  Serve serve(this);
+  Scope serve(this);
   if (NTSTATUS s = checkStream(stream); !NT_SUCCESS(s)) return s;
   Stream& s = streams_[stream];
   if (s.open) return STATUS_DEVICE_BUSY;
@@ -406,7 +398,7 @@ NTSTATUS CameraDevice::closeStreamLocked(uint32_t stream) {
 NTSTATUS CameraDevice::closeStream(uint32_t stream) {
   stopFrames_ = true;
   std::lock_guard frames(frameMutex_);
-  Serve serve(this);
+  Scope serve(this);
   stopFrames_ = false;
   if (stream >= 2) return STATUS_INVALID_PARAMETER;
   if (removed_) {
@@ -418,7 +410,7 @@ NTSTATUS CameraDevice::closeStream(uint32_t stream) {
 
 NTSTATUS CameraDevice::proposeFormat(uint32_t stream, const void* format, uint32_t formatLength) {
   if (format == nullptr || formatLength < sizeof(KSDATAFORMAT)) return STATUS_INVALID_PARAMETER;
-  Serve serve(this);
+  Scope serve(this);
   if (NTSTATUS s = checkStream(stream); !NT_SUCCESS(s)) return s;
   if (!streams_[stream].open) return STATUS_INVALID_DEVICE_STATE;
   std::vector<uint64_t> copy = AlignedCopy(format, formatLength);
@@ -430,7 +422,7 @@ NTSTATUS CameraDevice::proposeFormat(uint32_t stream, const void* format, uint32
 
 NTSTATUS CameraDevice::setFormat(uint32_t stream, const void* format, uint32_t formatLength) {
   if (format == nullptr || formatLength < sizeof(KSDATAFORMAT)) return STATUS_INVALID_PARAMETER;
-  Serve serve(this);
+  Scope serve(this);
   if (NTSTATUS s = checkStream(stream); !NT_SUCCESS(s)) return s;
   Stream& s = streams_[stream];
   if (!s.open) return STATUS_INVALID_DEVICE_STATE;
@@ -447,7 +439,7 @@ NTSTATUS CameraDevice::setState(uint32_t stream, KSSTATE state) {
     return STATUS_INVALID_PARAMETER;
   if (state != KSSTATE_RUN) stopFrames_ = true;
   std::lock_guard frames(frameMutex_);
-  Serve serve(this);
+  Scope serve(this);
   stopFrames_ = false;
   if (NTSTATUS s = checkStream(stream); !NT_SUCCESS(s)) return s;
   if (!streams_[stream].open) return STATUS_INVALID_DEVICE_STATE;
@@ -470,7 +462,7 @@ NTSTATUS CameraDevice::readFrame(uint32_t stream, void* buffer, uint32_t length,
     int64_t timestamp;
     uint32_t rawLength;
     {
-      Serve serve(this);
+      Scope serve(this);
       if (NTSTATUS s = checkStream(stream); !NT_SUCCESS(s)) return s;
       if (!streams_[stream].open || streams_[stream].state != KSSTATE_RUN)
         return STATUS_INVALID_DEVICE_STATE;
@@ -489,7 +481,7 @@ NTSTATUS CameraDevice::readFrame(uint32_t stream, void* buffer, uint32_t length,
     if (!NT_SUCCESS(status)) return removed_ ? STATUS_DEVICE_REMOVED : status;
     received = std::min(received, rawLength);
 
-    Serve serve(this);
+    Scope serve(this);
     if (NTSTATUS s = checkStream(stream); !NT_SUCCESS(s)) return s;
     Stream& s = streams_[stream];
     if (s.state != KSSTATE_RUN) return STATUS_CANCELLED;

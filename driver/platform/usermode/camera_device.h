@@ -80,6 +80,11 @@ class CameraDevice {
   RegistryStore& registry() { return registry_; }
   uint32_t osMajorVersion() const { return options_.osMajorVersion; }
 
+  // Holds the device and makes it this thread's current device for the scope, as while one of
+  // its requests is served: kernel services then use the device's clock and options. Tests use
+  // it to call driver operations directly.
+  class Scope;
+
   // ---- Entry points of the platform functions (USBCAMD_*, kernel services, Stream Class).
   static CameraDevice* fromContext(const void* context);
   static CameraDevice* current();  // the device whose request this thread is serving
@@ -102,7 +107,6 @@ class CameraDevice {
     std::vector<uint64_t> format;  // the adopted data format, 8-byte aligned
     uint64_t frameNumber = 0;
   };
-  class Serve;
 
   NTSTATUS sendDeviceRequest(SRB_COMMAND command, void* data, PHW_STREAM_OBJECT stream = nullptr,
                              uint32_t* bytes = nullptr);
@@ -146,6 +150,18 @@ class CameraDevice {
 
   mutable std::mutex mutex_;   // serialises requests and callbacks
   std::mutex frameMutex_;      // one frame read at a time; taken before mutex_
+};
+
+class CameraDevice::Scope {
+ public:
+  explicit Scope(CameraDevice* device);
+  ~Scope();
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+
+ private:
+  std::lock_guard<std::mutex> lock_;
+  CameraDevice* previous_;
 };
 
 }  // namespace usermode
