@@ -559,6 +559,7 @@ void* CameraDevice::receivePacket(PHW_STREAM_REQUEST_BLOCK srb, const USBCAMD_DE
     case SRB_CLOSE_DEVICE_INSTANCE:
     case SRB_PAGING_OUT_DRIVER:
     case SRB_NOTIFY_IDLE_STATE:
+    case SRB_INITIALIZATION_COMPLETE:
       break;
     default:
       status = STATUS_NOT_IMPLEMENTED;
