@@ -43,8 +43,8 @@ size_t AlignUp(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
 size_t RowWorkSize(uint32_t w) {
   const size_t row8 = AlignUp(w);
   const size_t row16 = AlignUp(static_cast<size_t>(w) * 2);
-  // zero row, partial source row, two site masks, P ring, Gf ring, D ring, B/G/R output rows.
-  return row8 * (2 + 2 + kPlacedRows + kDiffRows + 3) + row16 * kDiffRows;
+  // zero row, partial source row, two site masks, P ring, Gf ring, D ring.
+  return row8 * (2 + 2 + kPlacedRows + kDiffRows) + row16 * kDiffRows;
 }
 
 constexpr uint8_t Clamp8(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
@@ -200,44 +200,30 @@ void GreenRow(const uint8_t* pm2, const uint8_t* pm1, const uint8_t* p0, const u
 }
 
 // ---------------------------------------------------------------------------------------------
-// Output row r over columns 3 .. W - 4. `same` is the colour whose sites lie in row r (blue in
-// even rows, red in odd rows); the other colour's differences come from rows r - 1 and r + 1.
+// Saturation step. Every output channel c is clamp((c * M + L + 128) >> 8) with the shared
+// L = b * c29 + g * c150 + rd * c77, which the vector path splits so that it runs in 16 bits:
+// with T = L + 128 = 256 * Th + Tl (0 <= Tl < 256) and M = 256 * Mh + Ml (0 <= Ml < 256),
+//   (c * M + T) >> 8 = c * Mh + Th + ((c * Ml + Tl) >> 8),
+// where c * Ml + Tl <= 65280 fits an unsigned 16-bit lane. SaturationFits16 checks that Th and
+// the sum stay inside signed 16 bits for every input, which holds for all coefficients that
+// SaturationCoefficients yields.
 
-void ColourRow(const int16_t* dm, const int16_t* d0, const int16_t* dp, const uint8_t* gf,
-               uint32_t w, uint8_t* same, uint8_t* other) {
-  uint32_t x = kBorder;
-#if VIDREL_SSE2
-  // Eight differences per half; the unsigned saturating pack is the clamp to 0..255.
-  const __m128i zero = _mm_setzero_si128();
-  auto load = [](const int16_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
-  auto half = [&](uint32_t i, __m128i g, __m128i* cs, __m128i* co) {
-    const __m128i hs = _mm_srai_epi16(
-        _mm_add_epi16(_mm_add_epi16(load(d0 + i - 1), load(d0 + i + 1)),
-                      _mm_slli_epi16(load(d0 + i), 1)), 1);
-    const __m128i sl = _mm_add_epi16(load(dm + i - 1), load(dp + i - 1));
-    const __m128i sc = _mm_add_epi16(load(dm + i), load(dp + i));
-    const __m128i sr = _mm_add_epi16(load(dm + i + 1), load(dp + i + 1));
-    const __m128i ho = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(sl, sr), _mm_slli_epi16(sc, 1)), 2);
-    *cs = _mm_add_epi16(g, hs);
-    *co = _mm_add_epi16(g, ho);
-  };
-  for (; x + 16 <= w - kBorder; x += 16) {
-    const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gf + x));
-    __m128i cs0, co0, cs1, co1;
-    half(x, _mm_unpacklo_epi8(g, zero), &cs0, &co0);
-    half(x + 8, _mm_unpackhi_epi8(g, zero), &cs1, &co1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(same + x), _mm_packus_epi16(cs0, cs1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(other + x), _mm_packus_epi16(co0, co1));
-  }
-#endif
-  for (; x < w - kBorder; ++x) {
-    const int16_t g = gf[x];
-    const int16_t hs = static_cast<int16_t>((d0[x - 1] + 2 * d0[x] + d0[x + 1]) >> 1);
-    const int16_t ho = static_cast<int16_t>(
-        (dm[x - 1] + dp[x - 1] + 2 * (dm[x] + dp[x]) + dm[x + 1] + dp[x + 1]) >> 2);
-    same[x] = Clamp8(g + hs);
-    other[x] = Clamp8(g + ho);
-  }
+bool SaturationFits16(const SaturationCoeffs& s) {
+  if (s.M < 0) return false;
+  int64_t lo = 0, hi = 0;
+  for (int32_t w : {int32_t{s.c77}, int32_t{s.c150}, int32_t{s.c29}}) (w < 0 ? lo : hi) += 255 * w;
+  const int64_t thLo = (lo + 128) >> 8, thHi = (hi + 128) >> 8;
+  const int64_t mh = s.M >> 8;
+  return thLo >= -30000 && thHi + 255 * mh + 255 <= 30000;
+}
+
+inline void SaturatePixel(int32_t bv, int32_t gv, int32_t rv, const SaturationCoeffs& s,
+                          uint8_t* o) {
+  const int32_t m = s.M;
+  const int32_t l = bv * s.c29 + gv * s.c150 + rv * s.c77 + 128;
+  o[0] = Clamp8((bv * m + l) >> 8);
+  o[1] = Clamp8((gv * m + l) >> 8);
+  o[2] = Clamp8((rv * m + l) >> 8);
 }
 
 #if VIDREL_SSE2
@@ -267,60 +253,85 @@ inline __m128i Pair16(int32_t a, int32_t b) {
 }
 #endif
 
-// Writes one output row: the interior pixels, through the saturation step when asked, then the
-// border pixels. kSimd: 3-byte pixels and saturation weights that fit 16 bits.
-template <bool kSaturate, bool kSimd>
-void StoreRow(const uint8_t* b, const uint8_t* g, const uint8_t* rd, uint32_t w, uint32_t bpp,
-              const SaturationCoeffs& s, uint8_t* out) {
-  const int32_t m = s.M, wr = s.c77, wg = s.c150, wb = s.c29;
-  const int32_t mb = m + wb, mg = m + wg, mr = m + wr;
+// ---------------------------------------------------------------------------------------------
+// Output row r, fused: blue and red from the colour differences, the saturation step and the
+// interleaved store, over columns 3 .. W - 4, then the row's border pixels. `same` is the colour
+// whose sites lie in row r (blue in even rows, red in odd rows, kOdd); the other colour's
+// differences come from rows r - 1 and r + 1. kSimd: 3-byte pixels and saturation weights that
+// pass SaturationFits16.
+
+template <bool kOdd, bool kSaturate, bool kSimd>
+void OutputRow(const int16_t* dm, const int16_t* d0, const int16_t* dp, const uint8_t* gf,
+               uint32_t w, uint32_t bpp, const SaturationCoeffs& s, uint8_t* out) {
   uint32_t x = kBorder;
 #if VIDREL_SSE2
   if constexpr (kSimd) {
-    auto load = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
     const __m128i zero = _mm_setzero_si128();
+    const __m128i max8 = _mm_set1_epi16(255);
     const __m128i ones = _mm_set1_epi16(1);
-    const __m128i wBlue = Pair16(mb, wg), wGreen = Pair16(wb, mg), wRed = Pair16(wb, wg);
-    const __m128i rBlue = Pair16(wr, 128), rRed = Pair16(mr, 128);
-    // (b, g) and (r, 1) pairs: each output is two multiply-adds, shifted and clamped by the packs.
-    auto mix = [&](__m128i bg, __m128i r1, __m128i wbg, __m128i wr1) {
-      return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(bg, wbg), _mm_madd_epi16(r1, wr1)), 8);
-    };
-    auto saturate8 = [&](__m128i b16, __m128i g16, __m128i r16, __m128i* ob, __m128i* og,
-                         __m128i* orr) {
-      const __m128i bgLo = _mm_unpacklo_epi16(b16, g16), bgHi = _mm_unpackhi_epi16(b16, g16);
-      const __m128i r1Lo = _mm_unpacklo_epi16(r16, ones), r1Hi = _mm_unpackhi_epi16(r16, ones);
-      *ob = _mm_packs_epi32(mix(bgLo, r1Lo, wBlue, rBlue), mix(bgHi, r1Hi, wBlue, rBlue));
-      *og = _mm_packs_epi32(mix(bgLo, r1Lo, wGreen, rBlue), mix(bgHi, r1Hi, wGreen, rBlue));
-      *orr = _mm_packs_epi32(mix(bgLo, r1Lo, wRed, rRed), mix(bgHi, r1Hi, wRed, rRed));
+    const __m128i wBg = Pair16(s.c29, s.c150), wR1 = Pair16(s.c77, 128);
+    const __m128i mh = _mm_set1_epi16(static_cast<int16_t>(s.M >> 8));
+    const __m128i ml = _mm_set1_epi16(static_cast<int16_t>(s.M & 255));
+    const __m128i low8 = _mm_set1_epi32(255);
+    auto load = [](const int16_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+    // Eight pixels: blue, green and red as clamped 16-bit lanes, saturated when asked.
+    auto half = [&](uint32_t i, __m128i g, __m128i* ob, __m128i* og, __m128i* orr) {
+      const __m128i hs = _mm_srai_epi16(
+          _mm_add_epi16(_mm_add_epi16(load(d0 + i - 1), load(d0 + i + 1)),
+                        _mm_slli_epi16(load(d0 + i), 1)), 1);
+      const __m128i sl = _mm_add_epi16(load(dm + i - 1), load(dp + i - 1));
+      const __m128i sc = _mm_add_epi16(load(dm + i), load(dp + i));
+      const __m128i sr = _mm_add_epi16(load(dm + i + 1), load(dp + i + 1));
+      const __m128i ho =
+          _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(sl, sr), _mm_slli_epi16(sc, 1)), 2);
+      const __m128i cs = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(g, hs), zero), max8);
+      const __m128i co = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(g, ho), zero), max8);
+      const __m128i b = kOdd ? co : cs;
+      const __m128i r = kOdd ? cs : co;
+      if constexpr (kSaturate) {
+        const __m128i tLo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(b, g), wBg),
+                                          _mm_madd_epi16(_mm_unpacklo_epi16(r, ones), wR1));
+        const __m128i tHi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(b, g), wBg),
+                                          _mm_madd_epi16(_mm_unpackhi_epi16(r, ones), wR1));
+        const __m128i th = _mm_packs_epi32(_mm_srai_epi32(tLo, 8), _mm_srai_epi32(tHi, 8));
+        const __m128i tl = _mm_packs_epi32(_mm_and_si128(tLo, low8), _mm_and_si128(tHi, low8));
+        auto channel = [&](__m128i c) {
+          const __m128i frac = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(c, ml), tl), 8);
+          return _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(c, mh), th), frac);
+        };
+        *ob = channel(b);
+        *og = channel(g);
+        *orr = channel(r);
+      } else {
+        *ob = b;
+        *og = g;
+        *orr = r;
+      }
     };
     for (; x + 18 <= w - kBorder; x += 16) {
-      __m128i vb = load(b + x), vg = load(g + x), vr = load(rd + x);
-      if constexpr (kSaturate) {
-        __m128i b0, g0, r0, b1, g1, r1;
-        saturate8(_mm_unpacklo_epi8(vb, zero), _mm_unpacklo_epi8(vg, zero),
-                  _mm_unpacklo_epi8(vr, zero), &b0, &g0, &r0);
-        saturate8(_mm_unpackhi_epi8(vb, zero), _mm_unpackhi_epi8(vg, zero),
-                  _mm_unpackhi_epi8(vr, zero), &b1, &g1, &r1);
-        vb = _mm_packus_epi16(b0, b1);
-        vg = _mm_packus_epi16(g0, g1);
-        vr = _mm_packus_epi16(r0, r1);
-      }
-      StoreBgr16(out + static_cast<size_t>(x) * 3, vb, vg, vr);
+      const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gf + x));
+      __m128i b0, g0, r0, b1, g1, r1;
+      half(x, _mm_unpacklo_epi8(g, zero), &b0, &g0, &r0);
+      half(x + 8, _mm_unpackhi_epi8(g, zero), &b1, &g1, &r1);
+      StoreBgr16(out + static_cast<size_t>(x) * 3, _mm_packus_epi16(b0, b1),
+                 _mm_packus_epi16(g0, g1), _mm_packus_epi16(r0, r1));
     }
   }
 #endif
   for (; x < w - kBorder; ++x) {
+    const int32_t g = gf[x];
+    const int32_t same = Clamp8(g + ((d0[x - 1] + 2 * d0[x] + d0[x + 1]) >> 1));
+    const int32_t other = Clamp8(
+        g + ((dm[x - 1] + dp[x - 1] + 2 * (dm[x] + dp[x]) + dm[x + 1] + dp[x + 1]) >> 2));
+    const int32_t b = kOdd ? other : same;
+    const int32_t r = kOdd ? same : other;
     uint8_t* o = out + static_cast<size_t>(x) * bpp;
     if constexpr (kSaturate) {
-      const int32_t bv = b[x], gv = g[x], rv = rd[x];
-      o[0] = Clamp8((bv * mb + gv * wg + rv * wr + 128) >> 8);
-      o[1] = Clamp8((gv * mg + bv * wb + rv * wr + 128) >> 8);
-      o[2] = Clamp8((rv * mr + bv * wb + gv * wg + 128) >> 8);
+      SaturatePixel(b, g, r, s, o);
     } else {
-      o[0] = b[x];
-      o[1] = g[x];
-      o[2] = rd[x];
+      o[0] = static_cast<uint8_t>(b);
+      o[1] = static_cast<uint8_t>(g);
+      o[2] = static_cast<uint8_t>(r);
     }
   }
   for (uint32_t i = 0; i < kBorder; ++i) {
@@ -340,7 +351,6 @@ struct Work {
   uint8_t* placed[kPlacedRows];
   uint8_t* green[kDiffRows];
   int16_t* diff[kDiffRows];
-  uint8_t* out[3];  // blue, green, red
 };
 
 // Source row y: the W samples at origin + y * W of `src`, of which only [0, srcLength) belong to
@@ -378,12 +388,15 @@ void Interpolate(const BayerParams& p, const uint8_t* src, int64_t srcLength, co
              wk.site[q & 1], w, wk.green[q % kDiffRows], wk.diff[q % kDiffRows]);
     if (q < 4) continue;
     const uint32_t r = q - 1;
-    uint8_t* same = wk.out[(r & 1) ? 2 : 0];
-    uint8_t* other = wk.out[(r & 1) ? 0 : 2];
+    const int16_t* dm = wk.diff[(r - 1) % kDiffRows];
+    const int16_t* d0 = wk.diff[r % kDiffRows];
+    const int16_t* dp = wk.diff[(r + 1) % kDiffRows];
     const uint8_t* gf = wk.green[r % kDiffRows];
-    ColourRow(wk.diff[(r - 1) % kDiffRows], wk.diff[r % kDiffRows], wk.diff[(r + 1) % kDiffRows],
-              gf, w, same, other);
-    StoreRow<kSaturate, kSimd>(wk.out[0], gf, wk.out[2], w, bpp, p.Saturation, frame + r * stride);
+    if (r & 1) {
+      OutputRow<true, kSaturate, kSimd>(dm, d0, dp, gf, w, bpp, p.Saturation, frame + r * stride);
+    } else {
+      OutputRow<false, kSaturate, kSimd>(dm, d0, dp, gf, w, bpp, p.Saturation, frame + r * stride);
+    }
   }
 }
 
@@ -435,7 +448,6 @@ NTSTATUS ConvertBayerColour(const BayerParams& p, const uint8_t* raw, uint32_t r
   for (auto& row : wk.placed) row = take(w);
   for (auto& row : wk.green) row = take(w);
   for (auto& row : wk.diff) row = reinterpret_cast<int16_t*>(take(static_cast<size_t>(w) * 2));
-  for (auto& row : wk.out) row = take(w);
   memset(wk.zeroRow, 0, w);
   for (uint32_t x = 0; x < w; ++x) {
     wk.site[0][x] = (x & 1) ? 0xFF : 0;  // even rows: blue at odd columns
@@ -468,8 +480,7 @@ NTSTATUS ConvertBayerColour(const BayerParams& p, const uint8_t* raw, uint32_t r
   // Stage 2: placement, interpolation and saturation, row by row; then the border rows.
   const bool saturate = !IsNeutral(p.Saturation);
   const SaturationCoeffs& sc = p.Saturation;
-  const bool simd = p.BytesPerPixel == 3 && Fits16(sc.M + sc.c29) && Fits16(sc.M + sc.c150) &&
-                    Fits16(sc.M + sc.c77);
+  const bool simd = p.BytesPerPixel == 3 && (!saturate || SaturationFits16(sc));
   using Kernel = void (*)(const BayerParams&, const uint8_t*, int64_t, const Work&,
                           const uint8_t(&)[3][256], uint8_t*);
   // [identity][saturate][simd]
