@@ -393,7 +393,7 @@ constexpr size_t EntriesNeeded(const RowList<N>& list, ULONG stride, ULONG group
 
 template <size_t N, size_t T>
 constexpr bool Fits(const RowList<N>& list, ULONG stride, ULONG groups,
-                    const std::array<FrameRateEntry, T>& table) {
+                    const std::array<FrameRateEntry, T>&) {
   return stride >= 2 && (T - 1) % (stride - 1) == 0 && EntriesNeeded(list, stride, groups) <= T;
 }
 
