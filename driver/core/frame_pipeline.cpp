@@ -1,5 +1,8 @@
 #include "driver/core/frame_pipeline.h"
 
+#include "driver/core/vendor.h"
+#include "driver/frames/bayer.h"
+
 namespace {
 
 using Converter = PCAM_PROCESS_RAW_FRAME_ROUTINE_EX;
@@ -46,16 +49,48 @@ NTSTATUS PassThroughRaw(PDEVICE_OBJECT, PVOID, PVOID, PVOID frame, ULONG frameLe
   return STATUS_SUCCESS;
 }
 
+uint32_t Magnitude(LONG v) {
+  return static_cast<uint32_t>(v < 0 ? -static_cast<int64_t>(v) : v);
+}
+
+// Bayer colour (slots 2 and 3): the converter reads the format, the image settings and the
+// coefficients the control handlers derived, and works in RawBuffer.
+NTSTATUS BayerColour(PDEVICE_OBJECT, PVOID context, PVOID, PVOID frame, ULONG frameLength,
+                     PVOID raw, ULONG rawLength, ULONG, ULONG* bytesReturned, ULONG, ULONG) {
+  const auto* ctx = static_cast<const CamDeviceContext*>(context);
+  const ControlSettings& s = ctx->Settings;
+  const ConverterState& k = ctx->Converter;
+  vidrel::BayerParams p;
+  p.Width = Magnitude(ctx->Width);
+  p.Height = Magnitude(ctx->Height);
+  p.FrameOffset = ctx->FrameOffset;
+  p.BytesPerPixel = ctx->BytesPerPixel;
+  p.Sharpness = s.Sharpness;
+  p.Gamma = s.Gamma;
+  p.Brightness = s.Brightness;
+  p.Contrast = s.Contrast;
+  p.IdentityCurve = ctx->Model == 2 || ctx->Model == 10;
+  p.WhiteBalanceOffsets = ctx->Model == 27 && (s.WhiteBalanceFlag & 1) != 0;
+  p.GainGreen = s.GainGreen;
+  p.WhiteBalance = s.WhiteBalance;
+  p.Hue = s.Hue;
+  p.Sharpen = vidrel::SharpenCoeffs{k.K0, k.K1, k.K2, k.K3};
+  p.Saturation = vidrel::SaturationCoeffs{k.M, k.c77, k.c150, k.c29};
+  return vidrel::ConvertBayerColour(p, static_cast<const uint8_t*>(raw), rawLength, ctx->RawBuffer,
+                                    kRawBufferSize, static_cast<uint8_t*>(frame), frameLength,
+                                    bytesReturned);
+}
+
 struct ConverterSlot {
   Converter convert;
   bool needsWorkBuffers;
 };
 
 constexpr ConverterSlot kConverterTable[kConverterSlots] = {
-    {RefuseFrame, false},          // 0: never chosen
+    {RefuseFrame, false},          // 0: formats without a converter (kNoConverter)
     {RefuseFrame, false},          // 1: never chosen
-    {RefuseFrame, true},           // 2: Bayer colour
-    {RefuseFrame, true},           // 3: Bayer colour
+    {BayerColour, true},           // 2: Bayer colour
+    {BayerColour, true},           // 3: Bayer colour
     {RefuseFrame, true},           // 4: Bayer shown as grey
     {RefuseFrame, true},           // 5: Bayer shown as grey
     {RefuseFrame, true},           // 6: subsampled Bayer
@@ -84,14 +119,93 @@ NTSTATUS HandOff(CamDeviceContext* ctx, PDEVICE_OBJECT bus, PVOID frameContext, 
 
 }  // namespace
 
-// Until the converter rule lands every format is passed through, clipped to the frame buffer.
-USHORT ChooseConverter(const CamDeviceContext*) { return 12; }
+USHORT ChooseConverter(const CamDeviceContext* ctx) {
+  const USHORT colour = ctx->Settings.ColorEnable != 0 ? 2 : 4;
+  const USHORT curve = ctx->Settings.Gamma != 0 ? 1 : 0;
+  const uint32_t w = Magnitude(ctx->Width);
+  const bool subsampledWidth = w == 320 || w == 640;
+  switch (ctx->Model) {
+    case 0:
+      return 12;
+    case 1:
+      if (w > 1000 && ctx->Compression != kFourCCUYVY) return 10;
+      if (ctx->BitCount == 16) return 8;
+      if (ctx->BitCount == 24) return 9;
+      return kNoConverter;
+    case 18:
+      // The camera's own UYVY (2 bytes per pixel) is passed through: the Bayer and grey
+      // converters write 3-byte pixels and would not fit its frame buffer.
+      if (ctx->Compression == kFourCCUYVY) return 13;
+      return colour;
+    case 2:
+    case 15:
+      return colour;
+    case 3: case 4: case 8: case 13: case 19: case 21: case 22: case 23: case 27:
+      return colour + curve;
+    case 5:
+    case 6:
+      return w == 256 || w == 512 ? 6 + curve : colour + curve;
+    case 9:
+      return subsampledWidth ? 6 + curve : colour + curve;
+    case 10:
+      return subsampledWidth ? 6 : colour;
+    case 7:
+    case 17:
+      return ctx->BitCount == 24 ? 11 : 14;
+    case 14:
+      if (ctx->Compression == kFourCCMJPG || ctx->Compression == kFourCCUYVY ||
+          ctx->Compression == 0)
+        return 13;
+      return kNoConverter;
+    case 20:
+    case 26:
+      return 13;
+    case 24:
+      return 4 + curve;
+    default:  // 11, 12, 16, 25: no such camera is offered a format
+      return kNoConverter;
+  }
+}
 
 bool ConverterNeedsWorkBuffers(USHORT index) {
   return index < kConverterSlots && kConverterTable[index].needsWorkBuffers;
 }
 
-VOID CamNewVideoFrameEx(PVOID, PVOID, ULONG, ULONG*) {}
+// Only the analogue video camera (model 1) does anything at frame start. In the quad view
+// (wide packed-YUV picture) it reads the decoder's lock bit on every frame and, once the frames
+// to drop have gone, moves on to the next input when there is no signal or the current input's
+// picture is complete; its other formats poll the lock bit on every 21st frame start.
+// Register failures are ignored: a failed read leaves 0, which reads as no signal.
+VOID CamNewVideoFrameEx(PVOID DeviceContext, PVOID, ULONG, ULONG*) {
+  auto* ctx = static_cast<CamDeviceContext*>(DeviceContext);
+  if (ctx->Model != 1) return;
+  UCHAR status[2] = {0, 0};
+  auto pollSignal = [&] {
+    VendorRead(ctx, kReqReadReg8, 0, kDecoderRegStatus, status, 2);
+    ctx->VideoValid = (status[0] & kDecoderSignalLocked) != 0 ? 1 : 0;
+  };
+
+  if (Magnitude(ctx->Width) > 1000 && ctx->BytesPerPixel == 2) {
+    pollSignal();
+    if (ctx->DropCount > 0) {
+      --ctx->DropCount;
+      return;
+    }
+    if (ctx->VideoValid != 0 && ctx->FrameComplete == 0) return;
+    ctx->InputIndex = ctx->InputIndex + 1 >= kQuadInputs ? 0 : ctx->InputIndex + 1;
+    ctx->DropCount = static_cast<USHORT>(2 * ctx->CancelFrame);
+    ReadReg8(ctx, kDecoderRegInput, &status[0]);
+    WriteReg8(ctx, kDecoderRegInput, static_cast<UCHAR>((status[0] & 0xFC) + ctx->InputIndex));
+    return;
+  }
+
+  if (ctx->InputPoll > 0) {
+    --ctx->InputPoll;
+    return;
+  }
+  ctx->InputPoll = kDecoderPollInterval;
+  pollSignal();
+}
 
 NTSTATUS CamProcessRawVideoFrameEx(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext,
                                    PVOID FrameContext, PVOID FrameBuffer, ULONG FrameLength,
