@@ -1,0 +1,202 @@
+#include "vidreld/config.h"
+
+#include <charconv>
+#include <fstream>
+#include <set>
+
+#include "ks/protocol.h"
+#include "ks/transport.h"
+
+namespace vidreld {
+namespace {
+
+template <typename T>
+bool Number(const std::string& text, T& out) {
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, out);
+  return ec == std::errc() && p == end;
+}
+
+// Splits "a=1, name=\"x y\"" into key/value pairs.
+bool Fields(const std::string& spec, std::vector<std::pair<std::string, std::string>>& out,
+            std::string& error) {
+  size_t i = 0;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == ','; };
+  while (i < spec.size()) {
+    while (i < spec.size() && blank(spec[i])) ++i;
+    if (i >= spec.size()) break;
+    const size_t eq = spec.find('=', i);
+    if (eq == std::string::npos) {
+      error = "expected key=value at '" + spec.substr(i) + "'";
+      return false;
+    }
+    std::string key = spec.substr(i, eq - i);
+    std::string value;
+    i = eq + 1;
+    if (i < spec.size() && spec[i] == '"') {
+      const size_t close = spec.find('"', i + 1);
+      if (close == std::string::npos) {
+        error = "unterminated quote in '" + spec + "'";
+        return false;
+      }
+      value = spec.substr(i + 1, close - i - 1);
+      i = close + 1;
+    } else {
+      while (i < spec.size() && !blank(spec[i])) value += spec[i++];
+    }
+    out.emplace_back(std::move(key), std::move(value));
+  }
+  return true;
+}
+
+bool Validate(std::vector<CameraConfig>& cameras, std::string& error) {
+  std::set<std::string> ids;
+  for (const CameraConfig& c : cameras) {
+    if (!ids.insert(c.deviceId).second) {
+      error = "device id '" + c.deviceId + "' is used twice";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* Usage() {
+  return "usage: vidreld [--camera SPEC]... [--config FILE] [--runtime-dir DIR] [--state-dir DIR]\n"
+         "  SPEC: model=N[,id=ID][,name=\"Friendly name\"][,os=MAJOR][,interval=100NS]\n"
+         "  With no camera given, a colour Bayer camera (model 27) and the MJPG/UYVY camera\n"
+         "  (model 14) are attached.\n";
+}
+
+std::vector<CameraConfig> DefaultCameras() {
+  CameraConfig bayer;
+  bayer.model = 27;
+  bayer.deviceId = "sim-bayer";
+  bayer.friendlyName = "Vidrel Bayer Camera";
+  CameraConfig mjpg;
+  mjpg.model = 14;
+  mjpg.deviceId = "sim-mjpg";
+  mjpg.friendlyName = "Vidrel MJPG Camera";
+  return {bayer, mjpg};
+}
+
+bool ParseCameraSpec(const std::string& spec, CameraConfig& out, std::string& error) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  if (!Fields(spec, fields, error)) return false;
+  CameraConfig c;
+  bool haveModel = false;
+  for (auto& [key, value] : fields) {
+    if (key == "model") {
+      if (!Number(value, c.model) || c.model < 0 || c.model > 27) {
+        error = "model must be 0 to 27, not '" + value + "'";
+        return false;
+      }
+      haveModel = true;
+    } else if (key == "id") {
+      c.deviceId = value;
+    } else if (key == "name") {
+      c.friendlyName = value;
+    } else if (key == "os") {
+      if (!Number(value, c.osMajorVersion)) {
+        error = "os must be a major version number, not '" + value + "'";
+        return false;
+      }
+    } else if (key == "interval") {
+      if (!Number(value, c.frameInterval) || c.frameInterval < 0) {
+        error = "interval must be a frame time in 100-ns units, not '" + value + "'";
+        return false;
+      }
+    } else {
+      error = "unknown camera key '" + key + "'";
+      return false;
+    }
+  }
+  if (!haveModel) {
+    error = "camera '" + spec + "' names no model";
+    return false;
+  }
+  if (c.deviceId.empty()) c.deviceId = "sim-model" + std::to_string(c.model);
+  if (!ks::ValidDeviceId(c.deviceId)) {
+    error = "device id '" + c.deviceId + "' must be 1 to 64 of A-Z a-z 0-9 . _ - (alphanumeric first)";
+    return false;
+  }
+  if (c.friendlyName.empty()) c.friendlyName = "Vidrel Camera (model " + std::to_string(c.model) + ")";
+  if (c.friendlyName.size() > 256) {
+    error = "friendly name is longer than 256 bytes";
+    return false;
+  }
+  out = c;
+  return true;
+}
+
+bool ParseConfigFile(const std::string& path, HostConfig& config, std::string& error) {
+  std::ifstream in(path);
+  if (!in) {
+    error = "cannot read config file '" + path + "'";
+    return false;
+  }
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+    const size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos) continue;
+    const size_t end = line.find_first_of(" \t", start);
+    const std::string word = line.substr(start, end - start);
+    std::string rest = end == std::string::npos ? "" : line.substr(end + 1);
+    rest.erase(0, rest.find_first_not_of(" \t"));
+    rest.erase(rest.find_last_not_of(" \t\r") + 1);
+    const std::string where = path + ":" + std::to_string(number) + ": ";
+    if (word == "camera") {
+      CameraConfig c;
+      if (!ParseCameraSpec(rest, c, error)) {
+        error = where + error;
+        return false;
+      }
+      config.cameras.push_back(c);
+    } else if (word == "runtime-dir") {
+      config.runtimeDir = rest;
+    } else if (word == "state-dir") {
+      config.stateDir = rest;
+    } else {
+      error = where + "unknown entry '" + word + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ParseArguments(int argc, char** argv, HostConfig& config, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) {
+        error = arg + " needs a value";
+        return false;
+      }
+      out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (arg == "--camera") {
+      CameraConfig c;
+      if (!value(v) || !ParseCameraSpec(v, c, error)) return false;
+      config.cameras.push_back(c);
+    } else if (arg == "--config") {
+      if (!value(v) || !ParseConfigFile(v, config, error)) return false;
+    } else if (arg == "--runtime-dir") {
+      if (!value(config.runtimeDir)) return false;
+    } else if (arg == "--state-dir") {
+      if (!value(config.stateDir)) return false;
+    } else {
+      error = "unknown argument '" + arg + "'";
+      return false;
+    }
+  }
+  if (config.cameras.empty()) config.cameras = DefaultCameras();
+  if (config.runtimeDir.empty()) config.runtimeDir = ks::DefaultRuntimeDir();
+  if (config.stateDir.empty()) config.stateDir = ks::DefaultStateDir();
+  return Validate(config.cameras, error);
+}
+
+}  // namespace vidreld

@@ -1,0 +1,36 @@
+// What vidreld serves: the simulated cameras and the folders, from the command line and an
+// optional config file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vidreld {
+
+struct CameraConfig {
+  std::string deviceId;       // stable: names the socket and the settings file
+  std::string friendlyName;
+  int model = 27;             // simulated model 0..27
+  uint32_t osMajorVersion = 10;
+  int64_t frameInterval = -1;  // 100-ns units of the simulated camera; <0: its own default
+};
+
+struct HostConfig {
+  std::string runtimeDir;
+  std::string stateDir;
+  std::vector<CameraConfig> cameras;
+};
+
+// One camera from "key=value" fields separated by commas or blanks; values may be quoted.
+// Keys: model, id, name, os, interval. Missing id and name are derived from the model.
+bool ParseCameraSpec(const std::string& spec, CameraConfig& out, std::string& error);
+// A config file: one camera spec per line after the word "camera"; '#' starts a comment;
+// "runtime-dir PATH" and "state-dir PATH" lines set the folders.
+bool ParseConfigFile(const std::string& path, HostConfig& config, std::string& error);
+// The command line. With no camera named, the default set.
+bool ParseArguments(int argc, char** argv, HostConfig& config, std::string& error);
+std::vector<CameraConfig> DefaultCameras();
+const char* Usage();
+
+}  // namespace vidreld

@@ -1,0 +1,378 @@
+#include "vidreld/session.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "driver/core/driver.h"
+#include "driver/platform/usermode/objects.h"
+#include "simcam/profiles.h"
+
+namespace vidreld {
+
+using ks::Msg;
+
+namespace {
+
+constexpr uint32_t kMaxFormatBuffer = 64 * 1024;  // answer buffer of a data intersection
+
+usermode::DeviceOptions Options(const CameraConfig& config, const std::string& registryPath) {
+  usermode::DeviceOptions o;
+  o.osMajorVersion = config.osMajorVersion;
+  o.registryPath = registryPath;
+  return o;
+}
+
+}  // namespace
+
+// The driver registers once per process, as the image entry point does when it is loaded.
+DRIVER_OBJECT* VidrelDriverObject() {
+  static DRIVER_OBJECT driver = [] {
+    DRIVER_OBJECT d{};
+    DriverEntry(&d, nullptr);
+    return d;
+  }();
+  return &driver;
+}
+
+// ---- Attachment -----------------------------------------------------------------------------
+
+Attachment::Attachment(const CameraConfig& c, const std::string& registryPath)
+    : config(c), camera(&clock), device(VidrelDriverObject(), &camera, &clock, Options(c, registryPath)) {
+  simcam::ApplyProfile(camera, config.model);
+  if (config.frameInterval >= 0) camera.setFrameInterval(config.frameInterval);
+}
+
+Attachment::~Attachment() = default;
+
+bool Attachment::addSession(const std::shared_ptr<Session>& session) {
+  std::lock_guard lock(mutex_);
+  if (removed_) return false;
+  std::erase_if(sessions_, [](const std::weak_ptr<Session>& s) { return s.expired(); });
+  sessions_.push_back(session);
+  return true;
+}
+
+void Attachment::unplug() {
+  std::vector<std::shared_ptr<Session>> sessions;
+  {
+    std::lock_guard lock(mutex_);
+    if (removed_) return;
+    removed_ = true;
+    for (auto& weak : sessions_)
+      if (auto s = weak.lock()) sessions.push_back(std::move(s));
+  }
+  // The bus goes first, so that a frame being read fails now; clients hear of the removal
+  // before the driver's own removal handling (which waits) runs.
+  camera.unplug();
+  for (auto& s : sessions) s->sendRemoved();
+  sessions.clear();
+  device.surpriseRemoval();
+}
+
+// ---- Session --------------------------------------------------------------------------------
+
+Session::Session(ks::UniqueFd fd, std::shared_ptr<Attachment> attachment)
+    : fd_(std::move(fd)), attachment_(std::move(attachment)), device_(attachment_->device) {}
+
+Session::~Session() {
+  for (auto& pin : pins_)
+    if (pin) closePin(*pin);
+}
+
+void Session::shutdown() { ::shutdown(fd_.get(), SHUT_RDWR); }
+
+bool Session::send(const std::vector<uint8_t>& message) {
+  std::lock_guard lock(sendMutex_);
+  return ks::SendDatagram(fd_.get(), message);
+}
+
+void Session::sendRemoved() {
+  ks::Writer w(static_cast<uint16_t>(Msg::DeviceRemoved));
+  send(w.finish());
+}
+
+void Session::run() {
+  ks::Datagram d;
+  while (ks::ReceiveDatagram(fd_.get(), d) > 0) {
+    ks::Header h;
+    // A datagram that does not frame as a message ends the connection: nothing in it can be
+    // trusted, not even the sequence number to answer to.
+    if (d.truncated || !ks::ParseHeader(d.bytes(), h)) break;
+    if (h.version != ks::kVersion) {
+      ks::Writer w(static_cast<uint16_t>(h.type | ks::kReplyBit), h.sequence);
+      w.i32(ks::kStatusRevisionMismatch).u32(ks::kVersion);
+      send(w.finish());
+      break;
+    }
+    if (h.type & ks::kReplyBit) break;
+    ks::Reader in(d.bytes().subspan(ks::kHeaderSize));
+    handle(h, in, d.fds);
+    d.fds.clear();
+  }
+  for (auto& pin : pins_) {
+    if (pin) closePin(*pin);
+    pin.reset();
+  }
+}
+
+void Session::handle(const ks::Header& h, ks::Reader& in, std::vector<ks::UniqueFd>& fds) {
+  ks::Writer body(0);
+  const auto type = static_cast<Msg>(h.type);
+  NTSTATUS status;
+  if (type != Msg::AddBuffer && !fds.empty()) {
+    status = STATUS_INVALID_PARAMETER;  // the descriptors close with `fds`
+  } else {
+    switch (type) {
+      case Msg::DeviceInfo:
+        status = in.remaining() == 0 ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+        body.str(attachment_->config.friendlyName)
+            .str(attachment_->config.deviceId)
+            .str("vidrel:" + attachment_->config.deviceId)
+            .u32(device_.streamCount())
+            .u32(static_cast<uint32_t>(attachment_->config.model));
+        break;
+      case Msg::Property: status = property(in, body); break;
+      case Msg::DataRanges: status = dataRanges(in, body); break;
+      case Msg::DataIntersection: status = dataIntersection(in, body); break;
+      case Msg::OpenPin: status = openPin(in); break;
+      case Msg::ProposeFormat:
+      case Msg::SetFormat: status = formatRequest(type, in); break;
+      case Msg::SetState: status = setState(in); break;
+      case Msg::AddBuffer: status = addBuffer(in, fds); break;
+      case Msg::QueueBuffer: status = queueBuffer(in); break;
+      case Msg::ClosePin: status = closePin(in); break;
+      default: status = STATUS_INVALID_DEVICE_REQUEST; break;
+    }
+  }
+  ks::Writer out(static_cast<uint16_t>(h.type | ks::kReplyBit), h.sequence);
+  out.i32(status).bytes(body.payload().data(), body.payload().size());
+  send(out.finish());
+}
+
+NTSTATUS Session::property(ks::Reader& in, ks::Writer& out) {
+  uint32_t requestLength, dataLength;
+  std::span<const uint8_t> request, data;
+  if (!in.u32(requestLength) || !in.u32(dataLength) || !in.bytes(requestLength, request) ||
+      !in.bytes(dataLength, data) || in.remaining() != 0) {
+    out.u32(0).u32(0);
+    return STATUS_INVALID_PARAMETER;
+  }
+  std::vector<uint8_t> value(data.begin(), data.end());
+  uint32_t returned = 0;
+  const NTSTATUS status = device_.property(request.data(), requestLength,
+                                           dataLength ? value.data() : nullptr, dataLength, &returned);
+  const uint32_t n = NT_SUCCESS(status) ? std::min(returned, dataLength) : 0;
+  out.u32(returned).u32(n).bytes(value.data(), n);
+  return status;
+}
+
+NTSTATUS Session::dataRanges(ks::Reader& in, ks::Writer& out) {
+  uint32_t stream;
+  if (!in.u32(stream) || in.remaining() != 0) return STATUS_INVALID_PARAMETER;
+  if (stream >= device_.streamCount()) return STATUS_INVALID_PARAMETER;
+  const auto ranges = device_.dataRanges(stream);
+  size_t total = 4;
+  for (const auto& r : ranges) total += 4 + r.size();
+  if (total + 4 > ks::kMaxPayload) return STATUS_BUFFER_TOO_SMALL;
+  out.u32(static_cast<uint32_t>(ranges.size()));
+  for (const auto& r : ranges) out.u32(static_cast<uint32_t>(r.size())).bytes(r.data(), r.size());
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS Session::dataIntersection(ks::Reader& in, ks::Writer& out) {
+  uint32_t stream, formatLength;
+  if (!in.u32(stream) || !in.u32(formatLength) || formatLength > kMaxFormatBuffer) {
+    out.u32(0).u32(0);
+    return STATUS_INVALID_PARAMETER;
+  }
+  const auto range = in.rest();
+  std::vector<uint8_t> format(formatLength);
+  uint32_t returned = 0;
+  const NTSTATUS status =
+      device_.dataIntersection(stream, range.data(), static_cast<uint32_t>(range.size()),
+                               formatLength ? format.data() : nullptr, formatLength, &returned);
+  const uint32_t n = NT_SUCCESS(status) ? std::min(returned, formatLength) : 0;
+  out.u32(returned).u32(n).bytes(format.data(), n);
+  return status;
+}
+
+Session::Pin* Session::ownedPin(uint32_t stream) {
+  return stream < 2 && pins_[stream] ? pins_[stream].get() : nullptr;
+}
+
+NTSTATUS Session::openPin(ks::Reader& in) {
+  uint32_t stream;
+  if (!in.u32(stream) || stream >= 2) return STATUS_INVALID_PARAMETER;
+  if (pins_[stream]) return STATUS_DEVICE_BUSY;
+  const auto format = in.rest();
+  // Another client holding the pin gets the device's "busy" answer from here.
+  const NTSTATUS status =
+      device_.openStream(stream, format.data(), static_cast<uint32_t>(format.size()));
+  if (!NT_SUCCESS(status)) return status;
+  auto pin = std::make_unique<Pin>();
+  pin->stream = stream;
+  Pin* p = pin.get();
+  pin->thread = std::thread([this, p] { this->stream(*p); });
+  pins_[stream] = std::move(pin);
+  return status;
+}
+
+NTSTATUS Session::formatRequest(Msg type, ks::Reader& in) {
+  uint32_t stream;
+  if (!in.u32(stream)) return STATUS_INVALID_PARAMETER;
+  if (ownedPin(stream) == nullptr) return STATUS_INVALID_DEVICE_STATE;
+  const auto format = in.rest();
+  const auto length = static_cast<uint32_t>(format.size());
+  return type == Msg::SetFormat ? device_.setFormat(stream, format.data(), length)
+                                : device_.proposeFormat(stream, format.data(), length);
+}
+
+NTSTATUS Session::setState(ks::Reader& in) {
+  uint32_t stream, state;
+  if (!in.u32(stream) || !in.u32(state) || in.remaining() != 0) return STATUS_INVALID_PARAMETER;
+  if (state > KSSTATE_RUN) return STATUS_INVALID_PARAMETER;
+  Pin* pin = ownedPin(stream);
+  if (pin == nullptr) return STATUS_INVALID_DEVICE_STATE;
+  if (state != KSSTATE_RUN) {
+    // Stop reading first: a frame being read is cancelled and its buffer goes back in line.
+    std::lock_guard lock(pin->mutex);
+    pin->running = false;
+  }
+  const NTSTATUS status = device_.setState(stream, static_cast<KSSTATE>(state));
+  if (state == KSSTATE_RUN && NT_SUCCESS(status)) {
+    std::lock_guard lock(pin->mutex);
+    pin->running = true;
+    pin->wake.notify_all();
+  }
+  return status;
+}
+
+NTSTATUS Session::addBuffer(ks::Reader& in, std::vector<ks::UniqueFd>& fds) {
+  uint32_t stream, index;
+  uint64_t size;
+  if (!in.u32(stream) || !in.u32(index) || !in.u64(size) || in.remaining() != 0)
+    return STATUS_INVALID_PARAMETER;
+  if (fds.size() != 1) return fds.empty() ? ks::kStatusInvalidHandle : STATUS_INVALID_PARAMETER;
+  Pin* pin = ownedPin(stream);
+  if (pin == nullptr) return STATUS_INVALID_DEVICE_STATE;
+  if (index >= ks::kMaxBuffers || size == 0 || size > ks::kMaxBufferSize)
+    return STATUS_INVALID_PARAMETER;
+  // Only memory that cannot shrink under us: a shorter file would fault the frame writes.
+  const int fd = fds[0].get();
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) < size)
+    return ks::kStatusInvalidHandle;
+  const int seals = fcntl(fd, F_GET_SEALS);
+  if (seals < 0 || !(seals & F_SEAL_SHRINK)) return ks::kStatusInvalidHandle;
+  void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) return ks::kStatusInvalidHandle;
+
+  std::lock_guard lock(pin->mutex);
+  Buffer& b = pin->buffers[index];
+  if (b.busy) {
+    munmap(map, size);
+    return STATUS_DEVICE_BUSY;
+  }
+  if (b.map != nullptr) munmap(b.map, b.size);
+  b.map = map;
+  b.size = size;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS Session::queueBuffer(ks::Reader& in) {
+  uint32_t stream, index;
+  if (!in.u32(stream) || !in.u32(index) || in.remaining() != 0) return STATUS_INVALID_PARAMETER;
+  Pin* pin = ownedPin(stream);
+  if (pin == nullptr) return STATUS_INVALID_DEVICE_STATE;
+  if (index >= ks::kMaxBuffers) return STATUS_INVALID_PARAMETER;
+  std::lock_guard lock(pin->mutex);
+  Buffer& b = pin->buffers[index];
+  if (b.map == nullptr) return STATUS_INVALID_PARAMETER;
+  if (b.busy) return STATUS_DEVICE_BUSY;
+  if (pin->removed || !attachment_->camera.plugged()) return STATUS_DEVICE_REMOVED;
+  b.busy = true;
+  pin->queue.push_back(index);
+  pin->wake.notify_all();
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS Session::closePin(ks::Reader& in) {
+  uint32_t stream;
+  if (!in.u32(stream) || in.remaining() != 0) return STATUS_INVALID_PARAMETER;
+  Pin* pin = ownedPin(stream);
+  if (pin == nullptr) return STATUS_INVALID_DEVICE_STATE;
+  closePin(*pin);
+  pins_[stream].reset();
+  return STATUS_SUCCESS;
+}
+
+void Session::closePin(Pin& pin) {
+  if (!pin.thread.joinable()) return;
+  {
+    std::lock_guard lock(pin.mutex);
+    pin.quit = true;
+    pin.running = false;
+    pin.wake.notify_all();
+  }
+  // Closing stops the stream the way a capture stop does (the driver saves its settings) and
+  // cancels a frame being read.
+  device_.closeStream(pin.stream);
+  pin.thread.join();
+  std::lock_guard lock(pin.mutex);
+  for (uint32_t i = 0; i < ks::kMaxBuffers; ++i) {
+    Buffer& b = pin.buffers[i];
+    if (b.busy) complete(pin, i, STATUS_CANCELLED, {});
+    if (b.map != nullptr) munmap(b.map, b.size);
+    b = Buffer{};
+  }
+  pin.queue.clear();
+}
+
+// Called with pin.mutex held.
+void Session::complete(Pin& pin, uint32_t index, NTSTATUS status, const usermode::FrameInfo& info) {
+  pin.buffers[index].busy = false;
+  ks::Writer w(static_cast<uint16_t>(Msg::FrameDone));
+  w.u32(pin.stream).u32(index).i32(status).u32(info.bytesUsed).u64(info.frameNumber)
+      .i64(info.timestamp).u32(info.dropped);
+  send(w.finish());
+}
+
+void Session::stream(Pin& pin) {
+  for (;;) {
+    uint32_t index;
+    Buffer buffer;
+    {
+      std::unique_lock lock(pin.mutex);
+      pin.wake.wait(lock, [&] { return pin.quit || (pin.running && !pin.queue.empty()); });
+      if (pin.quit) return;
+      index = pin.queue.front();
+      pin.queue.pop_front();
+      buffer = pin.buffers[index];
+    }
+    usermode::FrameInfo info;
+    const auto length = static_cast<uint32_t>(std::min<size_t>(buffer.size, UINT32_MAX));
+    NTSTATUS status = device_.readFrame(pin.stream, buffer.map, length, &info);
+
+    std::lock_guard lock(pin.mutex);
+    if (status == STATUS_CANCELLED || (!NT_SUCCESS(status) && (pin.quit || !pin.running))) {
+      // Stopped or closing: the buffer waits for the next run, or is cancelled at close.
+      pin.queue.push_front(index);
+      continue;
+    }
+    if (status == STATUS_DEVICE_NOT_CONNECTED || status == STATUS_DEVICE_REMOVED) {
+      pin.running = false;
+      pin.removed = true;
+      complete(pin, index, STATUS_DEVICE_REMOVED, info);
+      for (uint32_t queued : pin.queue) complete(pin, queued, STATUS_DEVICE_REMOVED, {});
+      pin.queue.clear();
+      continue;
+    }
+    complete(pin, index, status, info);
+  }
+}
+
+}  // namespace vidreld
