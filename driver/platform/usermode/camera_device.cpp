@@ -72,7 +72,8 @@ CameraDevice::CameraDevice(DRIVER_OBJECT* driver, CameraBus* bus, Clock* clock,
 }
 
 CameraDevice::~CameraDevice() {
-  if (started_ && !removed_) stop();
+  // A removed device is still torn down: the driver frees what it owns.
+  if (started_) stop();
   static_cast<ContextHeader*>(contextBlock_)->magic = 0;
   free(contextBlock_);
 }
