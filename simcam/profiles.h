@@ -23,9 +23,9 @@ struct DeviceProfile {
 
 struct ModelProfile {
   int model = 0;
-  const char* part = "";             // what sits behind the bridge, for messages
+  const char* part = "";  // what sits behind the bridge, for messages
   std::vector<DeviceProfile> devices;
-  uint16_t bridgeId = 0;             // identification word (high byte: the family's identifier)
+  uint16_t bridgeId = 0;  // identification word (high byte: the family's identifier)
 };
 
 constexpr int kModelProfiles = 28;
@@ -35,6 +35,8 @@ const ModelProfile& Profile(int model);
 
 // Adds the profile's devices and bridge identification to `camera`.
 void ApplyProfile(SimCamera& camera, const ModelProfile& profile);
-inline void ApplyProfile(SimCamera& camera, int model) { ApplyProfile(camera, Profile(model)); }
+inline void ApplyProfile(SimCamera& camera, int model) {
+  ApplyProfile(camera, Profile(model));
+}
 
 }  // namespace simcam

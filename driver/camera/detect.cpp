@@ -42,7 +42,7 @@ struct Probe {
   USHORT RegB;
   USHORT MaskA;
   USHORT MaskB;
-  bool ClearPage;   // write 0 to the page register before reading
+  bool ClearPage;  // write 0 to the page register before reading
   std::span<const Match> Matches;
   UCHAR Otherwise;  // model when nothing matches, or kNoModel to go on
 };
@@ -52,7 +52,7 @@ constexpr Match kAt185[] = {{0x51, 0x46, 26}};
 constexpr Match kAt66[] = {{0x44, 0, 2}};
 constexpr Match kAt236[] = {{0x31, 0x30, 18}};
 constexpr Match kAt96[] = {
-    {0x96, 0xB1, 8}, {0x96, 0xC2, 3}, {0x96, 0x41, 4}, {0x36, 0x10, 5},
+    {0x96, 0xB1, 8}, {0x96, 0xC2, 3}, {0x96, 0x41, 4},  {0x36, 0x10, 5},
     {0x36, 0x20, 6}, {0x56, 0x11, 9}, {0x56, 0x20, 10}, {0x56, 0x21, 10},
 };
 constexpr Match kAt25[] = {{0x20, 0, 0, true}};
@@ -68,7 +68,8 @@ constexpr USHORT kAll = 0xFFFF;
 
 // The probe order; the first match wins.
 constexpr Probe kProbes[] = {
-    {kDecoderAddress, Select::kReset, Read::kReg8, 1, 0x00, 0, kAll, kAll, false, kDecoder, kNoModel},
+    {kDecoderAddress, Select::kReset, Read::kReg8, 1, 0x00, 0, kAll, kAll, false, kDecoder,
+     kNoModel},
     {185, Select::kSelect, Read::kReg8, 2, 0x80, 0x81, kAll, kAll, false, kAt185, kNoModel},
     {66, Select::kSelect, Read::kReg8, 1, 0x2F, 0, kAll, kAll, false, kAt66, kNoModel},
     {236, Select::kSelect, Read::kReg8, 2, 0x00, 0x01, kAll, kAll, false, kAt236, kNoModel},
@@ -79,7 +80,8 @@ constexpr Probe kProbes[] = {
     {144, Select::kSelect, Read::kReg16, 1, 0x00, 0, kAll, kAll, true, kAt144, kNoModel},
     {32, Select::kSelect, Read::kWide16, 1, 0x3000, 0, kAll, kAll, false, kAt32, kNoModel},
     // Only the upper four bits of the revision register identify the part.
-    {108, Select::kResetSelect, Read::kWide8, 2, 0x300A, 0x300B, kAll, 0xF0, false, kAt108, kNoModel},
+    {108, Select::kResetSelect, Read::kWide8, 2, 0x300A, 0x300B, kAll, 0xF0, false, kAt108,
+     kNoModel},
     {120, Select::kSelect, Read::kWide16, 1, 0x300A, 0, 0xFFF0, kAll, false, kAt120, kNoModel},
     {109, Select::kSelect, Read::kWide16, 1, 0x300A, 0, 0xFFF0, kAll, false, kAt109, kNoModel},
     {72, Select::kResetSelect, Read::kNone, 0, 0, 0, kAll, kAll, false, {}, kFallbackModel},
@@ -94,11 +96,20 @@ USHORT ReadRegister(CamDeviceContext* ctx, Read kind, USHORT reg) {
   UCHAR byte = 0;
   USHORT word = 0;
   switch (kind) {
-    case Read::kReg8: ReadReg8(ctx, reg, &byte); return byte;
-    case Read::kReg16: ReadReg16(ctx, reg, &word); return word;
-    case Read::kWide8: ReadWideReg8(ctx, reg, &byte); return byte;
-    case Read::kWide16: ReadWideReg16(ctx, reg, &word); return word;
-    case Read::kNone: break;
+    case Read::kReg8:
+      ReadReg8(ctx, reg, &byte);
+      return byte;
+    case Read::kReg16:
+      ReadReg16(ctx, reg, &word);
+      return word;
+    case Read::kWide8:
+      ReadWideReg8(ctx, reg, &byte);
+      return byte;
+    case Read::kWide16:
+      ReadWideReg16(ctx, reg, &word);
+      return word;
+    case Read::kNone:
+      break;
   }
   return 0;
 }

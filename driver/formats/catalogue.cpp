@@ -93,6 +93,7 @@ constexpr KS_DATARANGE_VIDEO MakeRange(const RangeRow& r) {
 }
 
 // The ranges, numbered from 1 in the comments; the lists below refer to them by number.
+// clang-format off
 constexpr RangeRow kRows[kDataRangeCount] = {
     {kRgb24, 3664, 2748, 24, 5000000, 1250000, 10000000000, 238160, 1933185024, 0, 0},  // 1
     {kRgb24, 3264, 2448, 24, 5000000, 1250000, 10000000000, 189312, 1534132224, 0, 0},  // 2
@@ -160,6 +161,7 @@ constexpr RangeRow kRows[kDataRangeCount] = {
     {kMjpg, 640, 480, 24, 333333, 333333, 10000000000, 7040, 221184000, 1, 2},  // 64
     {kMjpg, 320, 240, 24, 333333, 333333, 10000000000, 1600, 55296000, 1, 2},  // 65
 };
+// clang-format on
 
 // The bitmap row stride rule and the plain product agree for every row, so the image size the
 // intersection computes equals the range's.
@@ -223,7 +225,7 @@ constexpr auto kList21Os012 = MakeList({25, 2, 3, 11, 14, 16, 20, 29, 13, 19});
 constexpr auto kList24 = MakeList({29, 18, 19, 21, 25, 29});
 constexpr auto kList26 = MakeList({41, 29, 48});
 constexpr auto kList27 = MakeList({29, 13, 15, 18, 19, 25, 29});
-constexpr auto kListBridge17 = MakeList({30, 37});   // 492-pixel fields
+constexpr auto kListBridge17 = MakeList({30, 37});     // 492-pixel fields
 constexpr auto kListBridgeOther = MakeList({26, 32});  // 740-pixel fields
 
 // ---- Frame-rate tables ----------------------------------------------------------------------
@@ -251,8 +253,8 @@ constexpr auto kT2 = MakeTable<4>({
 });
 // T3
 constexpr auto kT3 = MakeTable<12>({
-    666666, 333333, 166666,  // k=0
-    666666, 333333, 166666,  // k=1
+    666666, 333333, 166666,    // k=0
+    666666, 333333, 166666,    // k=1
     2659574, 1333333, 666666,  // k=2
     2659574, 1333333, 666666,  // k=3
 });
@@ -264,31 +266,31 @@ constexpr auto kT4 = MakeTable<6>({
 // T5
 constexpr auto kT5 = MakeTable<24>({
     5988023, 4504504, 2994011, 1497005,  // k=0
-    1996805, 1497005, 1000000, 500000,  // k=1
-    1333333, 1000000, 666666, 333333,  // k=2
-    1333333, 1000000, 666666, 333333,  // k=3
-    768285, 384615, 256410, 128205,  // k=4
-    768285, 384615, 256410, 128205,  // k=5
+    1996805, 1497005, 1000000, 500000,   // k=1
+    1333333, 1000000, 666666,  333333,   // k=2
+    1333333, 1000000, 666666,  333333,   // k=3
+    768285,  384615,  256410,  128205,   // k=4
+    768285,  384615,  256410,  128205,   // k=5
 });
 // T9
 constexpr auto kT9 = MakeTable<28>({
     14925373, 10000000, 5000000, 2500000,  // k=0
     14925373, 10000000, 5000000, 2500000,  // k=1
-    4000000, 2666666, 1333333, 666666,  // k=2
-    2000000, 1333333, 666666, 333333,  // k=3
-    2000000, 1333333, 666666, 333333,  // k=4
-    856164, 571102, 333333, 142857,  // k=5
-    856164, 571102, 333333, 142857,  // k=6
+    4000000,  2666666,  1333333, 666666,   // k=2
+    2000000,  1333333,  666666,  333333,   // k=3
+    2000000,  1333333,  666666,  333333,   // k=4
+    856164,   571102,   333333,  142857,   // k=5
+    856164,   571102,   333333,  142857,   // k=6
 });
 // T10
 constexpr auto kT10 = MakeTable<28>({
-    3478260, 1739130, 869565, 434782,  // k=0
+    3478260,  1739130, 869565,  434782,   // k=0
     10660980, 5333333, 2666666, 1333333,  // k=1
     10660980, 5333333, 2666666, 1333333,  // k=2
     10660980, 5333333, 2666666, 1333333,  // k=3
-    8000000, 4000000, 2000000, 1000000,  // k=4
-    3478260, 1739130, 869565, 434782,  // k=5
-    2666666, 1333333, 666666, 333333,  // k=6
+    8000000,  4000000, 2000000, 1000000,  // k=4
+    3478260,  1739130, 869565,  434782,   // k=5
+    2666666,  1333333, 666666,  333333,   // k=6
 });
 // TB
 constexpr auto kTB = MakeTable<4>({
@@ -299,12 +301,12 @@ constexpr auto kTB = MakeTable<4>({
 constexpr auto kT13 = MakeTable<32>({
     6666666, 3333333, 1666666, 833333,  // k=0
     4000000, 2000000, 1000000, 500000,  // k=1
-    2962962, 1481481, 740740, 370370,  // k=2
-    1860465, 930232, 465116, 232558,  // k=3
-    1230769, 615384, 307692, 153846,  // k=4
-    860215, 430107, 215053, 107526,  // k=5
+    2962962, 1481481, 740740,  370370,  // k=2
+    1860465, 930232,  465116,  232558,  // k=3
+    1230769, 615384,  307692,  153846,  // k=4
+    860215,  430107,  215053,  107526,  // k=5
     4444444, 2222222, 1111111, 555555,  // k=6
-    2051282, 1025641, 512820, 256410,  // k=7
+    2051282, 1025641, 512820,  256410,  // k=7
 });
 // T15
 constexpr auto kT15 = MakeTable<40>({
@@ -312,12 +314,12 @@ constexpr auto kT15 = MakeTable<40>({
     7262164, 3629764, 1814882, 907770,  // k=1
     6531678, 3278688, 1632653, 816326,  // k=2
     4344048, 2171552, 1085776, 542888,  // k=3
-    3181673, 1590583, 795228, 397614,  // k=4
-    2900232, 1449905, 724900, 362450,  // k=5
-    2043735, 1021763, 510855, 255427,  // k=6
-    2500000, 1250000, 625000, 312500,  // k=7
+    3181673, 1590583, 795228,  397614,  // k=4
+    2900232, 1449905, 724900,  362450,  // k=5
+    2043735, 1021763, 510855,  255427,  // k=6
+    2500000, 1250000, 625000,  312500,  // k=7
     4444444, 2222222, 1111111, 555555,  // k=8
-    2931691, 1465845, 732869, 366434,  // k=9
+    2931691, 1465845, 732869,  366434,  // k=9
 });
 // T20
 constexpr auto kT20 = MakeTable<4>({
@@ -325,9 +327,9 @@ constexpr auto kT20 = MakeTable<4>({
 });
 // T14
 constexpr auto kT14 = MakeTable<28>({
-    1333333, 1000000, 666666, 333333,  // k=0
-    1333333, 1000000, 666666, 333333,  // k=1
-    1333333, 1000000, 666666, 333333,  // k=2
+    1333333, 1000000, 666666,  333333,  // k=0
+    1333333, 1000000, 666666,  333333,  // k=1
+    1333333, 1000000, 666666,  333333,  // k=2
     2000000, 1333333, 1000000, 666666,  // k=3
     2000000, 1333333, 1000000, 666666,  // k=4
     2000000, 1333333, 1000000, 666666,  // k=5
@@ -335,11 +337,11 @@ constexpr auto kT14 = MakeTable<28>({
 });
 // T24
 constexpr auto kT24 = MakeTable<30>({
-    666666, 500000, 416666, 333333, 208333, 166666,  // k=0
+    666666,  500000,  416666,  333333, 208333, 166666,  // k=0
     1600000, 1200480, 1000000, 800000, 500000, 400000,  // k=1
-    1250000, 937470, 781250, 625000, 390625, 312500,  // k=2
-    1000000, 750018, 625000, 500000, 312500, 250000,  // k=3
-    666666, 500000, 416666, 333333, 208333, 166666,  // k=4
+    1250000, 937470,  781250,  625000, 390625, 312500,  // k=2
+    1000000, 750018,  625000,  500000, 312500, 250000,  // k=3
+    666666,  500000,  416666,  333333, 208333, 166666,  // k=4
 });
 // T19
 constexpr auto kT19 = MakeTable<8>({
@@ -348,16 +350,16 @@ constexpr auto kT19 = MakeTable<8>({
 });
 // T21
 constexpr auto kT21 = MakeTable<40>({
-    2490039, 1245019, 622820, 310945,  // k=0
+    2490039,  1245019,  622820,  310945,   // k=0
     24213075, 12121212, 6060606, 3030303,  // k=1
-    16000000, 8888888, 4000000, 2000000,  // k=2
-    8333333, 4166666, 2087682, 1044932,  // k=3
-    4694835, 2347417, 1172332, 587130,  // k=4
-    3558718, 1779359, 888888, 444444,  // k=5
-    2506265, 1253132, 626566, 313283,  // k=6
-    1739130, 869565, 432900, 216403,  // k=7
-    6666666, 3333333, 1666666, 763358,  // k=8
-    2512562, 1256281, 628140, 314070,  // k=9
+    16000000, 8888888,  4000000, 2000000,  // k=2
+    8333333,  4166666,  2087682, 1044932,  // k=3
+    4694835,  2347417,  1172332, 587130,   // k=4
+    3558718,  1779359,  888888,  444444,   // k=5
+    2506265,  1253132,  626566,  313283,   // k=6
+    1739130,  869565,   432900,  216403,   // k=7
+    6666666,  3333333,  1666666, 763358,   // k=8
+    2512562,  1256281,  628140,  314070,   // k=9
 });
 // T27
 constexpr auto kT27 = MakeTable<24>({
@@ -441,40 +443,40 @@ constexpr CatalogueEntry kBridgeOther = Entry(kListBridgeOther, 3, 1, kTB);
 // Indexed by model. Models only the bridge identifier family reaches carry the family's entry
 // (17 the 492-pixel list, the others the 740-pixel one) so that every model number has one.
 constexpr CatalogueEntry kCatalogue[kModelCount] = {
-    kBridgeOther,                        // 0
-    Entry(kList1, 3, 2, kT1),            // 1: analogue decoder, UYVY and RGB24 halves
-    Entry(kList2, 3, 1, kT2),            // 2
-    Entry(kList3, 4, 1, kT3),            // 3
-    Entry(kList4, 4, 1, kT4),            // 4
-    Entry(kList5, 5, 1, kT5),            // 5
-    Entry(kList5, 5, 1, kT5),            // 6
-    kBridgeOther,                        // 7
-    Entry(kList3, 4, 1, kT3),            // 8
+    kBridgeOther,              // 0
+    Entry(kList1, 3, 2, kT1),  // 1: analogue decoder, UYVY and RGB24 halves
+    Entry(kList2, 3, 1, kT2),  // 2
+    Entry(kList3, 4, 1, kT3),  // 3
+    Entry(kList4, 4, 1, kT4),  // 4
+    Entry(kList5, 5, 1, kT5),  // 5
+    Entry(kList5, 5, 1, kT5),  // 6
+    kBridgeOther,              // 7
+    Entry(kList3, 4, 1, kT3),  // 8
     Entry(kList9Os02.List(), kList9Os13.List(), kList9Os02.List(), kList9Os13.List(), 5, 1,
-          kT9),                          // 9
+          kT9),  // 9
     Entry(kList10Os02.List(), kList10Os1.List(), kList10Os02.List(), kList10Os3.List(), 5, 1,
-          kT10),                         // 10
-    kBridgeOther,                        // 11
-    kBridgeOther,                        // 12
-    Entry(kList13, 5, 1, kT13),          // 13
-    Entry(kList14, 5, 2, kT14),          // 14: UYVY and MJPG halves
+          kT10),                 // 10
+    kBridgeOther,                // 11
+    kBridgeOther,                // 12
+    Entry(kList13, 5, 1, kT13),  // 13
+    Entry(kList14, 5, 2, kT14),  // 14: UYVY and MJPG halves
     Entry(kList15Os02.List(), kList15Os1.List(), kList15Os02.List(), kList15Os3.List(), 5, 1,
-          kT15),                         // 15
-    kBridgeOther,                        // 16
-    kBridge17,                           // 17
-    Entry(kList18, 4, 1, kT3),           // 18
-    Entry(kList19, 5, 1, kT19),          // 19: one list whatever the OS
-    Entry(kList20, 5, 1, kT20),          // 20
-    Entry(kList21Os012.List(), kList21Os012.List(), kList21Os012.List(), kList21Os3.List(), 5,
-          1, kT21),                      // 21
+          kT15),                 // 15
+    kBridgeOther,                // 16
+    kBridge17,                   // 17
+    Entry(kList18, 4, 1, kT3),   // 18
+    Entry(kList19, 5, 1, kT19),  // 19: one list whatever the OS
+    Entry(kList20, 5, 1, kT20),  // 20
+    Entry(kList21Os012.List(), kList21Os012.List(), kList21Os012.List(), kList21Os3.List(), 5, 1,
+          kT21),  // 21
     Entry(kList15Os02.List(), kList15Os1.List(), kList15Os02.List(), kList15Os3.List(), 5, 1,
-          kT15),                         // 22
+          kT15),  // 22
     Entry(kList15Os02.List(), kList15Os1.List(), kList15Os02.List(), kList15Os3.List(), 5, 1,
-          kT15),                         // 23
-    Entry(kList24, 7, 1, kT24),          // 24
-    kBridgeOther,                        // 25
-    Entry(kList26, 3, 1, kT1),           // 26
-    Entry(kList27, 5, 1, kT27),          // 27
+          kT15),                 // 23
+    Entry(kList24, 7, 1, kT24),  // 24
+    kBridgeOther,                // 25
+    Entry(kList26, 3, 1, kT1),   // 26
+    Entry(kList27, 5, 1, kT27),  // 27
 };
 
 }  // namespace

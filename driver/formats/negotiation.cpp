@@ -6,11 +6,13 @@
 
 namespace {
 
-constexpr ULONG kDataFormatHeaderSize = sizeof(KSDATAFORMAT);  // 64
-constexpr ULONG kVideoInfoFixedSize = offsetof(KS_VIDEOINFOHEADER, bmiHeader);  // 48
+constexpr ULONG kDataFormatHeaderSize = sizeof(KSDATAFORMAT);                           // 64
+constexpr ULONG kVideoInfoFixedSize = offsetof(KS_VIDEOINFOHEADER, bmiHeader);          // 48
 constexpr ULONG kRangeVideoInfoOffset = offsetof(KS_DATARANGE_VIDEO, VideoInfoHeader);  // 208
 
-uint64_t Magnitude(LONG v) { return static_cast<uint64_t>(v < 0 ? -int64_t{v} : int64_t{v}); }
+uint64_t Magnitude(LONG v) {
+  return static_cast<uint64_t>(v < 0 ? -int64_t{v} : int64_t{v});
+}
 
 const KS_DATARANGE_VIDEO* RangeOf(const KSDATAFORMAT* format) {
   return reinterpret_cast<const KS_DATARANGE_VIDEO*>(format);

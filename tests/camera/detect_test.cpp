@@ -44,7 +44,14 @@ const std::vector<Expected>& AllModels() {
       {11, {26, 32}, 3, 1, 5, 400000, 1, 25, 2},
       {12, {26, 32}, 3, 1, 5, 400000, 1, 25, 2},
       {13, {11, 14, 16, 20, 25, 29, 13, 19}, 5, 1, 33, 6666666, 0, 186, 2},
-      {14, {49, 58, 53, 47, 46, 44, 43, 63, 65, 64, 62, 61, 60, 59, 63}, 5, 2, 29, 1333333, 0, 186,
+      {14,
+       {49, 58, 53, 47, 46, 44, 43, 63, 65, 64, 62, 61, 60, 59, 63},
+       5,
+       2,
+       29,
+       1333333,
+       0,
+       186,
        2},
       {15, {8, 7, 11, 14, 16, 20, 25, 29, 13, 19}, 5, 1, 41, 7490636, 0, 186, 2},
       {16, {26, 32}, 3, 1, 5, 400000, 1, 25, 2},
@@ -139,11 +146,10 @@ TEST(DetectCamera, ListsThatDependOnTheOsFollowTheReportedVersion) {
     std::vector<int> firstRows;
   };
   const Case cases[] = {
-      {9, 5, {8, 9}},   {9, 6, {3, 7}},   {9, 10, {8, 9}},  {9, 4, {3, 7}},
-      {10, 10, {19, 6}}, {10, 5, {19, 7, 9}}, {10, 6, {19, 3}}, {10, 11, {19, 3}},
-      {15, 10, {8, 7}},  {15, 5, {3, 7}},  {15, 6, {3, 10}}, {15, 0, {3, 10}},
-      {22, 5, {3, 7}},   {23, 6, {3, 10}}, {21, 10, {25, 4}}, {21, 5, {25, 2}},
-      {21, 6, {25, 2}},  {21, 4, {25, 2}}, {19, 5, {1, 12}}, {19, 6, {1, 12}},
+      {9, 5, {8, 9}},      {9, 6, {3, 7}},   {9, 10, {8, 9}},   {9, 4, {3, 7}},   {10, 10, {19, 6}},
+      {10, 5, {19, 7, 9}}, {10, 6, {19, 3}}, {10, 11, {19, 3}}, {15, 10, {8, 7}}, {15, 5, {3, 7}},
+      {15, 6, {3, 10}},    {15, 0, {3, 10}}, {22, 5, {3, 7}},   {23, 6, {3, 10}}, {21, 10, {25, 4}},
+      {21, 5, {25, 2}},    {21, 6, {25, 2}}, {21, 4, {25, 2}},  {19, 5, {1, 12}}, {19, 6, {1, 12}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "model " << c.model << " on version " << c.osMajor);
@@ -176,28 +182,57 @@ TEST(DetectCamera, FirstMatchWinsAndUnknownValuesFallThrough) {
   };
   const Case cases[] = {
       {"decoder at 74 wins over later devices",
-       {{74, {{0x00, 0x11}}, {}, {}}, {96, {{0x0A, 0x96}, {0x0B, 0xB1}}, {}, {}},
+       {{74, {{0x00, 0x11}}, {}, {}},
+        {96, {{0x0A, 0x96}, {0x0B, 0xB1}}, {}, {}},
         {186, {}, {{0x00, 0x1621}}, {}}},
-       0x0300, 1, {50, 54, 56, 51, 55, 57, 50, 27, 33, 38, 28, 36, 39, 27}},
-      {"0x96 with an unknown version is not model 4", {{96, {{0x0A, 0x96}, {0x0B, 0x77}}, {}, {}}},
-       0, 20, {16}},
+       0x0300,
+       1,
+       {50, 54, 56, 51, 55, 57, 50, 27, 33, 38, 28, 36, 39, 27}},
+      {"0x96 with an unknown version is not model 4",
+       {{96, {{0x0A, 0x96}, {0x0B, 0x77}}, {}, {}}},
+       0,
+       20,
+       {16}},
       {"0x96/0x77 goes on to the bridge decoder",
-       {{96, {{0x0A, 0x96}, {0x0B, 0x77}}, {}, {}}, {25, {{0x00, 0x20}}, {}, {}}}, 0x0701, 7,
+       {{96, {{0x0A, 0x96}, {0x0B, 0x77}}, {}, {}}, {25, {{0x00, 0x20}}, {}, {}}},
+       0x0701,
+       7,
        {26, 32}},
-      {"identifier 17 takes the 492-pixel list", {{25, {{0x00, 0x20}}, {}, {}}}, 0x1100, 17,
+      {"identifier 17 takes the 492-pixel list",
+       {{25, {{0x00, 0x20}}, {}, {}}},
+       0x1100,
+       17,
        {30, 37}},
-      {"identifier 1 is model 1 with the family's list", {{25, {{0x00, 0x20}}, {}, {}}}, 0x0100, 1,
+      {"identifier 1 is model 1 with the family's list",
+       {{25, {{0x00, 0x20}}, {}, {}}},
+       0x0100,
+       1,
        {26, 32}},
-      {"identifier 14 is model 14 with the family's list", {{25, {{0x00, 0x20}}, {}, {}}}, 0x0E00,
-       14, {26, 32}},
+      {"identifier 14 is model 14 with the family's list",
+       {{25, {{0x00, 0x20}}, {}, {}}},
+       0x0E00,
+       14,
+       {26, 32}},
       {"identifier past the model range is the family's generic model",
-       {{25, {{0x00, 0x20}}, {}, {}}}, 0x2A00, 7, {26, 32}},
-      {"0x1519 at 186 is found by the page-0 probe", {{186, {}, {{0x00, 0x1519}}, {}}}, 0, 14,
+       {{25, {{0x00, 0x20}}, {}, {}}},
+       0x2A00,
+       7,
+       {26, 32}},
+      {"0x1519 at 186 is found by the page-0 probe",
+       {{186, {}, {{0x00, 0x1519}}, {}}},
+       0,
+       14,
        {49, 58, 53, 47, 46, 44, 43, 63, 65, 64, 62, 61, 60, 59, 63}},
-      {"0x1519 at 144", {{144, {}, {{0x00, 0x1519}}, {}}}, 0, 14,
+      {"0x1519 at 144",
+       {{144, {}, {{0x00, 0x1519}}, {}}},
+       0,
+       14,
        {49, 58, 53, 47, 46, 44, 43, 63, 65, 64, 62, 61, 60, 59, 63}},
       {"0x129E at 144", {{144, {}, {{0x00, 0x129E}}, {}}}, 0, 20, {16}},
-      {"revision low bits are ignored", {{108, {}, {}, {{0x300A, 0x88}, {0x300B, 0x1F}}}}, 0, 21,
+      {"revision low bits are ignored",
+       {{108, {}, {}, {{0x300A, 0x88}, {0x300B, 0x1F}}}},
+       0,
+       21,
        {25, 4, 5, 11, 14, 16, 20, 29, 13, 19}},
       {"revision high bits count", {{108, {}, {}, {{0x300A, 0x27}, {0x300B, 0x20}}}}, 0, 20, {16}},
   };
@@ -264,20 +299,20 @@ TEST(DetectCamera, WithNothingAnsweringEveryProbeIsIssuedAndTheModelIs20) {
   auto add = [&](std::initializer_list<std::vector<Req>> parts) {
     for (const auto& p : parts) expected.insert(expected.end(), p.begin(), p.end());
   };
-  add({reset(74), {r8(0x00)}});                                   // 1
-  add({select(185), {r8(0x80), r8(0x81)}});                       // 2
-  add({select(66), {r8(0x2F)}});                                  // 3
-  add({select(236), {r8(0x00), r8(0x01)}});                       // 4
-  add({select(96), {r8(0x0A), r8(0x0B)}});                        // 5
-  add({select(25), {r8(0x00)}});                                  // 6
-  add({select(186), {r16(0x00)}});                                // 7
-  add({{w16(0xF0, 0), r16(0x00)}});                               // 8
-  add({select(144), {w16(0xF0, 0), r16(0x00)}});                  // 9
-  add({select(32), {rw16(0x3000)}});                              // 10
-  add({reset(108), select(108), {rw8(0x300A), rw8(0x300B)}});     // 11
-  add({select(120), {rw16(0x300A)}});                             // 12
-  add({select(109), {rw16(0x300A)}});                             // 13
-  add({reset(72), select(72)});                                   // 14
+  add({reset(74), {r8(0x00)}});                                        // 1
+  add({select(185), {r8(0x80), r8(0x81)}});                            // 2
+  add({select(66), {r8(0x2F)}});                                       // 3
+  add({select(236), {r8(0x00), r8(0x01)}});                            // 4
+  add({select(96), {r8(0x0A), r8(0x0B)}});                             // 5
+  add({select(25), {r8(0x00)}});                                       // 6
+  add({select(186), {r16(0x00)}});                                     // 7
+  add({{w16(0xF0, 0), r16(0x00)}});                                    // 8
+  add({select(144), {w16(0xF0, 0), r16(0x00)}});                       // 9
+  add({select(32), {rw16(0x3000)}});                                   // 10
+  add({reset(108), select(108), {rw8(0x300A), rw8(0x300B)}});          // 11
+  add({select(120), {rw16(0x300A)}});                                  // 12
+  add({select(109), {rw16(0x300A)}});                                  // 13
+  add({reset(72), select(72)});                                        // 14
   add({{bridgeRead(15, 2), bridgeWrite(2, 1), bridgeWrite(15, 21)}});  // common ending
 
   Rig rig;

@@ -1,10 +1,10 @@
 // The published data ranges: every field of every range, checked against the published GUID
 // values and a hand-copied sample of rows.
+#include "driver/formats/catalogue.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
-
-#include "driver/formats/catalogue.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // Data intersection and format check against detected models. Caller buffers are heap blocks of
 // exactly the size under test, so the sanitizer build catches any read or write outside them.
+#include "driver/formats/negotiation.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +10,6 @@
 
 #include "driver/core/driver.h"
 #include "driver/formats/catalogue.h"
-#include "driver/formats/negotiation.h"
 #include "simcam/profiles.h"
 #include "tests/support/harness.h"
 
@@ -78,12 +79,12 @@ TEST(IntersectDataRange, FirstMatchGivesTheFrameRateBaseOfItsGroup) {
     ULONG base;
   };
   const Case cases[] = {
-      {1, 7, 1},    // RGB24 720 x 576 shares the entries of UYVY 720 x 576
-      {1, 13, 1},   // its repeat answers as position 7
-      {1, 6, 1},    // the UYVY repeat answers as position 0
+      {1, 7, 1},                 // RGB24 720 x 576 shares the entries of UYVY 720 x 576
+      {1, 13, 1},                // its repeat answers as position 7
+      {1, 6, 1},                 // the UYVY repeat answers as position 0
       {1, 3, 7},    {1, 10, 7},  // UYVY and RGB24 720 x 480: k = 3
-      {14, 13, 25},  // MJPG 1600 x 1200 pairs with UYVY 1500 x 1124
-      {14, 14, 1},   // MJPG 800 x 600 repeated at the end answers as position 7
+      {14, 13, 25},              // MJPG 1600 x 1200 pairs with UYVY 1500 x 1124
+      {14, 14, 1},               // MJPG 800 x 600 repeated at the end answers as position 7
       {14, 6, 25},  {4, 1, 4},  {24, 5, 1}, {24, 4, 25}, {27, 6, 1}, {26, 2, 5}, {20, 0, 1},
   };
   for (const Case& c : cases) {
@@ -111,11 +112,11 @@ TEST(IntersectDataRange, AverageTimePerFrameIsClampedWithTheBitRate) {
   };
   constexpr DWORD kCallerRate = 12345;
   const Case cases[] = {
-      {10000000, 10000000, kCallerRate},            // one second: inside the range
-      {80000, 80000, kCallerRate},                  // the minimum itself
-      {10000000000, 10000000000, kCallerRate},      // the maximum itself
-      {10000, 80000, 921600000},                    // too fast: minimum, fastest bit rate
-      {20000000000, 10000000000, 7040},             // too slow: maximum, slowest bit rate
+      {10000000, 10000000, kCallerRate},        // one second: inside the range
+      {80000, 80000, kCallerRate},              // the minimum itself
+      {10000000000, 10000000000, kCallerRate},  // the maximum itself
+      {10000, 80000, 921600000},                // too fast: minimum, fastest bit rate
+      {20000000000, 10000000000, 7040},         // too slow: maximum, slowest bit rate
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "interval " << c.interval);
@@ -188,8 +189,9 @@ TEST(IntersectDataRange, MalformedOrForeignRangesAreRefusedWithoutSideEffects) {
        STATUS_NOT_FOUND},
       {"other width", [](KS_DATARANGE_VIDEO& r) { r.VideoInfoHeader.bmiHeader.biWidth = 1288; },
        296, STATUS_NOT_FOUND},
-      {"other bit count", [](KS_DATARANGE_VIDEO& r) { r.VideoInfoHeader.bmiHeader.biBitCount = 32; },
-       296, STATUS_NOT_FOUND},
+      {"other bit count",
+       [](KS_DATARANGE_VIDEO& r) { r.VideoInfoHeader.bmiHeader.biBitCount = 32; }, 296,
+       STATUS_NOT_FOUND},
       {"variable-size samples", [](KS_DATARANGE_VIDEO& r) { r.bFixedSizeSamples = 0; }, 296,
        STATUS_NOT_FOUND},
       {"other config caps", [](KS_DATARANGE_VIDEO& r) { r.ConfigCaps.CropAlignX = 2; }, 296,
@@ -233,8 +235,7 @@ TEST(IntersectDataRange, MalformedOrForeignRangesAreRefusedWithoutSideEffects) {
 TEST(IntersectDataRange, RefusesBadRequestParameters) {
   Detected d(20);
   const KS_DATARANGE_VIDEO range = d.Range(0);
-  EXPECT_EQ(Intersect(d.rig.ctx(), &range, sizeof(range), 152, 2).status,
-            STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(Intersect(d.rig.ctx(), &range, sizeof(range), 152, 2).status, STATUS_INVALID_PARAMETER);
   EXPECT_EQ(Intersect(d.rig.ctx(), &range, sizeof(range), 152, 1).status, STATUS_SUCCESS);
 
   STREAM_DATA_INTERSECT_INFO info{};
@@ -259,9 +260,9 @@ TEST(IntersectDataRange, ThroughTheDeviceAsAClientAsksIt) {
             STATUS_BUFFER_OVERFLOW);
   EXPECT_EQ(bytes, 152u);
   KS_DATAFORMAT_VIDEOINFOHEADER format{};
-  EXPECT_EQ(d.rig.device.dataIntersection(0, ranges[13].data(), 296, &format, sizeof(format),
-                                          &bytes),
-            STATUS_SUCCESS);
+  EXPECT_EQ(
+      d.rig.device.dataIntersection(0, ranges[13].data(), 296, &format, sizeof(format), &bytes),
+      STATUS_SUCCESS);
   EXPECT_EQ(format.VideoInfoHeader.bmiHeader.biCompression, kFourCCMJPG);
   EXPECT_EQ(d.rig.ctx()->FrameRateBase, 25u);
 }
