@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver/core/frame_pipeline.h"
+#include "simcam/profiles.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -12,21 +13,31 @@ namespace {
 using testing_support::Rig;
 using testing_support::VideoFormat;
 
-constexpr FrameRateEntry kTable[] = {{0, 0}, {0, 666666}, {0, 333333}, {0, 166666}};
-
+// Model 0 passes its pictures through (converter 12), so a frame reaches the client as the
+// camera's raw bytes. Its formats: RGB24 740 x 576 and 740 x 288.
 struct Started : Rig {
   explicit Started(usermode::DeviceOptions options = {}) : Rig(std::move(options)) {
+    simcam::ApplyProfile(camera, 0);
     EXPECT_EQ(device.start(), STATUS_SUCCESS);
-    ctx()->FrameRateTable = kTable;
-    ctx()->FrameRateTableLength = 4;
-    ctx()->FrameRateStride = 4;
-    ctx()->FrameRateBase = 1;
+    EXPECT_EQ(ctx()->Model, 0u);
+  }
+
+  // Negotiates the pin's format `position` as a client does and opens the pin with it.
+  NTSTATUS openNegotiated(uint32_t position) {
+    const auto ranges = device.dataRanges(0);
+    if (position >= ranges.size()) return STATUS_INVALID_PARAMETER;
+    KS_DATAFORMAT_VIDEOINFOHEADER format{};
+    uint32_t returned = 0;
+    NTSTATUS status = device.dataIntersection(0, ranges[position].data(), ranges[position].size(),
+                                              &format, sizeof(format), &returned);
+    if (!NT_SUCCESS(status)) return status;
+    return device.openStream(0, &format, returned);
   }
 };
 
 TEST(Adapter, OpenStreamChecksTheFormat) {
   Started rig;
-  auto good = VideoFormat(640, 480, 24, 0, 333333);
+  auto good = VideoFormat(740, 576, 24, 0, 400000);
 
   // A data format too short to be a video format fails the check.
   KSDATAFORMAT bare = good.DataFormat;
@@ -46,7 +57,7 @@ TEST(Adapter, OpenStreamChecksTheFormat) {
 
 TEST(Adapter, RequestBuffersShorterThanTheirRecordsAreRefused) {
   Started rig;
-  auto good = VideoFormat(640, 480, 24, 0, 333333);
+  auto good = VideoFormat(740, 576, 24, 0, 400000);
   // The format claims more bytes than the caller passed.
   EXPECT_EQ(rig.device.openStream(0, &good, sizeof(good) - 8), STATUS_INVALID_PARAMETER);
   EXPECT_EQ(rig.device.openStream(0, &good, 10), STATUS_INVALID_PARAMETER);
@@ -66,7 +77,7 @@ TEST(Adapter, ProposeAndSetFormat) {
     usermode::DeviceOptions options;
     options.offerDirectInterface = directInterface;
     Started rig(options);
-    auto open = VideoFormat(640, 480, 24, 0, 333333);
+    auto open = VideoFormat(740, 576, 24, 0, 400000);
     ASSERT_EQ(rig.device.openStream(0, &open, sizeof(open)), STATUS_SUCCESS);
 
     KSDATAFORMAT bare = open.DataFormat;
@@ -74,13 +85,13 @@ TEST(Adapter, ProposeAndSetFormat) {
     EXPECT_EQ(rig.device.proposeFormat(0, &bare, sizeof(bare)), STATUS_NO_MATCH);
     EXPECT_EQ(rig.device.setFormat(0, &bare, sizeof(bare)), STATUS_NO_MATCH);
 
-    auto other = VideoFormat(320, 240, 24, 0, 333333);
+    auto other = VideoFormat(740, 288, 24, 0, 400000);
     EXPECT_EQ(rig.device.proposeFormat(0, &other, sizeof(other)), STATUS_SUCCESS);
     EXPECT_EQ(rig.device.setFormat(0, &other, sizeof(other)), STATUS_SUCCESS);
 
     // The library adopts a new format only through the direct-call interface.
     ASSERT_EQ(rig.device.setState(0, KSSTATE_PAUSE), STATUS_SUCCESS);
-    EXPECT_EQ(rig.ctx()->Width, directInterface ? 320 : 640);
+    EXPECT_EQ(rig.ctx()->Height, directInterface ? 288 : 576);
     EXPECT_EQ(rig.device.uncompletedRequests(), 0u);
     EXPECT_EQ(rig.device.duplicateCompletions(), 0u);
   }
@@ -126,14 +137,14 @@ TEST(Adapter, IntersectionAndPropertiesReachTheDriver) {
 TEST(Adapter, StreamingDeliversFramesAtTheRequestedInterval) {
   Started rig;
   rig.camera.setFrameInterval(333333);
-  auto format = VideoFormat(64, 48, 24, 0, 333333);
-  ASSERT_EQ(rig.device.openStream(0, &format, sizeof(format)), STATUS_SUCCESS);
+  ASSERT_EQ(rig.openNegotiated(1), STATUS_SUCCESS);  // 740 x 288, the fastest rate
   ASSERT_EQ(rig.device.setState(0, KSSTATE_RUN), STATUS_SUCCESS);
   EXPECT_TRUE(rig.camera.streaming());
-  EXPECT_EQ(rig.ctx()->FrameRateIndex, 2u);
-  EXPECT_EQ(rig.device.rawFrameLength(), 64u * 48u);
+  EXPECT_EQ(rig.ctx()->ConverterIndex, 12);
+  EXPECT_EQ(rig.ctx()->FrameRateIndex, 4u);
+  EXPECT_EQ(rig.device.rawFrameLength(), 740u * 288u);
 
-  std::vector<uint8_t> frame(64 * 48 * 3, 0xEE);
+  std::vector<uint8_t> frame(740 * 288 * 3, 0xEE);
   int64_t last = -1;
   for (int i = 0; i < 3; ++i) {
     usermode::FrameInfo info;
@@ -141,7 +152,7 @@ TEST(Adapter, StreamingDeliversFramesAtTheRequestedInterval) {
     EXPECT_EQ(info.frameNumber, static_cast<uint64_t>(i));
     EXPECT_EQ(info.bytesUsed, frame.size());  // the pass-through reports the frame length
     EXPECT_EQ(frame[5], static_cast<uint8_t>(5 + i));  // the camera's raw bytes
-    EXPECT_EQ(frame[64 * 48], 0xEE);                    // nothing past the raw frame
+    EXPECT_EQ(frame[740 * 288], 0xEE);                  // nothing past the raw frame
     if (last >= 0) {
       EXPECT_EQ(info.timestamp - last, 333333);
     }
@@ -160,11 +171,10 @@ TEST(Adapter, RefusedFramesAreDroppedAndAReadGivesUp) {
   usermode::DeviceOptions options;
   options.maxDroppedFrames = 5;
   Started rig(options);
-  auto format = VideoFormat(64, 48, 24, 0, 333333);
-  ASSERT_EQ(rig.device.openStream(0, &format, sizeof(format)), STATUS_SUCCESS);
+  ASSERT_EQ(rig.openNegotiated(1), STATUS_SUCCESS);
   ASSERT_EQ(rig.device.setState(0, KSSTATE_RUN), STATUS_SUCCESS);
   rig.ctx()->ConverterIndex = 1;  // never chosen: refuses every frame
-  std::vector<uint8_t> frame(64 * 48 * 3);
+  std::vector<uint8_t> frame(740 * 288 * 3);
   usermode::FrameInfo info;
   EXPECT_EQ(rig.device.readFrame(0, frame.data(), frame.size(), &info), STATUS_IO_TIMEOUT);
   EXPECT_EQ(rig.camera.framesDelivered(), 6u);
@@ -172,8 +182,7 @@ TEST(Adapter, RefusedFramesAreDroppedAndAReadGivesUp) {
 
 TEST(Adapter, SurpriseRemovalWaitsOneSecondAndCompletesOnce) {
   Started rig;
-  auto format = VideoFormat(64, 48, 24, 0, 333333);
-  ASSERT_EQ(rig.device.openStream(0, &format, sizeof(format)), STATUS_SUCCESS);
+  ASSERT_EQ(rig.openNegotiated(1), STATUS_SUCCESS);
   ASSERT_EQ(rig.device.setState(0, KSSTATE_RUN), STATUS_SUCCESS);
   rig.camera.unplug();
   const int64_t before = rig.clock.now();
@@ -183,7 +192,7 @@ TEST(Adapter, SurpriseRemovalWaitsOneSecondAndCompletesOnce) {
   EXPECT_EQ(rig.device.uncompletedRequests(), 0u);
   EXPECT_TRUE(rig.device.removed());
 
-  std::vector<uint8_t> frame(64 * 48 * 3);
+  std::vector<uint8_t> frame(740 * 288 * 3);
   usermode::FrameInfo info;
   EXPECT_EQ(rig.device.readFrame(0, frame.data(), frame.size(), &info), STATUS_DEVICE_REMOVED);
   KSPROPERTY prop{PROPSETID_VIDCAP_VIDEOPROCAMP, 0, KSPROPERTY_TYPE_GET};

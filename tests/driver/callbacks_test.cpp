@@ -248,6 +248,7 @@ TEST(Callbacks, ZeroPacketSizeSkipsTheRestOfTheAllocation) {
 TEST(Callbacks, OtherStreamsAndBadFormats) {
   Rig rig;
   ASSERT_EQ(rig.device.start(), STATUS_SUCCESS);
+  rig.camera.clearLog();
   CamDeviceContext* ctx = rig.ctx();
   ctx->Width = 640;
   ctx->Height = -480;
@@ -263,8 +264,9 @@ TEST(Callbacks, OtherStreamsAndBadFormats) {
 
   EXPECT_EQ(CamAllocateBandwidthEx(nullptr, ctx, &raw, nullptr, 0), STATUS_INVALID_PARAMETER);
   auto format = VideoFormat(640, 480, 24, 0, 333333);
+  ctx->FrameRateTable = nullptr;
   EXPECT_EQ(CamAllocateBandwidthEx(nullptr, ctx, &raw, &format, 0), STATUS_INVALID_PARAMETER)
-      << "no frame-rate table yet";
+      << "no frame-rate table";
 }
 
 TEST(Callbacks, CaptureStartStopAndFreeBandwidth) {
