@@ -2,11 +2,20 @@
 
 #include <cstring>
 
+#include "driver/frames/bayer_avx2.h"
 #include "driver/frames/tone.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define VIDREL_SSE2 1
+#endif
+
+// Kernel helpers written as lambdas must fold into their loops; GCC does not always see that
+// they pay.
+#if defined(__GNUC__)
+#define VIDREL_INLINE __attribute__((always_inline))
+#else
+#define VIDREL_INLINE
 #endif
 
 // How the converter is organised.
@@ -62,20 +71,21 @@ struct FilterWeights {
 inline uint8_t FilterSample(int s, int n, int kc, int k0) { return Clamp8((s * kc - n * k0) >> 8); }
 
 void FilterRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int vertical,
-               uint32_t w, const FilterWeights& fw, uint8_t* out) {
+               uint32_t w, const FilterWeights& fw, bool avx2, uint8_t* out) {
   const int k0 = fw.k0;
   // Columns with both horizontal neighbours: the vectorised body.
   if (w >= 5) {
     const int16_t kc = static_cast<int16_t>(fw.kc[2 + vertical]);
     const int16_t k0s = static_cast<int16_t>(k0);
     uint32_t x = 2;
+    if (avx2) x = bayer_avx2::FilterBody(up, mid, down, w, kc, k0s, out);
 #if VIDREL_SSE2
     // (s, N) pairs times (Kc, -K0) in one multiply-add; both weights fit 16 bits (checked).
     const __m128i zero = _mm_setzero_si128();
     const __m128i weights = _mm_set1_epi32(static_cast<int32_t>(
         (static_cast<uint32_t>(static_cast<uint16_t>(-k0s)) << 16) | static_cast<uint16_t>(kc)));
     for (; x + 8 <= w - 2; x += 8) {
-      auto load8 = [&](const uint8_t* q) {
+      auto load8 = [&](const uint8_t* q) VIDREL_INLINE {
         return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)), zero);
       };
       const __m128i n = _mm_add_epi16(_mm_add_epi16(load8(up + x), load8(down + x)),
@@ -106,7 +116,7 @@ void FilterRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int v
 }
 
 void PreFilter(const uint8_t* raw, uint32_t w, uint32_t h, const SharpenCoeffs& k,
-               const uint8_t* zeroRow, uint8_t* out) {
+               const uint8_t* zeroRow, bool avx2, uint8_t* out) {
   const FilterWeights fw = {k.K0, {k.K2, k.K2, k.K2, k.K3, k.K1}};
   for (uint32_t y = 0; y < h; ++y) {
     const uint8_t* mid = raw + static_cast<size_t>(y) * w;
@@ -114,7 +124,7 @@ void PreFilter(const uint8_t* raw, uint32_t w, uint32_t h, const SharpenCoeffs& 
     const bool hasDown = y + 2 < h;
     FilterRow(hasUp ? mid - 2 * static_cast<size_t>(w) : zeroRow,
               mid, hasDown ? mid + 2 * static_cast<size_t>(w) : zeroRow, hasUp + hasDown, w, fw,
-              out + static_cast<size_t>(y) * w);
+              avx2, out + static_cast<size_t>(y) * w);
   }
 }
 
@@ -153,18 +163,19 @@ void PlaceRow(const uint8_t* src, uint32_t w, const uint8_t* lutEven, const uint
 // row's blue or red sites and 0 at its green sites.
 
 void GreenRow(const uint8_t* pm2, const uint8_t* pm1, const uint8_t* p0, const uint8_t* pp1,
-              const uint8_t* pp2, const uint8_t* site, uint32_t w, uint8_t* gf, int16_t* d) {
-  uint32_t x = 2;
+              const uint8_t* pp2, const uint8_t* site, uint32_t w, bool avx2, uint8_t* gf,
+              int16_t* d) {
+  uint32_t x = avx2 ? bayer_avx2::GreenBody(pm2, pm1, p0, pp1, pp2, site, w, gf, d) : 2;
 #if VIDREL_SSE2
   // Sixteen samples per step in bytes: the floor of a mean is pavgb minus the rounding bit,
   // |a - b| the sum of the two saturated differences.
   const __m128i one = _mm_set1_epi8(1);
   const __m128i zero = _mm_setzero_si128();
   auto load = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
-  auto mean = [&](__m128i a, __m128i b) {
+  auto mean = [&](__m128i a, __m128i b) VIDREL_INLINE {
     return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
   };
-  auto absdiff = [](__m128i a, __m128i b) {
+  auto absdiff = [](__m128i a, __m128i b) VIDREL_INLINE {
     return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
   };
   for (; x + 16 <= w - 2; x += 16) {
@@ -262,10 +273,11 @@ inline __m128i Pair16(int32_t a, int32_t b) {
 
 template <bool kOdd, bool kSaturate, bool kSimd>
 void OutputRow(const int16_t* dm, const int16_t* d0, const int16_t* dp, const uint8_t* gf,
-               uint32_t w, uint32_t bpp, const SaturationCoeffs& s, uint8_t* out) {
+               uint32_t w, uint32_t bpp, const SaturationCoeffs& s, bool avx2, uint8_t* out) {
   uint32_t x = kBorder;
 #if VIDREL_SSE2
   if constexpr (kSimd) {
+    if (avx2) x = bayer_avx2::OutputBody(dm, d0, dp, gf, w, kOdd, kSaturate, s, out);
     const __m128i zero = _mm_setzero_si128();
     const __m128i max8 = _mm_set1_epi16(255);
     const __m128i ones = _mm_set1_epi16(1);
@@ -275,7 +287,7 @@ void OutputRow(const int16_t* dm, const int16_t* d0, const int16_t* dp, const ui
     const __m128i low8 = _mm_set1_epi32(255);
     auto load = [](const int16_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
     // Eight pixels: blue, green and red as clamped 16-bit lanes, saturated when asked.
-    auto half = [&](uint32_t i, __m128i g, __m128i* ob, __m128i* og, __m128i* orr) {
+    auto half = [&](uint32_t i, __m128i g, __m128i* ob, __m128i* og, __m128i* orr) VIDREL_INLINE {
       const __m128i hs = _mm_srai_epi16(
           _mm_add_epi16(_mm_add_epi16(load(d0 + i - 1), load(d0 + i + 1)),
                         _mm_slli_epi16(load(d0 + i), 1)), 1);
@@ -295,7 +307,7 @@ void OutputRow(const int16_t* dm, const int16_t* d0, const int16_t* dp, const ui
                                           _mm_madd_epi16(_mm_unpackhi_epi16(r, ones), wR1));
         const __m128i th = _mm_packs_epi32(_mm_srai_epi32(tLo, 8), _mm_srai_epi32(tHi, 8));
         const __m128i tl = _mm_packs_epi32(_mm_and_si128(tLo, low8), _mm_and_si128(tHi, low8));
-        auto channel = [&](__m128i c) {
+        auto channel = [&](__m128i c) VIDREL_INLINE {
           const __m128i frac = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(c, ml), tl), 8);
           return _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(c, mh), th), frac);
         };
@@ -345,6 +357,7 @@ void OutputRow(const int16_t* dm, const int16_t* d0, const int16_t* dp, const ui
 // ---------------------------------------------------------------------------------------------
 
 struct Work {
+  bool avx2;  // the processor runs the AVX2 row kernels
   uint8_t* zeroRow;
   uint8_t* partial;
   uint8_t* site[2];  // indexed by row parity
@@ -385,7 +398,7 @@ void Interpolate(const BayerParams& p, const uint8_t* src, int64_t srcLength, co
   for (uint32_t q = 2; q + 2 < h; ++q) {
     place(q + 2);
     GreenRow(placed(q - 2), placed(q - 1), placed(q), placed(q + 1), placed(q + 2),
-             wk.site[q & 1], w, wk.green[q % kDiffRows], wk.diff[q % kDiffRows]);
+             wk.site[q & 1], w, wk.avx2, wk.green[q % kDiffRows], wk.diff[q % kDiffRows]);
     if (q < 4) continue;
     const uint32_t r = q - 1;
     const int16_t* dm = wk.diff[(r - 1) % kDiffRows];
@@ -393,9 +406,11 @@ void Interpolate(const BayerParams& p, const uint8_t* src, int64_t srcLength, co
     const int16_t* dp = wk.diff[(r + 1) % kDiffRows];
     const uint8_t* gf = wk.green[r % kDiffRows];
     if (r & 1) {
-      OutputRow<true, kSaturate, kSimd>(dm, d0, dp, gf, w, bpp, p.Saturation, frame + r * stride);
+      OutputRow<true, kSaturate, kSimd>(dm, d0, dp, gf, w, bpp, p.Saturation, wk.avx2,
+                                          frame + r * stride);
     } else {
-      OutputRow<false, kSaturate, kSimd>(dm, d0, dp, gf, w, bpp, p.Saturation, frame + r * stride);
+      OutputRow<false, kSaturate, kSimd>(dm, d0, dp, gf, w, bpp, p.Saturation, wk.avx2,
+                                          frame + r * stride);
     }
   }
 }
@@ -441,6 +456,7 @@ NTSTATUS ConvertBayerColour(const BayerParams& p, const uint8_t* raw, uint32_t r
   };
   uint8_t* filtered = p.Sharpness != 0 ? take(pixels) : nullptr;
   Work wk;
+  wk.avx2 = !p.BaselineOnly && bayer_avx2::Available();
   wk.zeroRow = take(w);
   wk.partial = take(w);
   wk.site[0] = take(w);
@@ -458,7 +474,7 @@ NTSTATUS ConvertBayerColour(const BayerParams& p, const uint8_t* raw, uint32_t r
   const uint8_t* src = raw;
   int64_t srcLength = rawLength;
   if (filtered != nullptr) {
-    PreFilter(raw, w, h, k, wk.zeroRow, filtered);
+    PreFilter(raw, w, h, k, wk.zeroRow, wk.avx2, filtered);
     src = filtered;
     srcLength = static_cast<int64_t>(pixels);
   }

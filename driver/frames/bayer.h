@@ -32,6 +32,8 @@ struct BayerParams {
   int32_t Hue = 0;                   // ... to red samples
   SharpenCoeffs Sharpen;
   SaturationCoeffs Saturation;
+  // Run only the baseline kernels even where the processor has wider ones (tests compare both).
+  bool BaselineOnly = false;
 };
 
 // Bytes of `work` the converter needs for a picture of these parameters.

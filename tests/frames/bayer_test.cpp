@@ -127,8 +127,11 @@ TEST(BayerColour, MatchesReferenceForEverySettingCombination) {
 }
 
 // Random settings over many sizes (tiny, odd heights, odd widths that are refused, catalogue
-// sizes), raw frames of exactly W x H and longer ones, and 4-byte pixels.
-TEST(BayerColour, MatchesReferenceOnRandomFramesAndSizes) {
+// sizes), raw frames of exactly W x H and longer ones, and 4-byte pixels; with the kernels the
+// processor offers and with the baseline ones alone.
+class BayerColourKernels : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BayerColourKernels, MatchesReferenceOnRandomFramesAndSizes) {
   std::mt19937 rng(2);
   const struct { uint32_t w, h; } sizes[] = {
       {2, 2},   {6, 4},   {7, 5},   {6, 6},    {8, 6},    {8, 7},     {10, 9},  {14, 14},
@@ -144,14 +147,17 @@ TEST(BayerColour, MatchesReferenceOnRandomFramesAndSizes) {
                        static_cast<int32_t>(rng() % 5 == 0 ? 0 : int(rng() % 301) - 150),
                        rng() % 3 == 0};
       const int32_t offsets[] = {0, -1, static_cast<int32_t>(size.w)};
-      const BayerParams p =
-          MakeParams(size.w, size.h, offsets[i % 3], (i % 4 == 3) ? 4 : 3, s);
+      BayerParams p = MakeParams(size.w, size.h, offsets[i % 3], (i % 4 == 3) ? 4 : 3, s);
+      p.BaselineOnly = GetParam();
       const size_t extra = (i % 2) ? 0 : size.w + 5;
       ExpectSameAsReference(p, RandomFrame(rng, size_t{size.w} * size.h + extra));
       if (::testing::Test::HasFatalFailure()) return;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, BayerColourKernels, ::testing::Values(false, true),
+                         [](const auto& run) { return run.param ? "Baseline" : "Best"; });
 
 // ---------------------------------------------------------------------------------------------
 // Worked cases, computed by hand.

@@ -1,0 +1,211 @@
+#include "driver/frames/bayer_avx2.h"
+
+#include <array>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VIDREL_HAVE_AVX2_KERNELS 1
+#endif
+
+namespace vidrel::bayer_avx2 {
+
+#if VIDREL_HAVE_AVX2_KERNELS
+
+#define VIDREL_AVX2 __attribute__((target("avx2")))
+#define VIDREL_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+namespace {
+
+constexpr uint32_t kBorder = 3;
+
+// pshufb masks that interleave sixteen blue, green and red bytes into three 16-byte blocks of
+// BGR: byte i of block k is channel (16k + i) % 3 of pixel (16k + i) / 3.
+using Mask = std::array<uint8_t, 16>;
+constexpr Mask MakeMask(int block, int channel) {
+  Mask m{};
+  for (int i = 0; i < 16; ++i) {
+    const int at = 16 * block + i;
+    m[i] = at % 3 == channel ? static_cast<uint8_t>(at / 3) : 0x80;
+  }
+  return m;
+}
+constexpr Mask kInterleave[3][3] = {
+    {MakeMask(0, 0), MakeMask(0, 1), MakeMask(0, 2)},
+    {MakeMask(1, 0), MakeMask(1, 1), MakeMask(1, 2)},
+    {MakeMask(2, 0), MakeMask(2, 1), MakeMask(2, 2)},
+};
+
+VIDREL_AVX2_INLINE __m128i LoadMask(const Mask& m) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.data()));
+}
+
+VIDREL_AVX2_INLINE void StoreBgr16(uint8_t* out, __m128i b, __m128i g, __m128i r) {
+  for (int k = 0; k < 3; ++k) {
+    const __m128i v =
+        _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, LoadMask(kInterleave[k][0])),
+                                  _mm_shuffle_epi8(g, LoadMask(kInterleave[k][1]))),
+                     _mm_shuffle_epi8(r, LoadMask(kInterleave[k][2])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), v);
+  }
+}
+
+VIDREL_AVX2_INLINE __m256i Load16(const int16_t* q) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+}
+VIDREL_AVX2_INLINE __m256i Load32(const uint8_t* q) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+}
+// Sixteen bytes widened to sixteen 16-bit lanes, in order.
+VIDREL_AVX2_INLINE __m256i Widen(const uint8_t* q) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
+}
+// Sixteen 16-bit lanes to sixteen bytes, clamped to 0..255, in order.
+VIDREL_AVX2_INLINE __m128i Narrow(__m256i v) {
+  return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+VIDREL_AVX2_INLINE __m256i Pair16(int32_t a, int32_t b) {
+  return _mm256_set1_epi32(static_cast<int32_t>(
+      (static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16) | static_cast<uint16_t>(a)));
+}
+
+// The floor of the mean of two bytes: pavgb rounds up, so take off the rounding bit.
+VIDREL_AVX2_INLINE __m256i Mean(__m256i a, __m256i b) {
+  return _mm256_sub_epi8(_mm256_avg_epu8(a, b),
+                         _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi8(1)));
+}
+VIDREL_AVX2_INLINE __m256i AbsDiff(__m256i a, __m256i b) {
+  return _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
+}
+
+template <bool kOdd, bool kSaturate, bool kWholeM>
+VIDREL_AVX2 uint32_t Output(const int16_t* dm, const int16_t* d0, const int16_t* dp,
+                            const uint8_t* gf, uint32_t w, const SaturationCoeffs& s,
+                            uint8_t* out) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i max8 = _mm256_set1_epi16(255);
+  const __m256i ones = _mm256_set1_epi16(1);
+  const __m256i low8 = _mm256_set1_epi32(255);
+  const __m256i wBg = Pair16(s.c29, s.c150), wR1 = Pair16(s.c77, 128);
+  const __m256i mh = _mm256_set1_epi16(static_cast<int16_t>(s.M >> 8));
+  const __m256i ml = _mm256_set1_epi16(static_cast<int16_t>(s.M & 255));
+  uint32_t x = kBorder;
+  for (; x + 16 <= w - kBorder; x += 16) {
+    const __m256i g = Widen(gf + x);
+    const __m256i hs = _mm256_srai_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(Load16(d0 + x - 1), Load16(d0 + x + 1)),
+                         _mm256_slli_epi16(Load16(d0 + x), 1)), 1);
+    const __m256i sl = _mm256_add_epi16(Load16(dm + x - 1), Load16(dp + x - 1));
+    const __m256i sc = _mm256_add_epi16(Load16(dm + x), Load16(dp + x));
+    const __m256i sr = _mm256_add_epi16(Load16(dm + x + 1), Load16(dp + x + 1));
+    const __m256i ho = _mm256_srai_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(sl, sr), _mm256_slli_epi16(sc, 1)), 2);
+    const __m256i cs = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(g, hs), zero), max8);
+    const __m256i co = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(g, ho), zero), max8);
+    __m256i b = kOdd ? co : cs, gg = g, r = kOdd ? cs : co;
+    if constexpr (kSaturate) {
+      // unpack and pack both work within 128-bit halves, so the lanes come back in order.
+      const __m256i tLo =
+          _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(b, g), wBg),
+                           _mm256_madd_epi16(_mm256_unpacklo_epi16(r, ones), wR1));
+      const __m256i tHi =
+          _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(b, g), wBg),
+                           _mm256_madd_epi16(_mm256_unpackhi_epi16(r, ones), wR1));
+      const __m256i th = _mm256_packs_epi32(_mm256_srai_epi32(tLo, 8), _mm256_srai_epi32(tHi, 8));
+      if constexpr (kWholeM) {
+        b = _mm256_add_epi16(_mm256_mullo_epi16(b, mh), th);
+        gg = _mm256_add_epi16(_mm256_mullo_epi16(g, mh), th);
+        r = _mm256_add_epi16(_mm256_mullo_epi16(r, mh), th);
+      } else {
+        const __m256i tl =
+            _mm256_packs_epi32(_mm256_and_si256(tLo, low8), _mm256_and_si256(tHi, low8));
+        const __m256i fb = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(b, ml), tl), 8);
+        const __m256i fg = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(g, ml), tl), 8);
+        const __m256i fr = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(r, ml), tl), 8);
+        b = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(b, mh), th), fb);
+        gg = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(g, mh), th), fg);
+        r = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(r, mh), th), fr);
+      }
+    }
+    StoreBgr16(out + static_cast<size_t>(x) * 3, Narrow(b), Narrow(gg), Narrow(r));
+  }
+  return x;
+}
+
+}  // namespace
+
+bool Available() { return __builtin_cpu_supports("avx2"); }
+
+VIDREL_AVX2 uint32_t FilterBody(const uint8_t* up, const uint8_t* mid, const uint8_t* down,
+                                uint32_t w, int16_t kc, int16_t k0, uint8_t* out) {
+  const __m256i weights = Pair16(kc, static_cast<int16_t>(-k0));
+  uint32_t x = 2;
+  for (; x + 16 <= w - 2; x += 16) {
+    const __m256i n = _mm256_add_epi16(_mm256_add_epi16(Widen(up + x), Widen(down + x)),
+                                       _mm256_add_epi16(Widen(mid + x - 2), Widen(mid + x + 2)));
+    const __m256i sv = Widen(mid + x);
+    const __m256i lo = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(sv, n), weights), 8);
+    const __m256i hi = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(sv, n), weights), 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), Narrow(_mm256_packs_epi32(lo, hi)));
+  }
+  return x;
+}
+
+VIDREL_AVX2 uint32_t GreenBody(const uint8_t* pm2, const uint8_t* pm1, const uint8_t* p0,
+                               const uint8_t* pp1, const uint8_t* pp2, const uint8_t* site,
+                               uint32_t w, uint8_t* gf, int16_t* d) {
+  uint32_t x = 2;
+  for (; x + 32 <= w - 2; x += 32) {
+    const __m256i c = Load32(p0 + x);
+    const __m256i h = AbsDiff(Mean(Load32(p0 + x - 2), Load32(p0 + x + 2)), c);
+    const __m256i v = AbsDiff(Mean(Load32(pm2 + x), Load32(pp2 + x)), c);
+    const __m256i gh = Mean(Load32(p0 + x - 1), Load32(p0 + x + 1));
+    const __m256i gv = Mean(Load32(pm1 + x), Load32(pp1 + x));
+    const __m256i horizontal = _mm256_cmpeq_epi8(_mm256_min_epu8(h, v), h);  // h <= v
+    const __m256i g = _mm256_blendv_epi8(gv, gh, horizontal);
+    const __m256i green = _mm256_blendv_epi8(c, g, Load32(site + x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(gf + x), green);
+    const __m256i lo = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(c)),
+                                        _mm256_cvtepu8_epi16(_mm256_castsi256_si128(green)));
+    const __m256i hi = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(c, 1)),
+                                        _mm256_cvtepu8_epi16(_mm256_extracti128_si256(green, 1)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x + 16), hi);
+  }
+  return x;
+}
+
+uint32_t OutputBody(const int16_t* dm, const int16_t* d0, const int16_t* dp, const uint8_t* gf,
+                    uint32_t w, bool odd, bool saturate, const SaturationCoeffs& s,
+                    uint8_t* out) {
+  const bool whole = (s.M & 255) == 0;
+  if (!saturate) {
+    return odd ? Output<true, false, false>(dm, d0, dp, gf, w, s, out)
+               : Output<false, false, false>(dm, d0, dp, gf, w, s, out);
+  }
+  if (whole) {
+    return odd ? Output<true, true, true>(dm, d0, dp, gf, w, s, out)
+               : Output<false, true, true>(dm, d0, dp, gf, w, s, out);
+  }
+  return odd ? Output<true, true, false>(dm, d0, dp, gf, w, s, out)
+             : Output<false, true, false>(dm, d0, dp, gf, w, s, out);
+}
+
+#else  // no AVX2 kernels in this build: the callers' baseline loops do everything
+
+bool Available() { return false; }
+uint32_t FilterBody(const uint8_t*, const uint8_t*, const uint8_t*, uint32_t, int16_t, int16_t,
+                    uint8_t*) {
+  return 2;
+}
+uint32_t GreenBody(const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*,
+                   const uint8_t*, uint32_t, uint8_t*, int16_t*) {
+  return 2;
+}
+uint32_t OutputBody(const int16_t*, const int16_t*, const int16_t*, const uint8_t*, uint32_t, bool,
+                    bool, const SaturationCoeffs&, uint8_t*) {
+  return 3;
+}
+
+#endif
+
+}  // namespace vidrel::bayer_avx2
