@@ -44,6 +44,7 @@ namespace {
 
 constexpr uint32_t kBorder = 3;
 constexpr size_t kAlign = 64;
+constexpr uint32_t kFilteredRows = 3;  // a source row straddles at most two filtered rows
 constexpr uint32_t kPlacedRows = 5;  // P ring: rows q - 2 .. q + 2 of the green row q
 constexpr uint32_t kDiffRows = 3;    // Gf and D rings: rows r - 1 .. r + 1 of the output row r
 
@@ -52,8 +53,8 @@ size_t AlignUp(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
 size_t RowWorkSize(uint32_t w) {
   const size_t row8 = AlignUp(w);
   const size_t row16 = AlignUp(static_cast<size_t>(w) * 2);
-  // zero row, partial source row, two site masks, P ring, Gf ring, D ring.
-  return row8 * (2 + 2 + kPlacedRows + kDiffRows) + row16 * kDiffRows;
+  // zero row, partial source row, two site masks, filtered ring, P ring, Gf ring, D ring.
+  return row8 * (2 + 2 + kFilteredRows + kPlacedRows + kDiffRows) + row16 * kDiffRows;
 }
 
 constexpr uint8_t Clamp8(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
@@ -115,17 +116,15 @@ void FilterRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int v
   }
 }
 
-void PreFilter(const uint8_t* raw, uint32_t w, uint32_t h, const SharpenCoeffs& k,
+// Filtered row y of the raw frame.
+void FilterOne(const uint8_t* raw, uint32_t w, uint32_t h, uint32_t y, const FilterWeights& fw,
                const uint8_t* zeroRow, bool avx2, uint8_t* out) {
-  const FilterWeights fw = {k.K0, {k.K2, k.K2, k.K2, k.K3, k.K1}};
-  for (uint32_t y = 0; y < h; ++y) {
-    const uint8_t* mid = raw + static_cast<size_t>(y) * w;
-    const bool hasUp = y >= 2;
-    const bool hasDown = y + 2 < h;
-    FilterRow(hasUp ? mid - 2 * static_cast<size_t>(w) : zeroRow,
-              mid, hasDown ? mid + 2 * static_cast<size_t>(w) : zeroRow, hasUp + hasDown, w, fw,
-              avx2, out + static_cast<size_t>(y) * w);
-  }
+  const uint8_t* mid = raw + static_cast<size_t>(y) * w;
+  const bool hasUp = y >= 2;
+  const bool hasDown = y + 2 < h;
+  FilterRow(hasUp ? mid - 2 * static_cast<size_t>(w) : zeroRow, mid,
+            hasDown ? mid + 2 * static_cast<size_t>(w) : zeroRow, hasUp + hasDown, w, fw, avx2,
+            out);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -133,10 +132,11 @@ void PreFilter(const uint8_t* raw, uint32_t w, uint32_t h, const SharpenCoeffs& 
 
 template <bool kIdentity>
 void PlaceRow(const uint8_t* src, uint32_t w, const uint8_t* lutEven, const uint8_t* lutOdd,
-              uint8_t* p) {
+              bool avx2, uint8_t* p) {
   // p[x] = s[W - 1 - x]: eight samples per step, read as one word (byte j of v is sample
   // w - 8 - x + j, so p[x + i] is byte 7 - i).
   uint32_t x = 0;
+  if (!kIdentity && avx2) x = bayer_avx2::PlaceBody(src, w, lutEven, lutOdd, p);
   for (; x + 8 <= w; x += 8) {
     uint64_t v;
     memcpy(&v, src + w - 8 - x, 8);
@@ -361,36 +361,77 @@ struct Work {
   uint8_t* zeroRow;
   uint8_t* partial;
   uint8_t* site[2];  // indexed by row parity
+  uint8_t* filtered[kFilteredRows];
   uint8_t* placed[kPlacedRows];
   uint8_t* green[kDiffRows];
   int16_t* diff[kDiffRows];
 };
 
-// Source row y: the W samples at origin + y * W of `src`, of which only [0, srcLength) belong to
-// the current frame. Rows that stick out are assembled in `partial`, the rest read as 0.
-const uint8_t* SourceRow(const uint8_t* src, int64_t srcLength, int64_t start, uint32_t w,
-                         uint8_t* partial) {
-  if (start >= 0 && start + w <= srcLength) return src + start;
+// The rows the interpolation reads: the raw frame in place, or, with sharpening on, the
+// filtered frame, whose rows are made on demand into a small ring just before they are read
+// (rows are asked for in order), so the filtered frame never goes through memory.
+struct Source {
+  const uint8_t* raw;
+  int64_t rawLength;
+  uint32_t w, h;
+  const FilterWeights* filter;  // null: sharpening off
+  uint32_t made;                // filtered rows made so far
+};
+
+const uint8_t* FilteredRow(Source& src, const Work& wk, uint32_t y) {
+  for (; src.made <= y; ++src.made) {
+    FilterOne(src.raw, src.w, src.h, src.made, *src.filter, wk.zeroRow, wk.avx2,
+              wk.filtered[src.made % kFilteredRows]);
+  }
+  return wk.filtered[y % kFilteredRows];
+}
+
+// Source row y: the W samples at origin + y * W, of which only those inside the current frame
+// are read (the raw frame's length, or its W x H filtered samples). Rows that stick out, or
+// straddle two filtered rows, are assembled in `partial`; samples outside read as 0.
+const uint8_t* SourceRow(Source& src, const Work& wk, int64_t start) {
+  const uint32_t w = src.w;
+  uint8_t* partial = wk.partial;
+  if (src.filter == nullptr) {
+    if (start >= 0 && start + w <= src.rawLength) return src.raw + start;
+    memset(partial, 0, w);
+    const int64_t lo = start > 0 ? start : 0;
+    const int64_t hi = start + w < src.rawLength ? start + w : src.rawLength;
+    if (lo < hi) memcpy(partial + (lo - start), src.raw + lo, static_cast<size_t>(hi - lo));
+    return partial;
+  }
+  const int64_t first = start >= 0 ? start / w : -((-start + w - 1) / w);  // floor
+  const uint32_t skip = static_cast<uint32_t>(start - first * w);
+  const bool firstIn = first >= 0 && first < src.h;
+  const bool nextIn = first + 1 >= 0 && first + 1 < src.h;
+  if (skip == 0 && firstIn) return FilteredRow(src, wk, static_cast<uint32_t>(first));
   memset(partial, 0, w);
-  const int64_t lo = start > 0 ? start : 0;
-  const int64_t hi = start + w < srcLength ? start + w : srcLength;
-  if (lo < hi) memcpy(partial + (lo - start), src + lo, static_cast<size_t>(hi - lo));
+  if (firstIn) memcpy(partial, FilteredRow(src, wk, static_cast<uint32_t>(first)) + skip, w - skip);
+  if (skip != 0 && nextIn) {
+    memcpy(partial + (w - skip), FilteredRow(src, wk, static_cast<uint32_t>(first + 1)), skip);
+  }
   return partial;
 }
 
 template <bool kIdentity, bool kSaturate, bool kSimd>
-void Interpolate(const BayerParams& p, const uint8_t* src, int64_t srcLength, const Work& wk,
-                 const uint8_t (&lut)[3][256], uint8_t* frame) {
+void Interpolate(const BayerParams& p, Source& src, const Work& wk, const uint8_t (&lut)[3][256],
+                 uint8_t* frame) {
   const uint32_t w = p.Width, h = p.Height, bpp = p.BytesPerPixel;
   const size_t stride = static_cast<size_t>(w) * bpp;
   // Tables by output row parity and column parity: green/blue in even rows, red/green in odd.
   enum { kGreen, kBlue, kRed };
-  const uint8_t* rowLut[2][2] = {{lut[kGreen], lut[kBlue]}, {lut[kRed], lut[kGreen]}};
+  // Without white-balance offsets the three tables are one, and the row kernels look up once.
+  const bool oneTable = memcmp(lut[kGreen], lut[kBlue], 256) == 0 &&
+                        memcmp(lut[kGreen], lut[kRed], 256) == 0;
+  const uint8_t* blue = oneTable ? lut[kGreen] : lut[kBlue];
+  const uint8_t* red = oneTable ? lut[kGreen] : lut[kRed];
+  const uint8_t* rowLut[2][2] = {{lut[kGreen], blue}, {red, lut[kGreen]}};
 
   auto place = [&](uint32_t y) {
     const int64_t start = p.FrameOffset + static_cast<int64_t>(y) * w;
-    const uint8_t* s = SourceRow(src, srcLength, start, w, wk.partial);
-    PlaceRow<kIdentity>(s, w, rowLut[y & 1][0], rowLut[y & 1][1], wk.placed[y % kPlacedRows]);
+    const uint8_t* s = SourceRow(src, wk, start);
+    PlaceRow<kIdentity>(s, w, rowLut[y & 1][0], rowLut[y & 1][1], wk.avx2,
+                        wk.placed[y % kPlacedRows]);
   };
   auto placed = [&](uint32_t y) { return wk.placed[y % kPlacedRows]; };
 
@@ -420,8 +461,7 @@ bool Fits16(int32_t v) { return v >= -32768 && v <= 32767; }
 }  // namespace
 
 size_t BayerWorkSize(const BayerParams& p) {
-  const size_t frame = p.Sharpness != 0 ? AlignUp(static_cast<size_t>(p.Width) * p.Height) : 0;
-  return kAlign + frame + RowWorkSize(p.Width);
+  return kAlign + RowWorkSize(p.Width);
 }
 
 NTSTATUS ConvertBayerColour(const BayerParams& p, const uint8_t* raw, uint32_t rawLength,
@@ -454,13 +494,13 @@ NTSTATUS ConvertBayerColour(const BayerParams& p, const uint8_t* raw, uint32_t r
     cursor += AlignUp(n);
     return block;
   };
-  uint8_t* filtered = p.Sharpness != 0 ? take(pixels) : nullptr;
   Work wk;
   wk.avx2 = !p.BaselineOnly && bayer_avx2::Available();
   wk.zeroRow = take(w);
   wk.partial = take(w);
   wk.site[0] = take(w);
   wk.site[1] = take(w);
+  for (auto& row : wk.filtered) row = take(w);
   for (auto& row : wk.placed) row = take(w);
   for (auto& row : wk.green) row = take(w);
   for (auto& row : wk.diff) row = reinterpret_cast<int16_t*>(take(static_cast<size_t>(w) * 2));
@@ -470,14 +510,9 @@ NTSTATUS ConvertBayerColour(const BayerParams& p, const uint8_t* raw, uint32_t r
     wk.site[1][x] = (x & 1) ? 0 : 0xFF;  // odd rows: red at even columns
   }
 
-  // Stage 1: the pre-filter, or the raw frame read in place.
-  const uint8_t* src = raw;
-  int64_t srcLength = rawLength;
-  if (filtered != nullptr) {
-    PreFilter(raw, w, h, k, wk.zeroRow, wk.avx2, filtered);
-    src = filtered;
-    srcLength = static_cast<int64_t>(pixels);
-  }
+  // Stage 1: the pre-filter (row by row, as the interpolation asks), or the raw frame in place.
+  const FilterWeights fw = {k.K0, {k.K2, k.K2, k.K2, k.K3, k.K1}};
+  Source src = {raw, rawLength, w, h, p.Sharpness != 0 ? &fw : nullptr, 0};
 
   // Tone tables by channel; models 2 and 10 use the identity curve whatever Gamma says.
   const ToneCurve& curve = kToneCurves[p.IdentityCurve ? 0 : ToneCurveIndex(p.Gamma)];
@@ -497,8 +532,8 @@ NTSTATUS ConvertBayerColour(const BayerParams& p, const uint8_t* raw, uint32_t r
   const bool saturate = !IsNeutral(p.Saturation);
   const SaturationCoeffs& sc = p.Saturation;
   const bool simd = p.BytesPerPixel == 3 && (!saturate || SaturationFits16(sc));
-  using Kernel = void (*)(const BayerParams&, const uint8_t*, int64_t, const Work&,
-                          const uint8_t(&)[3][256], uint8_t*);
+  using Kernel = void (*)(const BayerParams&, Source&, const Work&, const uint8_t(&)[3][256],
+                          uint8_t*);
   // [identity][saturate][simd]
   static constexpr Kernel kKernels[2][2][2] = {
       {{Interpolate<false, false, false>, Interpolate<false, false, true>},
@@ -506,7 +541,7 @@ NTSTATUS ConvertBayerColour(const BayerParams& p, const uint8_t* raw, uint32_t r
       {{Interpolate<true, false, false>, Interpolate<true, false, true>},
        {Interpolate<true, true, false>, Interpolate<true, true, true>}},
   };
-  kKernels[identity][saturate][simd](p, src, srcLength, wk, lut, frame);
+  kKernels[identity][saturate][simd](p, src, wk, lut, frame);
   const size_t stride = static_cast<size_t>(w) * p.BytesPerPixel;
   DrawBlackBorder(frame, w, kBorder, p.BytesPerPixel, kBorder);
   DrawBlackBorder(frame + (h - kBorder) * stride, w, kBorder, p.BytesPerPixel, kBorder);

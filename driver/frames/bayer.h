@@ -39,8 +39,8 @@ struct BayerParams {
 // Bytes of `work` the converter needs for a picture of these parameters.
 size_t BayerWorkSize(const BayerParams& p);
 
-// Converts one raw frame. `work` is the driver's RawBuffer; it holds the filtered frame when
-// sharpening is on and a few rows of intermediate values. With sharpening off the raw frame is
+// Converts one raw frame. `work` is the driver's RawBuffer; it holds a few rows of intermediate
+// values (the pre-filter runs row by row, just ahead of the rows that read it). The raw frame is
 // read in place. Samples that would come from outside the current frame (before its start with
 // FrameOffset -1, past its end with FrameOffset = Width) read as 0, so a picture never depends on
 // an earlier frame.

@@ -40,6 +40,7 @@ VIDREL_AVX2_INLINE __m128i LoadMask(const Mask& m) {
 }
 
 VIDREL_AVX2_INLINE void StoreBgr16(uint8_t* out, __m128i b, __m128i g, __m128i r) {
+#pragma GCC unroll 3
   for (int k = 0; k < 3; ++k) {
     const __m128i v =
         _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, LoadMask(kInterleave[k][0])),
@@ -131,6 +132,23 @@ VIDREL_AVX2 uint32_t Output(const int16_t* dm, const int16_t* d0, const int16_t*
   return x;
 }
 
+// A 256-entry byte table as sixteen pshufb lookups: the block k of sixteen entries answers the
+// samples x with x - 16k in 0..15. Adding 0x70 with unsigned saturation leaves those with their
+// low nibble and bit 7 clear and sets bit 7 (pshufb's "zero") for all others.
+VIDREL_AVX2_INLINE __m256i Lookup(const uint8_t* lut, __m256i x) {
+  const __m256i sixteen = _mm256_set1_epi8(16), bias = _mm256_set1_epi8(0x70);
+  __m256i r = _mm256_setzero_si256();
+  __m256i z = x;
+#pragma GCC unroll 16
+  for (int k = 0; k < 16; ++k) {
+    const __m256i t =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lut + 16 * k)));
+    r = _mm256_or_si256(r, _mm256_shuffle_epi8(t, _mm256_adds_epu8(z, bias)));
+    z = _mm256_sub_epi8(z, sixteen);
+  }
+  return r;
+}
+
 }  // namespace
 
 bool Available() { return __builtin_cpu_supports("avx2"); }
@@ -146,6 +164,23 @@ VIDREL_AVX2 uint32_t FilterBody(const uint8_t* up, const uint8_t* mid, const uin
     const __m256i lo = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(sv, n), weights), 8);
     const __m256i hi = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(sv, n), weights), 8);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), Narrow(_mm256_packs_epi32(lo, hi)));
+  }
+  return x;
+}
+
+VIDREL_AVX2 uint32_t PlaceBody(const uint8_t* src, uint32_t w, const uint8_t* lutEven,
+                               const uint8_t* lutOdd, uint8_t* p) {
+  // Byte reversal within each 128-bit half, then the halves swapped.
+  const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                           15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i oddColumns = _mm256_set1_epi16(static_cast<int16_t>(0xFF00));
+  uint32_t x = 0;
+  for (; x + 32 <= w; x += 32) {
+    const __m256i s = _mm256_permute4x64_epi64(
+        _mm256_shuffle_epi8(Load32(src + w - 32 - x), reverse), 0x4E);
+    __m256i v = Lookup(lutEven, s);
+    if (lutOdd != lutEven) v = _mm256_blendv_epi8(v, Lookup(lutOdd, s), oddColumns);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + x), v);
   }
   return x;
 }
@@ -197,6 +232,7 @@ uint32_t FilterBody(const uint8_t*, const uint8_t*, const uint8_t*, uint32_t, in
                     uint8_t*) {
   return 2;
 }
+uint32_t PlaceBody(const uint8_t*, uint32_t, const uint8_t*, const uint8_t*, uint8_t*) { return 0; }
 uint32_t GreenBody(const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*,
                    const uint8_t*, uint32_t, uint8_t*, int16_t*) {
   return 2;

@@ -18,6 +18,11 @@ bool Available();
 uint32_t FilterBody(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint32_t w,
                     int16_t kc, int16_t k0, uint8_t* out);
 
+// Placement of one row: p[x] = lut[s[W - 1 - x]], with lutEven at even and lutOdd at odd
+// columns (the same table when both are one pointer), from column 0.
+uint32_t PlaceBody(const uint8_t* src, uint32_t w, const uint8_t* lutEven, const uint8_t* lutOdd,
+                   uint8_t* p);
+
 // Green plane and colour differences of one row over columns 2 .. W - 3.
 uint32_t GreenBody(const uint8_t* pm2, const uint8_t* pm1, const uint8_t* p0, const uint8_t* pp1,
                    const uint8_t* pp2, const uint8_t* site, uint32_t w, uint8_t* gf, int16_t* d);
