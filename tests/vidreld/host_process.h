@@ -71,6 +71,7 @@ class HostProcess {
     return exitStatus_;
   }
 
+  pid_t pid() const { return pid_; }
   std::string socket(const std::string& id) const { return ks::CameraSocketPath(runtimeDir, id); }
 
   std::string runtimeDir;

@@ -1,0 +1,136 @@
+// Frames and properties through vidreld: a simulated camera running unpaced (frame interval 0)
+// in a vidreld child process, a client in this one. Reports frames per second and CPU time per
+// frame on both sides, and the median property round trip.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "ks/client.h"
+#include "tests/vidreld/host_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string f;
+  double utime = 0, stime = 0;
+  for (int i = 3; fields >> f; ++i) {
+    if (i == 14) utime = std::stod(f);
+    if (i == 15) {
+      stime = std::stod(f);
+      break;
+    }
+  }
+  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double SelfCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
+// Streams the camera's format of the given size and compression (0: RGB24).
+void Stream(benchmark::State& state, const char* camera, int width, int height, uint32_t compression) {
+  testing_support::HostProcess host({camera}, {"cam"});
+  if (!host.ready()) return state.SkipWithError("vidreld did not start");
+  auto device = ks::Device::open(host.socket("cam"));
+  std::vector<std::vector<uint8_t>> ranges;
+  device->dataRanges(0, ranges);
+  const std::vector<uint8_t>* range = nullptr;
+  for (const auto& r : ranges) {
+    KS_DATARANGE_VIDEO v;
+    if (r.size() < sizeof(v)) continue;
+    memcpy(&v, r.data(), sizeof(v));
+    const auto& b = v.VideoInfoHeader.bmiHeader;
+    if (b.biWidth == width && b.biHeight == height && b.biCompression == compression) range = &r;
+  }
+  if (range == nullptr) return state.SkipWithError("the camera offers no such format");
+  KS_DATAFORMAT_VIDEOINFOHEADER format{};
+  uint32_t returned = 0;
+  if (!NT_SUCCESS(device->dataIntersection(0, range->data(), static_cast<uint32_t>(range->size()), &format,
+                                           sizeof(format), &returned)) ||
+      !NT_SUCCESS(device->openPin(0, &format, returned)))
+    return state.SkipWithError("negotiation failed");
+  const uint32_t size = format.VideoInfoHeader.bmiHeader.biSizeImage;
+  for (uint32_t i = 0; i < 4; ++i) {
+    device->addBuffer(0, i, size);
+    device->queueBuffer(0, i);
+  }
+  device->setState(0, KSSTATE_RUN);
+  ks::Completion c;
+  if (!device->waitFrame(c, 15000) || !NT_SUCCESS(c.status))
+    return state.SkipWithError(("no frame: " + ks::StatusName(c.status)).c_str());
+  device->queueBuffer(0, c.index);
+
+  const double hostStart = ProcessCpuSeconds(host.pid());
+  const double selfStart = SelfCpuSeconds();
+  const auto start = Clock::now();
+  int64_t frames = 0, failed = 0;
+  for (auto _ : state) {
+    if (!device->waitFrame(c, 15000)) {
+      state.SkipWithError("frame timeout");
+      break;
+    }
+    if (!NT_SUCCESS(c.status)) ++failed;
+    benchmark::DoNotOptimize(device->buffer(0, c.index)->data()[size / 2]);
+    device->queueBuffer(0, c.index);
+    ++frames;
+  }
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  const double hostCpu = ProcessCpuSeconds(host.pid()) - hostStart;
+  const double selfCpu = SelfCpuSeconds() - selfStart;
+  state.counters["fps"] = frames / wall;
+  state.counters["host_cpu_ms_per_frame"] = frames ? hostCpu * 1e3 / frames : 0;
+  state.counters["client_cpu_ms_per_frame"] = frames ? selfCpu * 1e3 / frames : 0;
+  state.counters["cores"] = (hostCpu + selfCpu) / wall;
+  state.counters["failed"] = static_cast<double>(failed);
+  device->closePin(0);
+}
+
+void BM_Rgb24_1920x1080(benchmark::State& state) {
+  Stream(state, "model=27,id=cam,interval=0", 1920, 1080, 0);
+}
+BENCHMARK(BM_Rgb24_1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
+
+// The pass-through picture of the UYVY camera, for comparison with the converter's figures.
+void BM_Uyvy_1280x1024(benchmark::State& state) {
+  Stream(state, "model=14,id=cam,interval=0", 1280, 1024, MakeFourCC('U', 'Y', 'V', 'Y'));
+}
+BENCHMARK(BM_Uyvy_1280x1024)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
+
+// A get of a VideoProcAmp control: client library, socket, host, Stream Class request path and
+// driver, and back.
+void BM_PropertyRoundTrip(benchmark::State& state) {
+  testing_support::HostProcess host({"model=27,id=cam"}, {"cam"});
+  if (!host.ready()) return state.SkipWithError("vidreld did not start");
+  auto device = ks::Device::open(host.socket("cam"));
+  KSPROPERTY_VIDEOPROCAMP_S request{};
+  request.Property = ks::PropertyHeader(PROPSETID_VIDCAP_VIDEOPROCAMP, 0, KSPROPERTY_TYPE_GET);
+  std::vector<double> times;
+  times.reserve(100000);
+  for (auto _ : state) {
+    KSPROPERTY_VIDEOPROCAMP_S data = request;
+    uint32_t returned;
+    const auto t0 = Clock::now();
+    benchmark::DoNotOptimize(device->property(&request, sizeof(request), &data, sizeof(data), &returned));
+    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+  state.counters["median_us"] = times[times.size() / 2];
+}
+BENCHMARK(BM_PropertyRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(20000);
+
+}  // namespace
+
+BENCHMARK_MAIN();
