@@ -78,56 +78,108 @@ VIDREL_AVX2_INLINE __m256i AbsDiff(__m256i a, __m256i b) {
   return _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
 }
 
+// The saturation weights, spread over the lanes.
+struct SaturationLanes {
+  __m256i wBg, wR1, mh, ml;
+};
+
+// c * Mh + Th + ((c * Ml + Tl) >> 8), see bayer.cpp.
+VIDREL_AVX2_INLINE __m256i SaturateChannel(__m256i c, const SaturationLanes& k, __m256i th,
+                                           __m256i tl) {
+  const __m256i frac = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(c, k.ml), tl), 8);
+  return _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(c, k.mh), th), frac);
+}
+
+// Blue, green and red of sixteen output pixels from column x on, as 16-bit lanes in order.
+template <bool kOdd, bool kSaturate, bool kWholeM>
+VIDREL_AVX2_INLINE void Pixels16(const int16_t* dm, const int16_t* d0, const int16_t* dp,
+                                 const uint8_t* gf, uint32_t x, const SaturationLanes& k,
+                                 __m256i* ob, __m256i* og, __m256i* orr) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i max8 = _mm256_set1_epi16(255);
+  const __m256i g = Widen(gf + x);
+  const __m256i hs = _mm256_srai_epi16(
+      _mm256_add_epi16(_mm256_add_epi16(Load16(d0 + x - 1), Load16(d0 + x + 1)),
+                       _mm256_slli_epi16(Load16(d0 + x), 1)), 1);
+  const __m256i sl = _mm256_add_epi16(Load16(dm + x - 1), Load16(dp + x - 1));
+  const __m256i sc = _mm256_add_epi16(Load16(dm + x), Load16(dp + x));
+  const __m256i sr = _mm256_add_epi16(Load16(dm + x + 1), Load16(dp + x + 1));
+  const __m256i ho = _mm256_srai_epi16(
+      _mm256_add_epi16(_mm256_add_epi16(sl, sr), _mm256_slli_epi16(sc, 1)), 2);
+  __m256i cs = _mm256_add_epi16(g, hs), co = _mm256_add_epi16(g, ho);
+  if constexpr (!kSaturate) {  // the byte pack clamps
+    *ob = kOdd ? co : cs;
+    *og = g;
+    *orr = kOdd ? cs : co;
+    return;
+  }
+  cs = _mm256_min_epi16(_mm256_max_epi16(cs, zero), max8);
+  co = _mm256_min_epi16(_mm256_max_epi16(co, zero), max8);
+  const __m256i b = kOdd ? co : cs, r = kOdd ? cs : co;
+  // unpack and pack both work within 128-bit halves, so the lanes come back in order.
+  const __m256i ones = _mm256_set1_epi16(1);
+  const __m256i tLo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(b, g), k.wBg),
+                                       _mm256_madd_epi16(_mm256_unpacklo_epi16(r, ones), k.wR1));
+  const __m256i tHi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(b, g), k.wBg),
+                                       _mm256_madd_epi16(_mm256_unpackhi_epi16(r, ones), k.wR1));
+  const __m256i th = _mm256_packs_epi32(_mm256_srai_epi32(tLo, 8), _mm256_srai_epi32(tHi, 8));
+  if constexpr (kWholeM) {
+    *ob = _mm256_add_epi16(_mm256_mullo_epi16(b, k.mh), th);
+    *og = _mm256_add_epi16(_mm256_mullo_epi16(g, k.mh), th);
+    *orr = _mm256_add_epi16(_mm256_mullo_epi16(r, k.mh), th);
+  } else {
+    const __m256i low8 = _mm256_set1_epi32(255);
+    const __m256i tl =
+        _mm256_packs_epi32(_mm256_and_si256(tLo, low8), _mm256_and_si256(tHi, low8));
+    *ob = SaturateChannel(b, k, th, tl);
+    *og = SaturateChannel(g, k, th, tl);
+    *orr = SaturateChannel(r, k, th, tl);
+  }
+}
+
+VIDREL_AVX2_INLINE __m256i Mask256(const Mask& m) {
+  return _mm256_broadcastsi128_si256(LoadMask(m));
+}
+
+// Thirty-two 16-bit lanes (two registers) to thirty-two bytes in order, clamped to 0..255.
+VIDREL_AVX2_INLINE __m256i Narrow32(__m256i a, __m256i b) {
+  return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+}
+
+// Thirty-two blue, green and red bytes as 96 bytes of BGR: each 128-bit half interleaves its
+// sixteen pixels into three blocks, the low half's at out, the high half's at out + 48.
+VIDREL_AVX2_INLINE void StoreBgr32(uint8_t* out, __m256i b, __m256i g, __m256i r) {
+#pragma GCC unroll 3
+  for (int k = 0; k < 3; ++k) {
+    const __m256i v = _mm256_or_si256(
+        _mm256_or_si256(_mm256_shuffle_epi8(b, Mask256(kInterleave[k][0])),
+                        _mm256_shuffle_epi8(g, Mask256(kInterleave[k][1]))),
+        _mm256_shuffle_epi8(r, Mask256(kInterleave[k][2])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48 + 16 * k),
+                     _mm256_extracti128_si256(v, 1));
+  }
+}
+
 template <bool kOdd, bool kSaturate, bool kWholeM>
 VIDREL_AVX2 uint32_t Output(const int16_t* dm, const int16_t* d0, const int16_t* dp,
                             const uint8_t* gf, uint32_t w, const SaturationCoeffs& s,
                             uint8_t* out) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i max8 = _mm256_set1_epi16(255);
-  const __m256i ones = _mm256_set1_epi16(1);
-  const __m256i low8 = _mm256_set1_epi32(255);
-  const __m256i wBg = Pair16(s.c29, s.c150), wR1 = Pair16(s.c77, 128);
-  const __m256i mh = _mm256_set1_epi16(static_cast<int16_t>(s.M >> 8));
-  const __m256i ml = _mm256_set1_epi16(static_cast<int16_t>(s.M & 255));
+  const SaturationLanes k = {Pair16(s.c29, s.c150), Pair16(s.c77, 128),
+                             _mm256_set1_epi16(static_cast<int16_t>(s.M >> 8)),
+                             _mm256_set1_epi16(static_cast<int16_t>(s.M & 255))};
   uint32_t x = kBorder;
+  for (; x + 32 <= w - kBorder; x += 32) {
+    __m256i b0, g0, r0, b1, g1, r1;
+    Pixels16<kOdd, kSaturate, kWholeM>(dm, d0, dp, gf, x, k, &b0, &g0, &r0);
+    Pixels16<kOdd, kSaturate, kWholeM>(dm, d0, dp, gf, x + 16, k, &b1, &g1, &r1);
+    StoreBgr32(out + static_cast<size_t>(x) * 3, Narrow32(b0, b1), Narrow32(g0, g1),
+               Narrow32(r0, r1));
+  }
   for (; x + 16 <= w - kBorder; x += 16) {
-    const __m256i g = Widen(gf + x);
-    const __m256i hs = _mm256_srai_epi16(
-        _mm256_add_epi16(_mm256_add_epi16(Load16(d0 + x - 1), Load16(d0 + x + 1)),
-                         _mm256_slli_epi16(Load16(d0 + x), 1)), 1);
-    const __m256i sl = _mm256_add_epi16(Load16(dm + x - 1), Load16(dp + x - 1));
-    const __m256i sc = _mm256_add_epi16(Load16(dm + x), Load16(dp + x));
-    const __m256i sr = _mm256_add_epi16(Load16(dm + x + 1), Load16(dp + x + 1));
-    const __m256i ho = _mm256_srai_epi16(
-        _mm256_add_epi16(_mm256_add_epi16(sl, sr), _mm256_slli_epi16(sc, 1)), 2);
-    const __m256i cs = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(g, hs), zero), max8);
-    const __m256i co = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(g, ho), zero), max8);
-    __m256i b = kOdd ? co : cs, gg = g, r = kOdd ? cs : co;
-    if constexpr (kSaturate) {
-      // unpack and pack both work within 128-bit halves, so the lanes come back in order.
-      const __m256i tLo =
-          _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(b, g), wBg),
-                           _mm256_madd_epi16(_mm256_unpacklo_epi16(r, ones), wR1));
-      const __m256i tHi =
-          _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(b, g), wBg),
-                           _mm256_madd_epi16(_mm256_unpackhi_epi16(r, ones), wR1));
-      const __m256i th = _mm256_packs_epi32(_mm256_srai_epi32(tLo, 8), _mm256_srai_epi32(tHi, 8));
-      if constexpr (kWholeM) {
-        b = _mm256_add_epi16(_mm256_mullo_epi16(b, mh), th);
-        gg = _mm256_add_epi16(_mm256_mullo_epi16(g, mh), th);
-        r = _mm256_add_epi16(_mm256_mullo_epi16(r, mh), th);
-      } else {
-        const __m256i tl =
-            _mm256_packs_epi32(_mm256_and_si256(tLo, low8), _mm256_and_si256(tHi, low8));
-        const __m256i fb = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(b, ml), tl), 8);
-        const __m256i fg = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(g, ml), tl), 8);
-        const __m256i fr = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(r, ml), tl), 8);
-        b = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(b, mh), th), fb);
-        gg = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(g, mh), th), fg);
-        r = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(r, mh), th), fr);
-      }
-    }
-    StoreBgr16(out + static_cast<size_t>(x) * 3, Narrow(b), Narrow(gg), Narrow(r));
+    __m256i b, g, r;
+    Pixels16<kOdd, kSaturate, kWholeM>(dm, d0, dp, gf, x, k, &b, &g, &r);
+    StoreBgr16(out + static_cast<size_t>(x) * 3, Narrow(b), Narrow(g), Narrow(r));
   }
   return x;
 }
