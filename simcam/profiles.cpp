@@ -3,6 +3,8 @@
 #include <array>
 #include <cassert>
 
+#include "simcam/raw_output.h"
+
 namespace simcam {
 namespace {
 
@@ -105,6 +107,8 @@ void ApplyProfile(SimCamera& camera, const ModelProfile& profile) {
     for (const auto& [reg, value] : d.wide16) device.wide16[reg] = value;
   }
   camera.setBridgeId(profile.bridgeId);
+  // The model's own raw output; models without one keep the camera's test pattern.
+  camera.setFrameGenerator(MakeRawOutput(camera, profile.model));
 }
 
 }  // namespace simcam

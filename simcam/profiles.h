@@ -33,7 +33,8 @@ constexpr int kModelProfiles = 28;
 // The profile of `model` (0 to 27).
 const ModelProfile& Profile(int model);
 
-// Adds the profile's devices and bridge identification to `camera`.
+// Adds the profile's devices and bridge identification to `camera` and makes it deliver the
+// model's raw output (raw_output.h).
 void ApplyProfile(SimCamera& camera, const ModelProfile& profile);
 inline void ApplyProfile(SimCamera& camera, int model) {
   ApplyProfile(camera, Profile(model));

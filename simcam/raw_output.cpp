@@ -1,0 +1,477 @@
+#include "simcam/raw_output.h"
+
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <array>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "simcam/profiles.h"
+
+namespace simcam {
+
+namespace {
+
+using L = RawLayout;
+
+std::vector<CameraMode> Modes(RawLayout layout, std::initializer_list<std::pair<int, int>> sizes) {
+  std::vector<CameraMode> modes;
+  for (const auto& [w, h] : sizes) modes.push_back({w, h, layout});
+  return modes;
+}
+
+std::vector<CameraMode> Join(std::vector<CameraMode> a, const std::vector<CameraMode>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Each model's modes: the sizes of its format lists (all operating-system variants).
+std::map<int, OutputProfile> BuildOutputs() {
+  const auto sensor15 = Modes(L::kBayer, {{2136, 1602}, {2592, 1944}, {2584, 1454}, {1840, 1840},
+                                          {2048, 1536}, {1600, 1200}, {1280, 1024}, {1024, 768},
+                                          {800, 600}, {640, 480}, {1920, 1080}, {1280, 720}});
+  const auto sensor3 = Modes(L::kBayer, {{640, 480}, {320, 240}, {1280, 1024}});
+  const auto sensor5 = Join(Modes(L::kBayer, {{2048, 1536}, {1024, 768}, {1024, 510}, {1024, 190}}),
+                            Modes(L::kSubsampledBayer, {{512, 384}, {256, 192}}));
+  const auto first = MosaicOrigin::kFirstSample;
+  const auto second = MosaicOrigin::kSecondRow;
+  std::map<int, OutputProfile> outputs;
+  auto add = [&](int model, MosaicOrigin origin, std::vector<CameraMode> modes) {
+    outputs[model] = {model, origin, std::move(modes)};
+  };
+  add(2, first, Modes(L::kBayer, {{320, 200}, {640, 480}}));
+  add(3, first, sensor3);
+  add(4, first, Modes(L::kBayer, {{1600, 1200}, {800, 600}}));
+  add(5, first, sensor5);
+  add(6, first, sensor5);
+  add(7, first, Modes(L::kCcdFields, {{740, 576}, {740, 288}}));
+  add(8, first, sensor3);
+  add(9, first,
+      Join(Modes(L::kBayer, {{2136, 1602}, {2592, 1944}, {2592, 1320}, {2584, 1454}, {1280, 960},
+                             {1280, 480}, {1280, 200}}),
+           Modes(L::kSubsampledBayer, {{640, 480}, {320, 200}})));
+  add(10, first,
+      Modes(L::kBayer, {{1280, 720}, {2592, 1458}, {2584, 1454}, {2592, 1944}, {2360, 1770},
+                        {2592, 1320}, {2136, 1602}, {1920, 1080}, {1296, 972}, {864, 600}}));
+  add(13, second,
+      Modes(L::kBayer, {{2048, 1536}, {1600, 1200}, {1280, 1024}, {1024, 768}, {800, 600},
+                        {640, 480}, {1920, 1080}, {1280, 720}}));
+  add(14, first,
+      Join(Modes(L::kUyvy, {{800, 600}, {320, 240}, {640, 480}, {1280, 720}, {1280, 1024},
+                            {1600, 900}, {1500, 1124}}),
+           Modes(L::kMjpg, {{800, 600}, {320, 240}, {640, 480}, {1280, 720}, {1280, 1024},
+                            {1600, 900}, {1600, 1200}})));
+  add(15, second, sensor15);
+  add(17, first, Modes(L::kCcdFields, {{492, 576}, {492, 288}}));
+  add(18, first,
+      Join(Modes(L::kUyvy, {{1280, 1024}, {640, 480}}),
+           Modes(L::kBayer, {{1280, 1024}, {640, 480}})));
+  add(19, second, Modes(L::kBayer, {{3664, 2748}, {916, 2748}}));
+  add(20, first, Modes(L::kRgb24, {{1280, 1024}}));
+  add(21, MosaicOrigin::kBeforeFirstSample,
+      Modes(L::kBayer, {{800, 600}, {3264, 1284}, {3264, 2448}, {2360, 1770}, {2592, 1944},
+                        {2048, 1536}, {1600, 1200}, {1280, 1024}, {1024, 768}, {640, 480},
+                        {1920, 1080}, {1280, 720}}));
+  add(22, first, sensor15);
+  add(23, first, sensor15);
+  add(24, second, Modes(L::kBayer, {{640, 480}, {1280, 960}, {1280, 720}, {960, 720}, {800, 600}}));
+  add(26, first, Join(Modes(L::kRgb24, {{320, 200}, {640, 480}}), Modes(L::kUyvy, {{864, 625}})));
+  add(27, first,
+      Modes(L::kBayer, {{640, 480}, {1920, 1080}, {1440, 1080}, {1280, 960}, {1280, 720},
+                        {800, 600}}));
+  return outputs;
+}
+
+// The subsampling shift of a subsampled mode: the sensor row holds width << shift samples.
+int SubsampleShift(const CameraMode& mode) {
+  return mode.width == 256 || mode.width == 320 ? 2 : 1;
+}
+
+// Mosaic origin in samples from the start of the raw frame (the driver's FrameOffset).
+int OriginSamples(MosaicOrigin origin, int width) {
+  switch (origin) {
+    case MosaicOrigin::kFirstSample: return 0;
+    case MosaicOrigin::kSecondRow: return width;
+    case MosaicOrigin::kBeforeFirstSample: return -1;
+  }
+  return 0;
+}
+
+// ---- Register decoding --------------------------------------------------------------------
+
+template <typename Map, typename Key>
+std::optional<int> Reg(const Map& map, Key key) {
+  auto it = map.find(key);
+  if (it == map.end()) return std::nullopt;
+  return static_cast<int>(it->second);
+}
+
+struct RegisterMode {
+  int width = 0;
+  int height = 0;
+  std::optional<RawLayout> layout;
+};
+
+// Microcontroller variables of model 14 (16-bit variables of its driver 7, by offset).
+constexpr uint16_t McuVar7(int offset) { return static_cast<uint16_t>(0x2700 + offset); }
+constexpr int kPreviewMode = 545;  // variable 114: preview (UYVY) ...
+constexpr int kCaptureMode = 513;  // ... or capture (JPEG)
+
+// The picture size the sensor's registers carry, for the models whose registers carry it.
+std::optional<RegisterMode> RegisterSize(int model, const BusDevice& s) {
+  switch (model) {
+    case 13:
+    case 15: {
+      // Window width and height less one in registers 4 and 3; skip mode 17 reads every second
+      // pixel pair, 51 every fourth.
+      auto w = Reg(s.reg16, 4), h = Reg(s.reg16, 3), skip = Reg(s.reg16, 0x22);
+      if (!w || !h) return std::nullopt;
+      const int div = skip == 17 ? 2 : skip == 51 ? 4 : 1;
+      return RegisterMode{(*w + 1) / div, (*h + 1) / div, std::nullopt};
+    }
+    case 14: {
+      auto mode = Reg(s.mcuVars, McuVar7(114));
+      if (mode == kPreviewMode) {
+        auto w = Reg(s.mcuVars, McuVar7(3)), h = Reg(s.mcuVars, McuVar7(5));
+        if (w && h) return RegisterMode{*w, *h, RawLayout::kUyvy};
+      } else if (mode == kCaptureMode) {
+        auto w = Reg(s.mcuVars, McuVar7(7)), h = Reg(s.mcuVars, McuVar7(9));
+        if (w && h) return RegisterMode{*w, *h, RawLayout::kMjpg};
+      }
+      return std::nullopt;
+    }
+    case 21: {
+      auto w = Reg(s.wide16, 0x302C), h = Reg(s.wide16, 0x302E);
+      if (w && h) return RegisterMode{*w, *h, std::nullopt};
+      return std::nullopt;
+    }
+    case 22:
+    case 23: {
+      auto w = Reg(s.wide16, 0x3808), h = Reg(s.wide16, 0x300A);
+      if (w && h) return RegisterMode{*w, *h, std::nullopt};
+      return std::nullopt;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+// ---- Renderers ------------------------------------------------------------------------------
+
+uint8_t Channel(const Rgb& c, int row, int column) {
+  const bool oddRow = (row & 1) != 0, oddColumn = (column & 1) != 0;
+  if (!oddRow && !oddColumn) return c.b;
+  if (oddRow && oddColumn) return c.r;
+  return c.g;
+}
+
+int FloorDiv(int64_t a, int b) {
+  int64_t q = a / b;
+  if (a % b != 0 && a < 0) --q;
+  return static_cast<int>(q);
+}
+
+// Bayer mosaic of a width x height scene. Raw sample i holds mosaic position i - origin; the
+// mosaic position (row, column) shows the scene turned by 180 degrees. Positions outside the
+// picture (the skipped first row, the sample past the last row) repeat the nearest edge.
+class BayerRenderer : public ModeRenderer {
+ public:
+  BayerRenderer(int width, int height, int origin, uint32_t length)
+      : scene_(width, height), origin_(origin), static_(length) {
+    for (uint32_t i = 0; i < length; ++i) static_[i] = staticSample(i);
+  }
+
+  uint32_t render(uint64_t frame, uint8_t* out, uint32_t length) override {
+    const uint32_t n = std::min<uint32_t>(length, static_cast<uint32_t>(static_.size()));
+    memcpy(out, static_.data(), n);
+    const int w = scene_.width(), h = scene_.height();
+    for (const Rect& r : scene_.movingRects(frame)) {
+      for (int y = r.y; y < r.y + r.height; ++y) {
+        const int row = h - 1 - y;
+        for (int x = r.x; x < r.x + r.width; ++x) {
+          const int column = w - 1 - x;
+          const int64_t i = int64_t{row} * w + column + origin_;
+          if (i >= 0 && i < n) out[i] = Channel(scene_.at(x, y, frame), row, column);
+        }
+      }
+    }
+    return n;
+  }
+
+ private:
+  uint8_t staticSample(uint32_t i) const {
+    const int w = scene_.width(), h = scene_.height();
+    const int64_t position = int64_t{i} - origin_;
+    const int row = FloorDiv(position, w);
+    const int column = static_cast<int>(position - int64_t{row} * w);
+    const int y = std::clamp(h - 1 - row, 0, h - 1);
+    return Channel(scene_.staticRow(y)[w - 1 - column], row, column);
+  }
+
+  Scene scene_;
+  int origin_;
+  std::vector<uint8_t> static_;
+};
+
+// Studio-range BT.601.
+inline uint8_t Clamp8(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+inline uint8_t Luma(const Rgb& c) { return Clamp8(((66 * c.r + 129 * c.g + 25 * c.b + 128) >> 8) + 16); }
+inline void PackUyvy(const Rgb& a, const Rgb& b, uint8_t* out) {
+  const int r = (a.r + b.r + 1) / 2, g = (a.g + b.g + 1) / 2, bl = (a.b + b.b + 1) / 2;
+  out[0] = Clamp8(((-38 * r - 74 * g + 112 * bl + 128) >> 8) + 128);
+  out[1] = Luma(a);
+  out[2] = Clamp8(((112 * r - 94 * g - 18 * bl + 128) >> 8) + 128);
+  out[3] = Luma(b);
+}
+
+// Camera-formatted uncompressed pictures: UYVY top-down or RGB24 bottom-up.
+class FormattedRenderer : public ModeRenderer {
+ public:
+  FormattedRenderer(int width, int height, RawLayout layout)
+      : scene_(width, height), uyvy_(layout == RawLayout::kUyvy),
+        stride_(static_cast<size_t>(width) * (uyvy_ ? 2 : 3)),
+        static_(stride_ * static_cast<size_t>(height)) {
+    for (int y = 0; y < height; ++y) writeRow(y, 0, width, 0, static_.data(), true);
+  }
+
+  uint32_t render(uint64_t frame, uint8_t* out, uint32_t length) override {
+    const uint32_t n = std::min<uint32_t>(length, static_cast<uint32_t>(static_.size()));
+    // A picture longer than the frame is patched in a full copy and cut.
+    uint8_t* picture = out;
+    if (n < static_.size()) {
+      scratch_.resize(static_.size());
+      picture = scratch_.data();
+    }
+    memcpy(picture, static_.data(), picture == out ? n : static_.size());
+    for (const Rect& r : scene_.movingRects(frame))
+      for (int y = r.y; y < r.y + r.height; ++y)
+        writeRow(y, r.x, r.x + r.width, frame, picture, false);
+    if (picture != out) memcpy(out, picture, n);
+    return n;
+  }
+
+ private:
+  // Writes pixels [x0, x1) of picture row y into `picture`.
+  void writeRow(int y, int x0, int x1, uint64_t frame, uint8_t* picture, bool still) const {
+    const int w = scene_.width(), h = scene_.height();
+    auto colour = [&](int x) { return still ? scene_.staticRow(y)[x] : scene_.at(x, y, frame); };
+    if (uyvy_) {
+      uint8_t* row = picture + stride_ * static_cast<size_t>(y);
+      for (int x = x0 & ~1; x < x1 && x < w; x += 2)
+        PackUyvy(colour(x), colour(std::min(x + 1, w - 1)), row + 2 * x);
+    } else {
+      uint8_t* row = picture + stride_ * static_cast<size_t>(h - 1 - y);
+      for (int x = x0; x < x1; ++x) {
+        const Rgb c = colour(x);
+        row[3 * x] = c.b;
+        row[3 * x + 1] = c.g;
+        row[3 * x + 2] = c.r;
+      }
+    }
+  }
+
+  Scene scene_;
+  bool uyvy_;
+  size_t stride_;
+  std::vector<uint8_t> static_;
+  std::vector<uint8_t> scratch_;
+};
+
+// libjpeg reports errors through a callback that must not return.
+struct JpegError {
+  jpeg_error_mgr manager;
+  jmp_buf jump;
+};
+
+void JpegErrorExit(j_common_ptr info) {
+  longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
+}
+
+// Baseline JPEG of the scene, quality lowered until the picture fits the frame length.
+class MjpgRenderer : public ModeRenderer {
+ public:
+  MjpgRenderer(int width, int height) : scene_(width, height) {}
+
+  uint32_t render(uint64_t frame, uint8_t* out, uint32_t length) override {
+    scene_.render(frame, picture_);
+    for (;;) {
+      unsigned char* data = nullptr;
+      unsigned long size = 0;
+      const bool ok = encode(quality_, &data, &size);
+      const bool fits = ok && size <= length;
+      if (fits) {
+        memcpy(out, data, size);
+        memset(out + size, 0, length - size);
+      }
+      free(data);
+      if (fits) return length;
+      if (!ok || quality_ <= kMinQuality) return 0;
+      quality_ -= 10;
+    }
+  }
+
+ private:
+  static constexpr int kMinQuality = 15;
+
+  bool encode(int quality, unsigned char** data, unsigned long* size) {
+    jpeg_compress_struct c{};
+    JpegError error{};
+    c.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = JpegErrorExit;
+    if (setjmp(error.jump) != 0) {
+      jpeg_destroy_compress(&c);
+      return false;
+    }
+    jpeg_create_compress(&c);
+    jpeg_mem_dest(&c, data, size);
+    c.image_width = static_cast<JDIMENSION>(scene_.width());
+    c.image_height = static_cast<JDIMENSION>(scene_.height());
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    static_assert(sizeof(Rgb) == 3);
+    while (c.next_scanline < c.image_height) {
+      JSAMPROW row = reinterpret_cast<JSAMPROW>(
+          &picture_[static_cast<size_t>(c.next_scanline) * scene_.width()]);
+      jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    return true;
+  }
+
+  Scene scene_;
+  std::vector<Rgb> picture_;
+  int quality_ = 85;
+};
+
+// Flat mid grey: the frame of layouts not rendered yet, and of a mode the camera cannot tell.
+uint32_t FlatFrame(uint8_t* out, uint32_t length) {
+  memset(out, 0x80, length);
+  return length;
+}
+
+uint8_t SensorAddress(int model) {
+  const ModelProfile& p = Profile(model);
+  return p.devices.empty() ? 0 : p.devices.front().address;
+}
+
+}  // namespace
+
+const OutputProfile* Output(int model) {
+  static const std::map<int, OutputProfile> outputs = BuildOutputs();
+  auto it = outputs.find(model);
+  return it == outputs.end() ? nullptr : &it->second;
+}
+
+uint32_t RequestedLength(int model, const CameraMode& mode) {
+  const uint32_t w = static_cast<uint32_t>(mode.width), h = static_cast<uint32_t>(mode.height);
+  const bool uyvy = mode.layout == RawLayout::kUyvy;
+  switch (model) {
+    case 5: case 6:
+      return w == 512 || w == 256 ? h * 1024 : w * h;
+    case 9: case 10:
+      return w == 640 || w == 320 ? h * 1280 : w * h;
+    case 7: case 17: {
+      const uint32_t programmed = model == 7 ? w - 1 : w + 1;
+      return w == 740 ? programmed * 575 + 1 : programmed * 574 - 82;
+    }
+    case 14:
+      if (mode.layout == RawLayout::kMjpg) return w <= 800 ? 48000 : 192000;
+      return uyvy ? w * h * 2 : (w <= 800 ? w * h * 2 : 48000);
+    case 18:
+      return uyvy ? w * h * 2 : w * h;
+    case 24:
+      return w == 800 ? w * (h + 2) : w * h;
+    case 26:
+      return w * h / 2;
+    default:
+      return w * h;
+  }
+}
+
+std::optional<CameraMode> DecodeMode(const OutputProfile& profile, const BusDevice* sensor,
+                                     uint32_t length) {
+  std::vector<CameraMode> asking;
+  for (const CameraMode& m : profile.modes)
+    if (RequestedLength(profile.model, m) == length) asking.push_back(m);
+
+  if (sensor != nullptr) {
+    if (auto r = RegisterSize(profile.model, *sensor)) {
+      auto matches = [&](const CameraMode& m) {
+        return m.width == r->width && m.height == r->height && (!r->layout || m.layout == *r->layout);
+      };
+      // The registers settle the modes that ask for the same length; when the length fits no
+      // mode, the camera still sends the mode its registers hold.
+      for (const CameraMode& m : asking)
+        if (matches(m)) return m;
+      if (asking.empty())
+        for (const CameraMode& m : profile.modes)
+          if (matches(m)) return m;
+    }
+  }
+  if (!asking.empty()) return asking.front();
+  return std::nullopt;
+}
+
+std::unique_ptr<ModeRenderer> MakeRenderer(int model, const CameraMode& mode) {
+  const OutputProfile* profile = Output(model);
+  const MosaicOrigin origin = profile ? profile->origin : MosaicOrigin::kFirstSample;
+  const uint32_t length = RequestedLength(model, mode);
+  switch (mode.layout) {
+    case RawLayout::kBayer:
+      return std::make_unique<BayerRenderer>(mode.width, mode.height,
+                                             OriginSamples(origin, mode.width), length);
+    case RawLayout::kSubsampledBayer: {
+      const int width = mode.width << SubsampleShift(mode);
+      return std::make_unique<BayerRenderer>(width, mode.height, 0, length);
+    }
+    case RawLayout::kUyvy:
+    case RawLayout::kRgb24:
+      return std::make_unique<FormattedRenderer>(mode.width, mode.height, mode.layout);
+    case RawLayout::kMjpg:
+      return std::make_unique<MjpgRenderer>(mode.width, mode.height);
+    case RawLayout::kCcdFields:       // woven by the interlaced CCD converter: a later issue
+    case RawLayout::kAnalogueFields:  // marked and unmarked fields: a later issue
+      return nullptr;
+  }
+  return nullptr;
+}
+
+std::vector<uint8_t> RenderBayer(MosaicOrigin origin, int width, int height, uint64_t frame,
+                                 uint32_t length) {
+  BayerRenderer renderer(width, height, OriginSamples(origin, width), length);
+  std::vector<uint8_t> out(length);
+  out.resize(renderer.render(frame, out.data(), length));
+  return out;
+}
+
+FrameGenerator MakeRawOutput(SimCamera& camera, int model) {
+  const OutputProfile* profile = Output(model);
+  if (profile == nullptr) return {};
+  struct State {
+    const OutputProfile* profile;
+    const BusDevice* sensor;
+    std::optional<CameraMode> mode;
+    std::unique_ptr<ModeRenderer> renderer;
+  };
+  auto state = std::make_shared<State>(State{profile, camera.device(SensorAddress(model)), {}, {}});
+  return [state](uint8_t* buffer, uint32_t length, uint64_t frame) -> uint32_t {
+    const std::optional<CameraMode> mode = DecodeMode(*state->profile, state->sensor, length);
+    if (!mode) return FlatFrame(buffer, length);
+    if (mode != state->mode) {
+      state->mode = mode;
+      state->renderer = MakeRenderer(state->profile->model, *mode);
+    }
+    if (!state->renderer) return FlatFrame(buffer, length);
+    return state->renderer->render(frame, buffer, length);
+  };
+}
+
+}  // namespace simcam
