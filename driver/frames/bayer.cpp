@@ -44,6 +44,9 @@ namespace {
 
 constexpr uint32_t kBorder = 3;
 constexpr size_t kAlign = 64;
+// Frames from this size on are written with streaming stores: they do not stay in the caches
+// anyway, and skipping the read-for-ownership of every line saves a third of the traffic.
+constexpr uint64_t kStreamingFrameBytes = 8u << 20;
 constexpr uint32_t kFilteredRows = 3;  // a source row straddles at most two filtered rows
 constexpr uint32_t kPlacedRows = 5;  // P ring: rows q - 2 .. q + 2 of the green row q
 constexpr uint32_t kDiffRows = 3;    // Gf and D rings: rows r - 1 .. r + 1 of the output row r
@@ -273,11 +276,12 @@ inline __m128i Pair16(int32_t a, int32_t b) {
 
 template <bool kOdd, bool kSaturate, bool kSimd>
 void OutputRow(const int16_t* dm, const int16_t* d0, const int16_t* dp, const uint8_t* gf,
-               uint32_t w, uint32_t bpp, const SaturationCoeffs& s, bool avx2, uint8_t* out) {
+               uint32_t w, uint32_t bpp, const SaturationCoeffs& s, bool avx2, bool stream,
+               uint8_t* out) {
   uint32_t x = kBorder;
 #if VIDREL_SSE2
   if constexpr (kSimd) {
-    if (avx2) x = bayer_avx2::OutputBody(dm, d0, dp, gf, w, kOdd, kSaturate, s, out);
+    if (avx2) x = bayer_avx2::OutputBody(dm, d0, dp, gf, w, kOdd, kSaturate, stream, s, out);
     const __m128i zero = _mm_setzero_si128();
     const __m128i max8 = _mm_set1_epi16(255);
     const __m128i ones = _mm_set1_epi16(1);
@@ -357,7 +361,8 @@ void OutputRow(const int16_t* dm, const int16_t* d0, const int16_t* dp, const ui
 // ---------------------------------------------------------------------------------------------
 
 struct Work {
-  bool avx2;  // the processor runs the AVX2 row kernels
+  bool avx2;    // the processor runs the AVX2 row kernels
+  bool stream;  // the picture is larger than the caches: write it around them
   uint8_t* zeroRow;
   uint8_t* partial;
   uint8_t* site[2];  // indexed by row parity
@@ -447,10 +452,10 @@ void Interpolate(const BayerParams& p, Source& src, const Work& wk, const uint8_
     const int16_t* dp = wk.diff[(r + 1) % kDiffRows];
     const uint8_t* gf = wk.green[r % kDiffRows];
     if (r & 1) {
-      OutputRow<true, kSaturate, kSimd>(dm, d0, dp, gf, w, bpp, p.Saturation, wk.avx2,
+      OutputRow<true, kSaturate, kSimd>(dm, d0, dp, gf, w, bpp, p.Saturation, wk.avx2, wk.stream,
                                           frame + r * stride);
     } else {
-      OutputRow<false, kSaturate, kSimd>(dm, d0, dp, gf, w, bpp, p.Saturation, wk.avx2,
+      OutputRow<false, kSaturate, kSimd>(dm, d0, dp, gf, w, bpp, p.Saturation, wk.avx2, wk.stream,
                                           frame + r * stride);
     }
   }
@@ -496,6 +501,7 @@ NTSTATUS ConvertBayerColour(const BayerParams& p, const uint8_t* raw, uint32_t r
   };
   Work wk;
   wk.avx2 = !p.BaselineOnly && bayer_avx2::Available();
+  wk.stream = static_cast<uint64_t>(frameLength) >= kStreamingFrameBytes;
   wk.zeroRow = take(w);
   wk.partial = take(w);
   wk.site[0] = take(w);

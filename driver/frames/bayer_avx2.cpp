@@ -1,6 +1,7 @@
 #include "driver/frames/bayer_avx2.h"
 
 #include <array>
+#include <cstddef>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -148,6 +149,7 @@ VIDREL_AVX2_INLINE __m256i Narrow32(__m256i a, __m256i b) {
 
 // Thirty-two blue, green and red bytes as 96 bytes of BGR: each 128-bit half interleaves its
 // sixteen pixels into three blocks, the low half's at out, the high half's at out + 48.
+template <bool kStream>
 VIDREL_AVX2_INLINE void StoreBgr32(uint8_t* out, __m256i b, __m256i g, __m256i r) {
 #pragma GCC unroll 3
   for (int k = 0; k < 3; ++k) {
@@ -155,13 +157,19 @@ VIDREL_AVX2_INLINE void StoreBgr32(uint8_t* out, __m256i b, __m256i g, __m256i r
         _mm256_or_si256(_mm256_shuffle_epi8(b, Mask256(kInterleave[k][0])),
                         _mm256_shuffle_epi8(g, Mask256(kInterleave[k][1]))),
         _mm256_shuffle_epi8(r, Mask256(kInterleave[k][2])));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), _mm256_castsi256_si128(v));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48 + 16 * k),
-                     _mm256_extracti128_si256(v, 1));
+    __m128i* lo = reinterpret_cast<__m128i*>(out + 16 * k);
+    __m128i* hi = reinterpret_cast<__m128i*>(out + 48 + 16 * k);
+    if constexpr (kStream) {
+      _mm_stream_si128(lo, _mm256_castsi256_si128(v));
+      _mm_stream_si128(hi, _mm256_extracti128_si256(v, 1));
+    } else {
+      _mm_storeu_si128(lo, _mm256_castsi256_si128(v));
+      _mm_storeu_si128(hi, _mm256_extracti128_si256(v, 1));
+    }
   }
 }
 
-template <bool kOdd, bool kSaturate, bool kWholeM>
+template <bool kOdd, bool kSaturate, bool kWholeM, bool kStream>
 VIDREL_AVX2 uint32_t Output(const int16_t* dm, const int16_t* d0, const int16_t* dp,
                             const uint8_t* gf, uint32_t w, const SaturationCoeffs& s,
                             uint8_t* out) {
@@ -169,12 +177,33 @@ VIDREL_AVX2 uint32_t Output(const int16_t* dm, const int16_t* d0, const int16_t*
                              _mm256_set1_epi16(static_cast<int16_t>(s.M >> 8)),
                              _mm256_set1_epi16(static_cast<int16_t>(s.M & 255))};
   uint32_t x = kBorder;
+  // Large pictures go past the caches: their rows are written with streaming stores, which need
+  // 16-byte aligned blocks. One plain step covers the columns up to the first aligned pixel
+  // (3 x0 + the row's address a multiple of 16, at most 16 columns on), which the aligned run
+  // then rewrites with the same values.
+  if (kStream && x + 48 <= w - kBorder) {
+    __m256i b, g, r;
+    Pixels16<kOdd, kSaturate, kWholeM>(dm, d0, dp, gf, x, k, &b, &g, &r);
+    StoreBgr16(out + static_cast<size_t>(x) * 3, Narrow(b), Narrow(g), Narrow(r));
+    const uint32_t misalign = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(out) & 15);
+    // 3 * 11 = 1 (mod 16): the column whose 3-byte pixel starts on a 16-byte boundary.
+    const uint32_t aligned = ((16 - misalign) * 11) & 15;
+    x = aligned >= 4 ? aligned : aligned + 16;
+    for (; x + 32 <= w - kBorder; x += 32) {
+      __m256i b0, g0, r0, b1, g1, r1;
+      Pixels16<kOdd, kSaturate, kWholeM>(dm, d0, dp, gf, x, k, &b0, &g0, &r0);
+      Pixels16<kOdd, kSaturate, kWholeM>(dm, d0, dp, gf, x + 16, k, &b1, &g1, &r1);
+      StoreBgr32<true>(out + static_cast<size_t>(x) * 3, Narrow32(b0, b1), Narrow32(g0, g1),
+                       Narrow32(r0, r1));
+    }
+    _mm_sfence();
+  }
   for (; x + 32 <= w - kBorder; x += 32) {
     __m256i b0, g0, r0, b1, g1, r1;
     Pixels16<kOdd, kSaturate, kWholeM>(dm, d0, dp, gf, x, k, &b0, &g0, &r0);
     Pixels16<kOdd, kSaturate, kWholeM>(dm, d0, dp, gf, x + 16, k, &b1, &g1, &r1);
-    StoreBgr32(out + static_cast<size_t>(x) * 3, Narrow32(b0, b1), Narrow32(g0, g1),
-               Narrow32(r0, r1));
+    StoreBgr32<false>(out + static_cast<size_t>(x) * 3, Narrow32(b0, b1), Narrow32(g0, g1),
+                      Narrow32(r0, r1));
   }
   for (; x + 16 <= w - kBorder; x += 16) {
     __m256i b, g, r;
@@ -261,20 +290,28 @@ VIDREL_AVX2 uint32_t GreenBody(const uint8_t* pm2, const uint8_t* pm1, const uin
   return x;
 }
 
-uint32_t OutputBody(const int16_t* dm, const int16_t* d0, const int16_t* dp, const uint8_t* gf,
-                    uint32_t w, bool odd, bool saturate, const SaturationCoeffs& s,
-                    uint8_t* out) {
+template <bool kStream>
+uint32_t OutputVariant(const int16_t* dm, const int16_t* d0, const int16_t* dp, const uint8_t* gf,
+                       uint32_t w, bool odd, bool saturate, const SaturationCoeffs& s,
+                       uint8_t* out) {
   const bool whole = (s.M & 255) == 0;
   if (!saturate) {
-    return odd ? Output<true, false, false>(dm, d0, dp, gf, w, s, out)
-               : Output<false, false, false>(dm, d0, dp, gf, w, s, out);
+    return odd ? Output<true, false, false, kStream>(dm, d0, dp, gf, w, s, out)
+               : Output<false, false, false, kStream>(dm, d0, dp, gf, w, s, out);
   }
   if (whole) {
-    return odd ? Output<true, true, true>(dm, d0, dp, gf, w, s, out)
-               : Output<false, true, true>(dm, d0, dp, gf, w, s, out);
+    return odd ? Output<true, true, true, kStream>(dm, d0, dp, gf, w, s, out)
+               : Output<false, true, true, kStream>(dm, d0, dp, gf, w, s, out);
   }
-  return odd ? Output<true, true, false>(dm, d0, dp, gf, w, s, out)
-             : Output<false, true, false>(dm, d0, dp, gf, w, s, out);
+  return odd ? Output<true, true, false, kStream>(dm, d0, dp, gf, w, s, out)
+             : Output<false, true, false, kStream>(dm, d0, dp, gf, w, s, out);
+}
+
+uint32_t OutputBody(const int16_t* dm, const int16_t* d0, const int16_t* dp, const uint8_t* gf,
+                    uint32_t w, bool odd, bool saturate, bool stream, const SaturationCoeffs& s,
+                    uint8_t* out) {
+  return stream ? OutputVariant<true>(dm, d0, dp, gf, w, odd, saturate, s, out)
+                : OutputVariant<false>(dm, d0, dp, gf, w, odd, saturate, s, out);
 }
 
 #else  // no AVX2 kernels in this build: the callers' baseline loops do everything
@@ -290,7 +327,7 @@ uint32_t GreenBody(const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t
   return 2;
 }
 uint32_t OutputBody(const int16_t*, const int16_t*, const int16_t*, const uint8_t*, uint32_t, bool,
-                    bool, const SaturationCoeffs&, uint8_t*) {
+                    bool, bool, const SaturationCoeffs&, uint8_t*) {
   return 3;
 }
 

@@ -28,8 +28,10 @@ uint32_t GreenBody(const uint8_t* pm2, const uint8_t* pm1, const uint8_t* p0, co
                    const uint8_t* pp2, const uint8_t* site, uint32_t w, uint8_t* gf, int16_t* d);
 
 // Blue, red, saturation step and 3-byte store of one output row over columns 3 .. W - 4.
-// `saturate` with weights that pass the caller's 16-bit check.
+// `saturate` with weights that pass the caller's 16-bit check; `stream` writes around the
+// caches (for pictures larger than they are).
 uint32_t OutputBody(const int16_t* dm, const int16_t* d0, const int16_t* dp, const uint8_t* gf,
-                    uint32_t w, bool odd, bool saturate, const SaturationCoeffs& s, uint8_t* out);
+                    uint32_t w, bool odd, bool saturate, bool stream, const SaturationCoeffs& s,
+                    uint8_t* out);
 
 }  // namespace vidrel::bayer_avx2

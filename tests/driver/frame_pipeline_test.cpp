@@ -336,21 +336,16 @@ TEST(BayerEndToEnd, ColourFrameThroughTheRig) {
   ctx->FrameRateTableLength = 2;
   ctx->FrameRateStride = 2;
   ctx->FrameRateBase = 1;
-  ctx->Settings.ColorEnable = 1;
-  ctx->Settings.Gamma = 0;
-  const vidrel::SaturationCoeffs neutral = vidrel::SaturationCoefficients(48);
-  ctx->Converter.M = neutral.M;
-  ctx->Converter.c77 = neutral.c77;
-  ctx->Converter.c150 = neutral.c150;
-  ctx->Converter.c29 = neutral.c29;
 
   constexpr uint32_t kW = 640, kH = 480;
-  // A flat colour in the sensor's mosaic: blue 40, green 120, red 200.
+  // A flat colour in the sensor's mosaic, laid out from the mode's start offset: blue 40,
+  // green 120, red 200.
   rig.camera.setFrameInterval(333333);
-  rig.camera.setFrameGenerator([](uint8_t* buffer, uint32_t length, uint64_t) {
+  rig.camera.setFrameGenerator([ctx](uint8_t* buffer, uint32_t length, uint64_t) {
     const uint32_t n = length < kW * kH ? length : kW * kH;
     for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t y = i / kW, x = i % kW;
+      const int64_t at = int64_t{i} - ctx->FrameOffset + 2 * kW;  // kept positive, same phase
+      const int64_t y = at / kW, x = at % kW;
       buffer[i] = (y % 2) != (x % 2) ? 120 : (y % 2) == 0 ? 40 : 200;
     }
     return n;
@@ -358,6 +353,18 @@ TEST(BayerEndToEnd, ColourFrameThroughTheRig) {
   auto format = VideoFormat(kW, kH, 24, 0, 333333);
   ASSERT_EQ(rig.device.openStream(0, &format, sizeof(format)), STATUS_SUCCESS);
   ASSERT_EQ(rig.device.setState(0, KSSTATE_RUN), STATUS_SUCCESS);
+
+  // Plain settings, as control requests would leave them (the converter is chosen again).
+  ControlSettings& s = ctx->Settings;
+  s.ColorEnable = 1;
+  s.Gamma = 0;
+  s.Brightness = s.Contrast = s.Sharpness = 0;
+  const vidrel::SaturationCoeffs neutral = vidrel::SaturationCoefficients(48);
+  ctx->Converter.M = neutral.M;
+  ctx->Converter.c77 = neutral.c77;
+  ctx->Converter.c150 = neutral.c150;
+  ctx->Converter.c29 = neutral.c29;
+  ctx->ConverterIndex = ChooseConverter(ctx);
   ASSERT_EQ(ctx->ConverterIndex, 2);
 
   std::vector<uint8_t> frame(kW * kH * 3, 0x5A);
