@@ -159,6 +159,18 @@ TEST_P(BayerColourKernels, MatchesReferenceOnRandomFramesAndSizes) {
 INSTANTIATE_TEST_SUITE_P(Kernels, BayerColourKernels, ::testing::Values(false, true),
                          [](const auto& run) { return run.param ? "Baseline" : "Best"; });
 
+// Frames too large for the caches take the streaming-store path; a row length of 3 x 1938 bytes
+// (6 modulo 16) puts the rows at every alignment.
+TEST(BayerColour, LargeFramesMatchReference) {
+  std::mt19937 rng(6);
+  for (int32_t saturation : {96, 60}) {  // M a whole multiple of 256, and not
+    const BayerParams p =
+        MakeParams(1938, 1444, -1, 3, Settings{80, saturation, 2, false, 10, 20, false});
+    ExpectSameAsReference(p, RandomFrame(rng, size_t{1938} * 1444));
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Worked cases, computed by hand.
 
