@@ -1,0 +1,304 @@
+// End to end in one process: the simulated camera, the user-mode platform and the driver,
+// driven as a client drives a camera. For each model whose converters exist and each format of
+// its list: stream information, intersection, open, run, frames. Every delivered picture must
+// show the scene (each colour bar's mean colour after the driver's conversion, the frame counter
+// one up from the frame before) at the frame interval of the chosen rate, on the virtual clock.
+// The smallest format of each model is also written as a BMP file for a reader to look at.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "driver/frames/tone.h"
+#include "simcam/profiles.h"
+#include "simcam/raw_output.h"
+#include "tests/support/harness.h"
+#include "tests/support/pictures.h"
+
+namespace {
+
+using simcam::CameraMode;
+using simcam::RawLayout;
+using simcam::Rgb;
+using simcam::Scene;
+using testing_support::Inner;
+using testing_support::Mean;
+using testing_support::Picture;
+
+// One format of a pin's list as a client reads it.
+struct Format {
+  size_t position = 0;
+  int width = 0, height = 0, bits = 0;
+  ULONG compression = 0;
+  std::vector<uint8_t> range;
+
+  std::string name() const {
+    std::ostringstream s;
+    s << width << "x" << height << "-"
+      << (compression == kFourCCUYVY ? "UYVY" : compression == kFourCCMJPG ? "MJPG" : "RGB24");
+    return s.str();
+  }
+};
+
+std::vector<Format> DistinctFormats(usermode::CameraDevice& device) {
+  std::vector<Format> formats;
+  std::set<std::tuple<int, int, int, ULONG>> seen;
+  const auto ranges = device.dataRanges(0);
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    KS_DATARANGE_VIDEO r{};
+    memcpy(&r, ranges[i].data(), std::min(sizeof(r), ranges[i].size()));
+    const auto& b = r.VideoInfoHeader.bmiHeader;
+    Format f{i, static_cast<int>(b.biWidth), static_cast<int>(b.biHeight), b.biBitCount,
+             b.biCompression, ranges[i]};
+    // The repeated rows at the end of some lists negotiate to their first occurrence.
+    if (seen.insert({f.width, f.height, f.bits, f.compression}).second) formats.push_back(f);
+  }
+  return formats;
+}
+
+// The layout a model delivers a format in.
+RawLayout LayoutOf(int model, const Format& f) {
+  if (f.compression == kFourCCUYVY) return RawLayout::kUyvy;
+  if (f.compression == kFourCCMJPG) return RawLayout::kMjpg;
+  const simcam::OutputProfile* output = simcam::Output(model);
+  if (output == nullptr) return RawLayout::kBayer;  // no picture of its own: raw samples
+  for (const CameraMode& m : output->modes)
+    if (m.width == f.width && m.height == f.height && m.layout != RawLayout::kUyvy &&
+        m.layout != RawLayout::kMjpg)
+      return m.layout;
+  return RawLayout::kBayer;
+}
+
+// What the Bayer converter makes of a flat patch of `c`, from the settings and coefficients
+// in force: sharpening (four neighbours of the same value), tone curve, contrast and
+// brightness, model 27's white-balance offsets, then the saturation step.
+Rgb ExpectedBayer(const CamDeviceContext& ctx, Rgb c) {
+  const ControlSettings& s = ctx.Settings;
+  const ConverterState& k = ctx.Converter;
+  const bool identity = ctx.Model == 2 || ctx.Model == 10;
+  const auto& curve = vidrel::kToneCurves[identity ? 0 : vidrel::ToneCurveIndex(s.Gamma)];
+  const bool offsets = ctx.Model == 27 && (s.WhiteBalanceFlag & 1) != 0;
+  auto clamp = [](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, 0, 255)); };
+  auto place = [&](int v, int offset) {
+    if (s.Sharpness != 0) v = clamp((int64_t{v} * k.K1 - 4 * int64_t{v} * k.K0) >> 8);
+    const int t = curve[static_cast<size_t>(v)];
+    return clamp(t + ((int64_t{s.Contrast} * t) >> 7) + s.Brightness - s.Contrast +
+                 (offsets ? offset : 0));
+  };
+  const int r = place(c.r, s.Hue), g = place(c.g, s.GainGreen), b = place(c.b, s.WhiteBalance);
+  const int m = k.M;
+  return {static_cast<uint8_t>(clamp((int64_t{r} * (m + k.c77) + b * k.c29 + g * k.c150 + 128) >> 8)),
+          static_cast<uint8_t>(clamp((int64_t{g} * (m + k.c150) + b * k.c29 + r * k.c77 + 128) >> 8)),
+          static_cast<uint8_t>(clamp((int64_t{b} * (m + k.c29) + g * k.c150 + r * k.c77 + 128) >> 8))};
+}
+
+// Model 2's frame-rate table lists its faster entry first, while the search takes the last
+// entry at least as long as the request: asking for 333333 selects the 666666 entry, so the
+// model never streams at its faster rate.
+bool KnownSlowerRate(int model, LONGLONG interval) { return model == 2 && interval == 333333; }
+
+std::filesystem::path PictureFolder() {
+  std::filesystem::path folder(VIDREL_E2E_PICTURES);
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+// How one format went.
+enum class Outcome { kChecked, kNoConverterYet, kColourOffByDefault, kPictureCut };
+
+struct Streamed {
+  Outcome outcome = Outcome::kChecked;
+  std::string note;
+};
+
+class EndToEnd : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    simcam::ApplyProfile(rig.camera, model());
+    ASSERT_EQ(rig.device.start(), STATUS_SUCCESS);
+    ASSERT_EQ(rig.ctx()->Model, static_cast<ULONG>(model()));
+  }
+
+  int model() const { return GetParam(); }
+
+  // Negotiates, opens and runs `f` at the rate `rateStep` of its entries, reads frames and
+  // checks them; stops and closes.
+  Streamed stream(const Format& f, int rateStep, bool writePicture);
+
+  testing_support::Rig rig;
+};
+
+Streamed EndToEnd::stream(const Format& f, int rateStep, bool writePicture) {
+  Streamed result;
+  CamDeviceContext& ctx = *rig.ctx();
+  KS_DATAFORMAT_VIDEOINFOHEADER format{};
+  uint32_t returned = 0;
+  EXPECT_EQ(rig.device.dataIntersection(0, f.range.data(), static_cast<uint32_t>(f.range.size()),
+                                        &format, sizeof(format), &returned),
+            STATUS_SUCCESS);
+  // Ask for one of the format's own rates.
+  const ULONG entry = ctx.FrameRateBase + static_cast<ULONG>(rateStep);
+  if (entry >= ctx.FrameRateTableLength) {
+    ADD_FAILURE() << f.name() << ": no rate entry " << entry;
+    return result;
+  }
+  const LONGLONG interval = ctx.FrameRateTable[entry].FrameInterval;
+  format.VideoInfoHeader.AvgTimePerFrame = interval;
+  EXPECT_EQ(rig.device.openStream(0, &format, returned), STATUS_SUCCESS);
+  EXPECT_EQ(rig.device.setState(0, KSSTATE_RUN), STATUS_SUCCESS);
+  EXPECT_TRUE(rig.camera.streaming());
+  // The camera runs at the rate the driver chose; entries of equal interval are one rate.
+  const LONGLONG chosen = ctx.FrameRateTable[ctx.FrameRateIndex].FrameInterval;
+  rig.camera.setFrameInterval(chosen);
+  if (chosen != interval) {
+    if (KnownSlowerRate(model(), interval)) {
+      result.note = "asked " + std::to_string(interval) + ", runs at " + std::to_string(chosen);
+    } else {
+      ADD_FAILURE() << f.name() << ": asked " << interval << ", the driver chose " << chosen;
+    }
+  }
+
+  const RawLayout layout = LayoutOf(model(), f);
+  const CameraMode mode{f.width, f.height, layout};
+  EXPECT_EQ(rig.device.rawFrameLength(), simcam::RequestedLength(model(), mode))
+      << "the driver asks for another length than the camera sends";
+
+  const USHORT converter = ctx.ConverterIndex;
+  const bool bayer = converter == 2 || converter == 3;
+  const bool passThrough = converter == 12 || converter == 13;
+  if (!bayer && !passThrough) {
+    const bool colourOff = ctx.Settings.ColorEnable == 0 && (converter == 4 || converter == 5) &&
+                           model() != 24;
+    result.outcome = colourOff ? Outcome::kColourOffByDefault : Outcome::kNoConverterYet;
+    result.note = "converter " + std::to_string(converter);
+  }
+
+  const Scene scene(f.width, f.height);
+  const uint32_t frameLength = format.VideoInfoHeader.bmiHeader.biSizeImage;
+  std::vector<uint8_t> frame(frameLength);
+  const int frames = int64_t{f.width} * f.height > 4000000 ? 3 : 4;
+  int64_t lastTime = -1;
+  int lastCounter = -1;
+  for (int n = 0; n < frames && result.outcome == Outcome::kChecked; ++n) {
+    usermode::FrameInfo info;
+    std::fill(frame.begin(), frame.end(), uint8_t{0xA5});
+    const NTSTATUS status = rig.device.readFrame(0, frame.data(), frameLength, &info);
+    EXPECT_EQ(status, STATUS_SUCCESS) << f.name() << " frame " << n;
+    if (status != STATUS_SUCCESS) break;
+    EXPECT_EQ(info.dropped, 0u) << f.name();
+    // Timestamps mark frame starts, so each spacing is the wait for the frame before. The
+    // first frame of a stream may still wait on the camera's beat of the stream before it,
+    // which the camera keeps across a stop: the beat is checked from the second frame on.
+    if (lastTime >= 0 && n >= 2) {
+      EXPECT_EQ(info.timestamp - lastTime, chosen) << f.name() << " frame " << n;
+    }
+    lastTime = info.timestamp;
+    const uint64_t cameraFrame = rig.camera.framesDelivered() - 1;
+
+    std::optional<Picture> picture;
+    double tolerance = 0;
+    std::vector<Rgb> want(Scene::kBars);
+    for (int bar = 0; bar < Scene::kBars; ++bar) want[bar] = Scene::barColour(bar);
+    if (bayer) {
+      picture = testing_support::FromBottomUpBgr(frame.data(), f.width, f.height);
+      for (Rgb& c : want) c = ExpectedBayer(ctx, c);
+      tolerance = 3;
+    } else if (converter == 12) {
+      // An identifier the driver does not know: its bytes pass as they come.
+      EXPECT_EQ(info.bytesUsed, frameLength);
+      std::vector<uint8_t> raw(rig.device.rawFrameLength());
+      for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(i + cameraFrame);
+      EXPECT_EQ(0, memcmp(frame.data(), raw.data(), raw.size())) << f.name();
+      continue;
+    } else if (layout == RawLayout::kUyvy && rig.device.rawFrameLength() >= frameLength) {
+      picture = testing_support::FromUyvy(frame.data(), f.width, f.height);
+      tolerance = 3;
+    } else if (layout == RawLayout::kMjpg) {
+      picture = testing_support::FromJpeg(frame.data(), info.bytesUsed);
+      tolerance = 6;
+      EXPECT_EQ(picture->width, f.width) << f.name() << ": the JPEG does not decode";
+      if (picture->width != f.width) break;
+    } else {
+      // The camera's whole picture does not fit the raw frame the driver asks for: the part
+      // that arrives must be the start of it, and the rest of the client's buffer is stale.
+      result.outcome = Outcome::kPictureCut;
+      result.note = std::to_string(rig.device.rawFrameLength()) + " of " +
+                    std::to_string(frameLength) + " bytes";
+      auto renderer = simcam::MakeRenderer(model(), mode);
+      std::vector<uint8_t> sent(rig.device.rawFrameLength());
+      renderer->render(cameraFrame, sent.data(), static_cast<uint32_t>(sent.size()));
+      EXPECT_EQ(0, memcmp(frame.data(), sent.data(), sent.size())) << f.name();
+      break;
+    }
+
+    for (int bar = 0; bar < Scene::kBars; ++bar) {
+      const auto m = Mean(*picture, Inner(scene.barRect(bar)));
+      EXPECT_NEAR(m.r, want[bar].r, tolerance) << f.name() << " frame " << n << " bar " << bar;
+      EXPECT_NEAR(m.g, want[bar].g, tolerance) << f.name() << " frame " << n << " bar " << bar;
+      EXPECT_NEAR(m.b, want[bar].b, tolerance) << f.name() << " frame " << n << " bar " << bar;
+    }
+    const int counter = testing_support::ReadCounter(*picture, scene);
+    EXPECT_EQ(counter, static_cast<int>(cameraFrame & 0xFFFF)) << f.name() << " frame " << n;
+    if (lastCounter >= 0) {
+      EXPECT_EQ(counter, (lastCounter + 1) & 0xFFFF) << f.name();
+    }
+    lastCounter = counter;
+
+    if (writePicture && n == 0) {
+      const auto path = PictureFolder() / ("model" + std::to_string(model()) + "-" + f.name() + ".bmp");
+      EXPECT_TRUE(testing_support::WriteBmp(path.string(), *picture)) << path;
+    }
+  }
+
+  EXPECT_EQ(rig.device.setState(0, KSSTATE_STOP), STATUS_SUCCESS);
+  EXPECT_EQ(rig.device.closeStream(0), STATUS_SUCCESS);
+  return result;
+}
+
+TEST_P(EndToEnd, EveryFormatShowsTheScene) {
+  const std::vector<Format> formats = DistinctFormats(rig.device);
+  ASSERT_FALSE(formats.empty());
+  const Format* smallest = &formats.front();
+  for (const Format& f : formats)
+    if (int64_t{f.width} * f.height < int64_t{smallest->width} * smallest->height) smallest = &f;
+
+  std::vector<std::string> waiting;
+  int checked = 0;
+  for (size_t i = 0; i < formats.size(); ++i) {
+    const Format& f = formats[i];
+    // Walk the rate steps across the formats so every step of the model is programmed.
+    const int steps = rig.ctx()->FrameRateStride - 1;
+    const Streamed s = stream(f, static_cast<int>(i % static_cast<size_t>(steps)), &f == smallest);
+    if (HasFatalFailure()) return;
+    switch (s.outcome) {
+      case Outcome::kChecked:
+        ++checked;
+        if (!s.note.empty()) waiting.push_back(f.name() + ": " + s.note);
+        break;
+      case Outcome::kNoConverterYet: waiting.push_back(f.name() + ": no converter yet (" + s.note + ")"); break;
+      case Outcome::kColourOffByDefault: waiting.push_back(f.name() + ": colour off by default (" + s.note + ")"); break;
+      case Outcome::kPictureCut: waiting.push_back(f.name() + ": picture cut, " + s.note); break;
+    }
+  }
+  for (const std::string& w : waiting) std::cout << "[  WAITING ] model " << model() << " " << w << "\n";
+  if (checked == 0) GTEST_SKIP() << "no format of model " << model() << " can be checked yet";
+}
+
+// The Bayer colour models, the models whose subsampled widths wait for their converter, and
+// the pass-through models.
+INSTANTIATE_TEST_SUITE_P(Models, EndToEnd,
+                         testing::Values(0, 2, 3, 4, 5, 6, 8, 9, 10, 13, 14, 15, 18, 19, 20, 21,
+                                         22, 23, 26, 27),
+                         [](const testing::TestParamInfo<int>& model) {
+                           return "model" + std::to_string(model.param);
+                         });
+
+}  // namespace
