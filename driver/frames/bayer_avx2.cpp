@@ -213,21 +213,40 @@ VIDREL_AVX2 uint32_t Output(const int16_t* dm, const int16_t* d0, const int16_t*
   return x;
 }
 
-// A 256-entry byte table as sixteen pshufb lookups: the block k of sixteen entries answers the
-// samples x with x - 16k in 0..15. Adding 0x70 with unsigned saturation leaves those with their
-// low nibble and bit 7 clear and sets bit 7 (pshufb's "zero") for all others.
-VIDREL_AVX2_INLINE __m256i Lookup(const uint8_t* lut, __m256i x) {
-  const __m256i sixteen = _mm256_set1_epi8(16), bias = _mm256_set1_epi8(0x70);
-  __m256i r = _mm256_setzero_si256();
-  __m256i z = x;
-#pragma GCC unroll 16
-  for (int k = 0; k < 16; ++k) {
-    const __m256i t =
-        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lut + 16 * k)));
-    r = _mm256_or_si256(r, _mm256_shuffle_epi8(t, _mm256_adds_epu8(z, bias)));
-    z = _mm256_sub_epi8(z, sixteen);
+// A 256-entry byte table as sixteen pshufb lookups. pshufb reads the low nibble of each index
+// and answers 0 when bit 7 is set. For the samples below 128, index x - 16k is in 0..127 for the
+// blocks k up to x's own block and has bit 7 set for the blocks after it, so XOR-ing the lookups
+// of the differences D_k = T_k ^ T_(k-1) of consecutive 16-entry blocks telescopes to the entry
+// of x's block. The upper half does the same with x ^ 0x80, and bit 7 of x picks the half.
+struct SplitTable {
+  __m256i lower[8], upper[8];
+};
+
+VIDREL_AVX2_INLINE void MakeSplitTable(const uint8_t* lut, SplitTable* t) {
+  for (int half = 0; half < 2; ++half) {
+    __m256i* out = half == 0 ? t->lower : t->upper;
+    __m128i previous = _mm_setzero_si128();
+    for (int k = 0; k < 8; ++k) {
+      const __m128i block =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(lut + 128 * half + 16 * k));
+      out[k] = _mm256_broadcastsi128_si256(_mm_xor_si128(block, previous));
+      previous = block;
+    }
   }
-  return r;
+}
+
+VIDREL_AVX2_INLINE __m256i Lookup(const SplitTable& t, __m256i x) {
+  const __m256i sixteen = _mm256_set1_epi8(16);
+  __m256i zl = x, zu = _mm256_xor_si256(x, _mm256_set1_epi8(static_cast<char>(0x80)));
+  __m256i rl = _mm256_setzero_si256(), ru = _mm256_setzero_si256();
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    rl = _mm256_xor_si256(rl, _mm256_shuffle_epi8(t.lower[k], zl));
+    ru = _mm256_xor_si256(ru, _mm256_shuffle_epi8(t.upper[k], zu));
+    zl = _mm256_sub_epi8(zl, sixteen);
+    zu = _mm256_sub_epi8(zu, sixteen);
+  }
+  return _mm256_blendv_epi8(rl, ru, x);
 }
 
 }  // namespace
@@ -255,12 +274,15 @@ VIDREL_AVX2 uint32_t PlaceBody(const uint8_t* src, uint32_t w, const uint8_t* lu
   const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
                                            15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   const __m256i oddColumns = _mm256_set1_epi16(static_cast<int16_t>(0xFF00));
+  SplitTable even, odd;
+  MakeSplitTable(lutEven, &even);
+  if (lutOdd != lutEven) MakeSplitTable(lutOdd, &odd);
   uint32_t x = 0;
   for (; x + 32 <= w; x += 32) {
     const __m256i s = _mm256_permute4x64_epi64(
         _mm256_shuffle_epi8(Load32(src + w - 32 - x), reverse), 0x4E);
-    __m256i v = Lookup(lutEven, s);
-    if (lutOdd != lutEven) v = _mm256_blendv_epi8(v, Lookup(lutOdd, s), oddColumns);
+    __m256i v = Lookup(even, s);
+    if (lutOdd != lutEven) v = _mm256_blendv_epi8(v, Lookup(odd, s), oddColumns);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + x), v);
   }
   return x;
@@ -270,6 +292,9 @@ VIDREL_AVX2 uint32_t GreenBody(const uint8_t* pm2, const uint8_t* pm1, const uin
                                const uint8_t* pp1, const uint8_t* pp2, const uint8_t* site,
                                uint32_t w, uint8_t* gf, int16_t* d) {
   uint32_t x = 2;
+  if (x + 32 > w - 2) return x;
+  // The site mask alternates column by column and x stays even, so one load serves the row.
+  const __m256i siteMask = Load32(site + x);
   for (; x + 32 <= w - 2; x += 32) {
     const __m256i c = Load32(p0 + x);
     const __m256i h = AbsDiff(Mean(Load32(p0 + x - 2), Load32(p0 + x + 2)), c);
@@ -278,7 +303,7 @@ VIDREL_AVX2 uint32_t GreenBody(const uint8_t* pm2, const uint8_t* pm1, const uin
     const __m256i gv = Mean(Load32(pm1 + x), Load32(pp1 + x));
     const __m256i horizontal = _mm256_cmpeq_epi8(_mm256_min_epu8(h, v), h);  // h <= v
     const __m256i g = _mm256_blendv_epi8(gv, gh, horizontal);
-    const __m256i green = _mm256_blendv_epi8(c, g, Load32(site + x));
+    const __m256i green = _mm256_blendv_epi8(c, g, siteMask);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(gf + x), green);
     const __m256i lo = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(c)),
                                         _mm256_cvtepu8_epi16(_mm256_castsi256_si128(green)));
