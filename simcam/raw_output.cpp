@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 
+#include "driver/camera/mode_registers.h"
 #include "simcam/profiles.h"
 
 namespace simcam {
@@ -116,44 +117,80 @@ struct RegisterMode {
   std::optional<RawLayout> layout;
 };
 
-// Microcontroller variables of model 14 (16-bit variables of its driver 7, by offset).
+// Microcontroller variables of model 14: 16-bit variables of its driver 7, by offset.
 constexpr uint16_t McuVar7(int offset) { return static_cast<uint16_t>(0x2700 + offset); }
-constexpr int kPreviewMode = 545;  // variable 114: preview (UYVY) ...
-constexpr int kCaptureMode = 513;  // ... or capture (JPEG)
 
-// The picture size the sensor's registers carry, for the models whose registers carry it.
+// The picture size the sensor's registers carry, for the models whose registers carry it
+// (mode_registers.h says where the driver puts it).
 std::optional<RegisterMode> RegisterSize(int model, const BusDevice& s) {
+  namespace mr = mode_registers;
+  auto size = [](std::optional<int> w, std::optional<int> h,
+                 std::optional<RawLayout> layout = std::nullopt) -> std::optional<RegisterMode> {
+    if (!w || !h) return std::nullopt;
+    return RegisterMode{*w, *h, layout};
+  };
   switch (model) {
+    case 2: {
+      auto com9 = Reg(s.reg8, mr::kRegCom9);
+      if (!com9) return std::nullopt;
+      return (*com9 & mr::kCom9Narrow) != 0 ? RegisterMode{320, 200} : RegisterMode{640, 480};
+    }
+    case 4: {
+      auto mode = Reg(s.reg8, mr::kRegMode);
+      if (!mode) return std::nullopt;
+      return (*mode & mr::kModeSubsample) != 0 ? RegisterMode{800, 600} : RegisterMode{1600, 1200};
+    }
+    case 3: case 5: case 6: case 8: case 9: case 10: {
+      auto hs = Reg(s.reg8, mr::kRegHStart), he = Reg(s.reg8, mr::kRegHStop);
+      auto vs = Reg(s.reg8, mr::kRegVStart), ve = Reg(s.reg8, mr::kRegVStop);
+      auto href = Reg(s.reg8, mr::kRegHref), vref = Reg(s.reg8, mr::kRegVref);
+      if (!hs || !he || !vs || !ve || !href || !vref) return std::nullopt;
+      auto u8 = [](int v) { return static_cast<uint8_t>(v); };
+      return RegisterMode{mr::OvWidth(u8(*hs), u8(*he), u8(*href)),
+                          mr::OvHeight(u8(*vs), u8(*ve), u8(*vref))};
+    }
     case 13:
     case 15: {
-      // Window width and height less one in registers 4 and 3; skip mode 17 reads every second
-      // pixel pair, 51 every fourth.
-      auto w = Reg(s.reg16, 4), h = Reg(s.reg16, 3), skip = Reg(s.reg16, 0x22);
+      auto w = Reg(s.reg16, mr::kRegWindowWidth), h = Reg(s.reg16, mr::kRegWindowHeight);
+      const auto skip = static_cast<uint16_t>(Reg(s.reg16, mr::kRegRowMode).value_or(0));
       if (!w || !h) return std::nullopt;
-      const int div = skip == 17 ? 2 : skip == 51 ? 4 : 1;
-      return RegisterMode{(*w + 1) / div, (*h + 1) / div, std::nullopt};
+      const int factor = mr::SkipFactor(skip);
+      return RegisterMode{(*w + 1) / factor, (*h + 1) / factor};
     }
     case 14: {
-      auto mode = Reg(s.mcuVars, McuVar7(114));
-      if (mode == kPreviewMode) {
-        auto w = Reg(s.mcuVars, McuVar7(3)), h = Reg(s.mcuVars, McuVar7(5));
-        if (w && h) return RegisterMode{*w, *h, RawLayout::kUyvy};
-      } else if (mode == kCaptureMode) {
-        auto w = Reg(s.mcuVars, McuVar7(7)), h = Reg(s.mcuVars, McuVar7(9));
-        if (w && h) return RegisterMode{*w, *h, RawLayout::kMjpg};
-      }
+      auto format = Reg(s.mcuVars, McuVar7(mr::kModel14Format));
+      if (format == mr::kModel14Preview)
+        return size(Reg(s.mcuVars, McuVar7(mr::kModel14PreviewWidth)),
+                    Reg(s.mcuVars, McuVar7(mr::kModel14PreviewHeight)), RawLayout::kUyvy);
+      if (format == mr::kModel14Capture)
+        return size(Reg(s.mcuVars, McuVar7(mr::kModel14CaptureWidth)),
+                    Reg(s.mcuVars, McuVar7(mr::kModel14CaptureHeight)), RawLayout::kMjpg);
       return std::nullopt;
     }
-    case 21: {
-      auto w = Reg(s.wide16, 0x302C), h = Reg(s.wide16, 0x302E);
-      if (w && h) return RegisterMode{*w, *h, std::nullopt};
-      return std::nullopt;
+    case 19:
+      return size(Reg(s.wide16, 0x034C), Reg(s.wide16, 0x034E));
+    case 20: {
+      auto format = Reg(s.reg16, mr::kModel20Format);
+      if (!format) return std::nullopt;
+      return RegisterMode{1280, 1024,
+                          *format == mr::kModel20Uyvy ? RawLayout::kUyvy : RawLayout::kRgb24};
     }
+    case 21:
+      return size(Reg(s.wide16, mr::kModel21Width), Reg(s.wide16, mr::kModel21Height));
     case 22:
-    case 23: {
-      auto w = Reg(s.wide16, 0x3808), h = Reg(s.wide16, 0x300A);
-      if (w && h) return RegisterMode{*w, *h, std::nullopt};
-      return std::nullopt;
+    case 23:
+      return size(Reg(s.wide16, mr::kModel22Width), Reg(s.wide16, mr::kModel22Height));
+    case 24: {
+      auto r0 = Reg(s.wide16, mr::kModel24FirstRow), r1 = Reg(s.wide16, mr::kModel24LastRow);
+      auto c0 = Reg(s.wide16, mr::kModel24FirstColumn), c1 = Reg(s.wide16, mr::kModel24LastColumn);
+      if (!r0 || !r1 || !c0 || !c1) return std::nullopt;
+      return RegisterMode{*c1 - *c0 + 1, *r1 - *r0 + 1};
+    }
+    case 27: {
+      auto wh = Reg(s.wide8, mr::kModel27WidthHigh), wl = Reg(s.wide8, mr::kModel27WidthLow);
+      auto hh = Reg(s.wide8, mr::kModel27HeightHigh), hl = Reg(s.wide8, mr::kModel27HeightLow);
+      if (!wh || !wl || !hh || !hl) return std::nullopt;
+      return RegisterMode{*wh << 8 | *wl, *hh << 8 | *hl};
     }
     default:
       return std::nullopt;
@@ -394,6 +431,16 @@ uint32_t RequestedLength(int model, const CameraMode& mode) {
     default:
       return w * h;
   }
+}
+
+std::optional<CameraMode> ModeFromRegisters(const OutputProfile& profile,
+                                            const BusDevice& sensor) {
+  const auto r = RegisterSize(profile.model, sensor);
+  if (!r) return std::nullopt;
+  for (const CameraMode& m : profile.modes)
+    if (m.width == r->width && m.height == r->height && (!r->layout || m.layout == *r->layout))
+      return m;
+  return std::nullopt;
 }
 
 std::optional<CameraMode> DecodeMode(const OutputProfile& profile, const BusDevice* sensor,

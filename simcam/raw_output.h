@@ -58,6 +58,10 @@ const OutputProfile* Output(int model);
 // The raw frame length the driver asks for in `mode` of `model`.
 uint32_t RequestedLength(int model, const CameraMode& mode);
 
+// The mode the sensor's registers hold, for the models whose registers carry the picture size
+// and when that size is one of the model's modes.
+std::optional<CameraMode> ModeFromRegisters(const OutputProfile& profile, const BusDevice& sensor);
+
 // The mode the camera is in: the size its sensor registers carry when that is one of its modes,
 // else the mode asking for `length` (the first one when two modes ask for the same length).
 // `sensor` may be null.

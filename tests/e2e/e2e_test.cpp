@@ -105,6 +105,12 @@ Rgb ExpectedBayer(const CamDeviceContext& ctx, Rgb c) {
 // model never streams at its faster rate.
 bool KnownSlowerRate(int model, LONGLONG interval) { return model == 2 && interval == 333333; }
 
+// Model 15 at 2584 x 1454 writes only its clock registers and keeps the window of the mode
+// programmed before it; the camera goes by the length it is asked for.
+bool KnownKeptWindow(int model, int width, int height) {
+  return model == 15 && width == 2584 && height == 1454;
+}
+
 std::filesystem::path PictureFolder() {
   std::filesystem::path folder(VIDREL_E2E_PICTURES);
   std::filesystem::create_directories(folder);
@@ -170,6 +176,20 @@ Streamed EndToEnd::stream(const Format& f, int rateStep, bool writePicture) {
   const CameraMode mode{f.width, f.height, layout};
   EXPECT_EQ(rig.device.rawFrameLength(), simcam::RequestedLength(model(), mode))
       << "the driver asks for another length than the camera sends";
+
+  // The camera reads the size back from the registers the driver wrote, where they carry it.
+  const std::set<int> sizeInRegisters = {2, 3, 4, 5, 6, 8, 9, 10, 13, 14, 15, 20, 21, 22, 23, 27};
+  if (sizeInRegisters.count(model()) != 0) {
+    const simcam::BusDevice* sensor =
+        rig.camera.device(simcam::Profile(model()).devices.front().address);
+    const std::optional<CameraMode> programmed =
+        simcam::ModeFromRegisters(*simcam::Output(model()), *sensor);
+    if (KnownKeptWindow(model(), f.width, f.height)) {
+      if (programmed != mode) result.note = "the sensor keeps the window of the mode before";
+    } else {
+      EXPECT_EQ(programmed, mode) << f.name() << ": the registers hold another mode";
+    }
+  }
 
   const USHORT converter = ctx.ConverterIndex;
   const bool bayer = converter == 2 || converter == 3;

@@ -9,10 +9,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "simcam/raw_output.h"
 #include "simcam/scene.h"
+
+namespace simcam {
+// Readable modes in test messages.
+inline void PrintTo(const CameraMode& m, std::ostream* os) {
+  *os << m.width << " x " << m.height << " layout " << static_cast<int>(m.layout);
+}
+}  // namespace simcam
 
 namespace testing_support {
 
