@@ -34,7 +34,7 @@ void SetCounters(benchmark::State& state, int w, int h) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(w) * h * 3);
 }
 
-void BM_Vidrel(benchmark::State& state) {
+void BM_Vidrel(benchmark::State& state, bool baselineOnly) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const int sharpness = static_cast<int>(state.range(2));
   const int saturation = static_cast<int>(state.range(3));
@@ -46,6 +46,7 @@ void BM_Vidrel(benchmark::State& state) {
   p.Sharpen = vidrel::SharpnessCoefficients(sharpness);
   p.Saturation = vidrel::SaturationCoefficients(saturation);
   p.Gamma = 2;  // the default setting
+  p.BaselineOnly = baselineOnly;
   const std::vector<uint8_t> raw = MakeFrame(w, h);
   std::vector<uint8_t> work(kRawBufferSize);
   std::vector<uint8_t> frame(static_cast<size_t>(w) * h * 3);
@@ -112,7 +113,9 @@ void SizesAndSettings(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK(BM_Vidrel)->Apply(SizesAndSettings);
+BENCHMARK_CAPTURE(BM_Vidrel, Best, false)->Apply(SizesAndSettings);
+// The kernels every x86-64 runs (SSE2), for machines without AVX2.
+BENCHMARK_CAPTURE(BM_Vidrel, Baseline, true)->Apply(SizesAndSettings);
 BENCHMARK_CAPTURE(BM_OpenCvDemosaic, Bilinear, cv::COLOR_BayerBG2BGR, false)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_OpenCvDemosaic, EdgeAware, cv::COLOR_BayerBG2BGR_EA, false)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_OpenCvDemosaic, EdgeAwarePlusTransform, cv::COLOR_BayerBG2BGR_EA, true)
