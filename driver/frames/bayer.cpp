@@ -30,7 +30,14 @@
 // At a site of the colour itself this gives back P; elsewhere it is exactly the halving of two
 // differences or the quarter of four, floors included. So each output row needs only Gf and D of
 // rows r - 1 .. r + 1, and those need P of rows r - 3 .. r + 3: the frame is converted in one
-// pass over the rows with small rings of P, Gf and D rows kept in the work buffer.
+// pass over the rows with small rings of P, Gf and D rows kept in the work buffer. With
+// sharpening on, the pre-filtered rows are made into a ring of their own just ahead of the rows
+// that place them, so the filtered frame never goes through memory either.
+//
+// The row kernels here use SSE2, which every x86-64 has; where the processor runs AVX2 the
+// wider kernels of bayer_avx2.cpp take the bulk of each row and these finish it. Both sets are
+// checked against the reference in the tests. The saturation step, blue and red, and the store
+// into the frame buffer are one fused pass per output row.
 //
 // The 3-pixel black border holds every pixel whose value would need samples outside the picture,
 // and the saturation step keeps black black, so only the interior (rows 3 .. H - 4, columns
