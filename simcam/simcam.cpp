@@ -299,18 +299,27 @@ NTSTATUS SimCamera::selectAlternateSetting(uint8_t setting, uint16_t* maxPacketS
 }
 
 NTSTATUS SimCamera::readRawFrame(uint8_t* buffer, uint32_t length, uint32_t* received) {
-  int64_t interval;
+  int64_t wait;
   {
     std::lock_guard lock(mutex_);
     *received = 0;
     if (!plugged_) return STATUS_DEVICE_NOT_CONNECTED;
-    interval = frameInterval_;
+    // Frames leave the sensor on a fixed beat: the next one is due one interval after the last,
+    // however long the reader took in between. A reader that fell behind by more than a frame
+    // gets the next frame one interval from now.
+    const int64_t now = clock_->now();
+    if (nextFrame_ < 0 || now - nextFrame_ > frameInterval_) nextFrame_ = now + frameInterval_;
+    wait = nextFrame_ - now;
+    nextFrame_ += frameInterval_;
   }
-  // The next frame arrives one frame time later; a camera that is not streaming sends none.
-  clock_->sleep(interval);
+  clock_->sleep(wait);
   std::lock_guard lock(mutex_);
   if (!plugged_) return STATUS_DEVICE_NOT_CONNECTED;
-  if (bridge_[kRegRunControl] != kRunStart) return STATUS_IO_TIMEOUT;
+  // A camera that is not streaming sends nothing.
+  if (bridge_[kRegRunControl] != kRunStart) {
+    nextFrame_ = -1;
+    return STATUS_IO_TIMEOUT;
+  }
   const uint32_t n = length == 0 ? 0 : generator_(buffer, length, frames_);
   *received = std::min(n, length);
   ++frames_;

@@ -109,6 +109,7 @@ class SimCamera : public usermode::CameraBus {
   std::map<uint8_t, uint16_t> packetSizes_;
   std::set<uint8_t> refusedSettings_;
   int64_t frameInterval_ = 333333;
+  int64_t nextFrame_ = -1;  // clock time the next frame is due; -1: not streaming
   FrameGenerator generator_;
   uint64_t frames_ = 0;
 

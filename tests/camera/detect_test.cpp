@@ -123,7 +123,12 @@ TEST(DetectCamera, EveryProfileIsFoundAsItsModelWithItsCatalogueEntry) {
       EXPECT_EQ(ctx.CancelFrame, 3);
       EXPECT_EQ(ctx.InputPoll, 0);
       EXPECT_EQ(ctx.InputIndex, 0);
-      EXPECT_EQ(rig.camera.device(74)->reg8[8], 0x9B);
+      // Detection tells the decoder 0x9B in register 8 (the initialization program that follows
+      // writes it again).
+      bool told = false;
+      for (const simcam::Request& r : rig.camera.log())
+        told = told || (r.request == 0x02 && r.index == 8 && r.value == 0x9B);
+      EXPECT_TRUE(told);
     }
     if (e.decoderBridge == 1) {
       EXPECT_EQ(ctx.SensorShadow, 74);
@@ -246,7 +251,9 @@ TEST(DetectCamera, FirstMatchWinsAndUnknownValuesFallThrough) {
       for (auto [r, v] : d.wide8) device.wide8[r] = v;
     }
     rig.camera.setBridgeId(c.bridgeId);
-    ASSERT_EQ(rig.device.start(), STATUS_SUCCESS);
+    // Where detection falls back to model 20 its initialization finds no sensor and fails the
+    // start; detection's result stands either way.
+    rig.device.start();
     EXPECT_EQ(rig.ctx()->Model, ULONG(c.model));
     EXPECT_EQ(Rows(rig.ctx()->StreamInfo[0]), c.rows);
     // The family's two-row list is never split into halves.
@@ -316,7 +323,8 @@ TEST(DetectCamera, WithNothingAnsweringEveryProbeIsIssuedAndTheModelIs20) {
   add({{bridgeRead(15, 2), bridgeWrite(2, 1), bridgeWrite(15, 21)}});  // common ending
 
   Rig rig;
-  ASSERT_EQ(rig.device.start(), STATUS_SUCCESS);
+  // Nothing answers, so the fallback model's initialization fails the start.
+  EXPECT_EQ(rig.device.start(), STATUS_DEVICE_DATA_ERROR);
   const auto log = rig.camera.log();
   ASSERT_GE(log.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {

@@ -7,11 +7,18 @@
 #include "driver/core/frame_pipeline.h"
 #include "driver/core/vendor.h"
 #include "driver/platform/usermode/pool.h"
+#include "simcam/profiles.h"
 #include "tests/support/harness.h"
 
 namespace {
 
-using testing_support::Rig;
+// Model 0: no initialization program, no mode registers, pictures passed through, so these
+// tests see the spine's own requests only.
+struct Rig : testing_support::Rig {
+  explicit Rig(usermode::DeviceOptions options = {}) : testing_support::Rig(std::move(options)) {
+    simcam::ApplyProfile(camera, 0);
+  }
+};
 using testing_support::VideoFormat;
 
 // A stride-4 table of two formats: three rates each, entry 0 empty.
