@@ -205,12 +205,15 @@ VIDREL_AVX2 uint32_t Output(const int16_t* dm, const int16_t* d0, const int16_t*
     StoreBgr32<false>(out + static_cast<size_t>(x) * 3, Narrow32(b0, b1), Narrow32(g0, g1),
                       Narrow32(r0, r1));
   }
-  for (; x + 16 <= w - kBorder; x += 16) {
+  const uint32_t end = w - kBorder;
+  if (x == end || end < kBorder + 16) return x;
+  for (;; x += 16) {
+    x = x + 16 > end ? end - 16 : x;  // the last step overlaps the one before: same values
     __m256i b, g, r;
     Pixels16<kOdd, kSaturate, kWholeM>(dm, d0, dp, gf, x, k, &b, &g, &r);
     StoreBgr16(out + static_cast<size_t>(x) * 3, Narrow(b), Narrow(g), Narrow(r));
+    if (x + 16 == end) return end;
   }
-  return x;
 }
 
 // A 256-entry byte table as sixteen pshufb lookups. pshufb reads the low nibble of each index
@@ -257,15 +260,18 @@ VIDREL_AVX2 uint32_t FilterBody(const uint8_t* up, const uint8_t* mid, const uin
                                 uint32_t w, int16_t kc, int16_t k0, uint8_t* out) {
   const __m256i weights = Pair16(kc, static_cast<int16_t>(-k0));
   uint32_t x = 2;
-  for (; x + 16 <= w - 2; x += 16) {
+  const uint32_t end = w - 2;
+  if (end < x + 16) return x;
+  for (;; x += 16) {
+    x = x + 16 > end ? end - 16 : x;  // the last step overlaps the one before: same values
     const __m256i n = _mm256_add_epi16(_mm256_add_epi16(Widen(up + x), Widen(down + x)),
                                        _mm256_add_epi16(Widen(mid + x - 2), Widen(mid + x + 2)));
     const __m256i sv = Widen(mid + x);
     const __m256i lo = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(sv, n), weights), 8);
     const __m256i hi = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(sv, n), weights), 8);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), Narrow(_mm256_packs_epi32(lo, hi)));
+    if (x + 16 == end) return end;
   }
-  return x;
 }
 
 VIDREL_AVX2 uint32_t PlaceBody(const uint8_t* src, uint32_t w, const uint8_t* lutEven,
@@ -277,25 +283,28 @@ VIDREL_AVX2 uint32_t PlaceBody(const uint8_t* src, uint32_t w, const uint8_t* lu
   SplitTable even, odd;
   MakeSplitTable(lutEven, &even);
   if (lutOdd != lutEven) MakeSplitTable(lutOdd, &odd);
-  uint32_t x = 0;
-  for (; x + 32 <= w; x += 32) {
+  if (w < 32) return 0;
+  for (uint32_t x = 0;; x += 32) {
+    x = x + 32 > w ? w - 32 : x;  // the last step overlaps the one before: same values
     const __m256i s = _mm256_permute4x64_epi64(
         _mm256_shuffle_epi8(Load32(src + w - 32 - x), reverse), 0x4E);
     __m256i v = Lookup(even, s);
     if (lutOdd != lutEven) v = _mm256_blendv_epi8(v, Lookup(odd, s), oddColumns);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + x), v);
+    if (x + 32 == w) return w;
   }
-  return x;
 }
 
 VIDREL_AVX2 uint32_t GreenBody(const uint8_t* pm2, const uint8_t* pm1, const uint8_t* p0,
                                const uint8_t* pp1, const uint8_t* pp2, const uint8_t* site,
                                uint32_t w, uint8_t* gf, int16_t* d) {
   uint32_t x = 2;
-  if (x + 32 > w - 2) return x;
+  const uint32_t end = w - 2;
+  if (end < x + 32) return x;
   // The site mask alternates column by column and x stays even, so one load serves the row.
   const __m256i siteMask = Load32(site + x);
-  for (; x + 32 <= w - 2; x += 32) {
+  for (;; x += 32) {
+    x = x + 32 > end ? end - 32 : x;  // the last step overlaps the one before: same values
     const __m256i c = Load32(p0 + x);
     const __m256i h = AbsDiff(Mean(Load32(p0 + x - 2), Load32(p0 + x + 2)), c);
     const __m256i v = AbsDiff(Mean(Load32(pm2 + x), Load32(pp2 + x)), c);
@@ -311,8 +320,8 @@ VIDREL_AVX2 uint32_t GreenBody(const uint8_t* pm2, const uint8_t* pm1, const uin
                                         _mm256_cvtepu8_epi16(_mm256_extracti128_si256(green, 1)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), lo);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x + 16), hi);
+    if (x + 32 == end) return end;
   }
-  return x;
 }
 
 template <bool kStream>
