@@ -18,31 +18,31 @@ bool Number(const std::string& text, T& out) {
 }
 
 // Splits "a=1, name=\"x y\"" into key/value pairs.
-bool Fields(const std::string& spec, std::vector<std::pair<std::string, std::string>>& out,
+bool Fields(const std::string& description, std::vector<std::pair<std::string, std::string>>& out,
             std::string& error) {
   size_t i = 0;
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == ','; };
-  while (i < spec.size()) {
-    while (i < spec.size() && blank(spec[i])) ++i;
-    if (i >= spec.size()) break;
-    const size_t eq = spec.find('=', i);
+  while (i < description.size()) {
+    while (i < description.size() && blank(description[i])) ++i;
+    if (i >= description.size()) break;
+    const size_t eq = description.find('=', i);
     if (eq == std::string::npos) {
-      error = "expected key=value at '" + spec.substr(i) + "'";
+      error = "expected key=value at '" + description.substr(i) + "'";
       return false;
     }
-    std::string key = spec.substr(i, eq - i);
+    std::string key = description.substr(i, eq - i);
     std::string value;
     i = eq + 1;
-    if (i < spec.size() && spec[i] == '"') {
-      const size_t close = spec.find('"', i + 1);
+    if (i < description.size() && description[i] == '"') {
+      const size_t close = description.find('"', i + 1);
       if (close == std::string::npos) {
-        error = "unterminated quote in '" + spec + "'";
+        error = "unterminated quote in '" + description + "'";
         return false;
       }
-      value = spec.substr(i + 1, close - i - 1);
+      value = description.substr(i + 1, close - i - 1);
       i = close + 1;
     } else {
-      while (i < spec.size() && !blank(spec[i])) value += spec[i++];
+      while (i < description.size() && !blank(description[i])) value += description[i++];
     }
     out.emplace_back(std::move(key), std::move(value));
   }
@@ -63,8 +63,8 @@ bool Validate(std::vector<CameraConfig>& cameras, std::string& error) {
 }  // namespace
 
 const char* Usage() {
-  return "usage: vidreld [--camera SPEC]... [--config FILE] [--runtime-dir DIR] [--state-dir DIR]\n"
-         "  SPEC: model=N[,id=ID][,name=\"Friendly name\"][,os=MAJOR][,interval=100NS]\n"
+  return "usage: vidreld [--camera CAMERA]... [--config FILE] [--runtime-dir DIR] [--state-dir DIR]\n"
+         "  CAMERA: model=N[,id=ID][,name=\"Friendly name\"][,os=MAJOR][,interval=100NS]\n"
          "  With no camera given, a colour Bayer camera (model 27) and the MJPG/UYVY camera\n"
          "  (model 14) are attached.\n";
 }
@@ -81,9 +81,9 @@ std::vector<CameraConfig> DefaultCameras() {
   return {bayer, mjpg};
 }
 
-bool ParseCameraSpec(const std::string& spec, CameraConfig& out, std::string& error) {
+bool ParseCameraDescription(const std::string& description, CameraConfig& out, std::string& error) {
   std::vector<std::pair<std::string, std::string>> fields;
-  if (!Fields(spec, fields, error)) return false;
+  if (!Fields(description, fields, error)) return false;
   CameraConfig c;
   bool haveModel = false;
   for (auto& [key, value] : fields) {
@@ -113,7 +113,7 @@ bool ParseCameraSpec(const std::string& spec, CameraConfig& out, std::string& er
     }
   }
   if (!haveModel) {
-    error = "camera '" + spec + "' names no model";
+    error = "camera '" + description + "' names no model";
     return false;
   }
   if (c.deviceId.empty()) c.deviceId = "sim-model" + std::to_string(c.model);
@@ -149,7 +149,7 @@ bool ParseConfigFile(const std::string& path, HostConfig& config, std::string& e
     const std::string where = path + ":" + std::to_string(number) + ": ";
     if (word == "camera") {
       CameraConfig c;
-      if (!ParseCameraSpec(rest, c, error)) {
+      if (!ParseCameraDescription(rest, c, error)) {
         error = where + error;
         return false;
       }
@@ -180,7 +180,7 @@ bool ParseArguments(int argc, char** argv, HostConfig& config, std::string& erro
     std::string v;
     if (arg == "--camera") {
       CameraConfig c;
-      if (!value(v) || !ParseCameraSpec(v, c, error)) return false;
+      if (!value(v) || !ParseCameraDescription(v, c, error)) return false;
       config.cameras.push_back(c);
     } else if (arg == "--config") {
       if (!value(v) || !ParseConfigFile(v, config, error)) return false;

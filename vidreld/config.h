@@ -24,8 +24,8 @@ struct HostConfig {
 
 // One camera from "key=value" fields separated by commas or blanks; values may be quoted.
 // Keys: model, id, name, os, interval. Missing id and name are derived from the model.
-bool ParseCameraSpec(const std::string& spec, CameraConfig& out, std::string& error);
-// A config file: one camera spec per line after the word "camera"; '#' starts a comment;
+bool ParseCameraDescription(const std::string& description, CameraConfig& out, std::string& error);
+// A config file: one camera description per line after the word "camera"; '#' starts a comment;
 // "runtime-dir PATH" and "state-dir PATH" lines set the folders.
 bool ParseConfigFile(const std::string& path, HostConfig& config, std::string& error);
 // The command line. With no camera named, the default set.

@@ -7,7 +7,7 @@ namespace {
 
 TEST(VidreldConfig, CameraSpecs) {
   struct Case {
-    const char* spec;
+    const char* description;
     bool ok;
     const char* id;
     const char* name;
@@ -27,7 +27,7 @@ TEST(VidreldConfig, CameraSpecs) {
   for (const Case& c : cases) {
     vidreld::CameraConfig config;
     std::string error;
-    ASSERT_EQ(vidreld::ParseCameraSpec(c.spec, config, error), c.ok) << c.spec << ": " << error;
+    ASSERT_EQ(vidreld::ParseCameraDescription(c.description, config, error), c.ok) << c.description << ": " << error;
     if (!c.ok) {
       EXPECT_FALSE(error.empty());
       continue;

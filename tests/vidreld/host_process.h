@@ -18,7 +18,7 @@ namespace testing_support {
 
 class HostProcess {
  public:
-  // `cameras`: camera specs as the command line takes them; the ids name the sockets waited for.
+  // `cameras`: camera descriptions as the command line takes them; the ids name the sockets waited for.
   explicit HostProcess(std::vector<std::string> cameras, std::vector<std::string> ids) : ids_(std::move(ids)) {
     char base[] = "/tmp/vidrel-test-XXXXXX";
     base_ = mkdtemp(base);
