@@ -32,9 +32,18 @@ std::vector<CameraMode> Join(std::vector<CameraMode> a, const std::vector<Camera
 
 // Each model's modes: the sizes of its format lists (all operating-system variants).
 std::map<int, OutputProfile> BuildOutputs() {
-  const auto sensor15 = Modes(L::kBayer, {{2136, 1602}, {2592, 1944}, {2584, 1454}, {1840, 1840},
-                                          {2048, 1536}, {1600, 1200}, {1280, 1024}, {1024, 768},
-                                          {800, 600}, {640, 480}, {1920, 1080}, {1280, 720}});
+  const auto sensor15 = Modes(L::kBayer, {{2136, 1602},
+                                          {2592, 1944},
+                                          {2584, 1454},
+                                          {1840, 1840},
+                                          {2048, 1536},
+                                          {1600, 1200},
+                                          {1280, 1024},
+                                          {1024, 768},
+                                          {800, 600},
+                                          {640, 480},
+                                          {1920, 1080},
+                                          {1280, 720}});
   const auto sensor3 = Modes(L::kBayer, {{640, 480}, {320, 240}, {1280, 1024}});
   const auto sensor5 = Join(Modes(L::kBayer, {{2048, 1536}, {1024, 768}, {1024, 510}, {1024, 190}}),
                             Modes(L::kSubsampledBayer, {{512, 384}, {256, 192}}));
@@ -52,20 +61,49 @@ std::map<int, OutputProfile> BuildOutputs() {
   add(7, first, Modes(L::kCcdFields, {{740, 576}, {740, 288}}));
   add(8, first, sensor3);
   add(9, first,
-      Join(Modes(L::kBayer, {{2136, 1602}, {2592, 1944}, {2592, 1320}, {2584, 1454}, {1280, 960},
-                             {1280, 480}, {1280, 200}}),
+      Join(Modes(L::kBayer, {{2136, 1602},
+                             {2592, 1944},
+                             {2592, 1320},
+                             {2584, 1454},
+                             {1280, 960},
+                             {1280, 480},
+                             {1280, 200}}),
            Modes(L::kSubsampledBayer, {{640, 480}, {320, 200}})));
   add(10, first,
-      Modes(L::kBayer, {{1280, 720}, {2592, 1458}, {2584, 1454}, {2592, 1944}, {2360, 1770},
-                        {2592, 1320}, {2136, 1602}, {1920, 1080}, {1296, 972}, {864, 600}}));
+      Modes(L::kBayer, {{1280, 720},
+                        {2592, 1458},
+                        {2584, 1454},
+                        {2592, 1944},
+                        {2360, 1770},
+                        {2592, 1320},
+                        {2136, 1602},
+                        {1920, 1080},
+                        {1296, 972},
+                        {864, 600}}));
   add(13, second,
-      Modes(L::kBayer, {{2048, 1536}, {1600, 1200}, {1280, 1024}, {1024, 768}, {800, 600},
-                        {640, 480}, {1920, 1080}, {1280, 720}}));
+      Modes(L::kBayer, {{2048, 1536},
+                        {1600, 1200},
+                        {1280, 1024},
+                        {1024, 768},
+                        {800, 600},
+                        {640, 480},
+                        {1920, 1080},
+                        {1280, 720}}));
   add(14, first,
-      Join(Modes(L::kUyvy, {{800, 600}, {320, 240}, {640, 480}, {1280, 720}, {1280, 1024},
-                            {1600, 900}, {1500, 1124}}),
-           Modes(L::kMjpg, {{800, 600}, {320, 240}, {640, 480}, {1280, 720}, {1280, 1024},
-                            {1600, 900}, {1600, 1200}})));
+      Join(Modes(L::kUyvy, {{800, 600},
+                            {320, 240},
+                            {640, 480},
+                            {1280, 720},
+                            {1280, 1024},
+                            {1600, 900},
+                            {1500, 1124}}),
+           Modes(L::kMjpg, {{800, 600},
+                            {320, 240},
+                            {640, 480},
+                            {1280, 720},
+                            {1280, 1024},
+                            {1600, 900},
+                            {1600, 1200}})));
   add(15, second, sensor15);
   add(17, first, Modes(L::kCcdFields, {{492, 576}, {492, 288}}));
   add(18, first,
@@ -74,16 +112,25 @@ std::map<int, OutputProfile> BuildOutputs() {
   add(19, second, Modes(L::kBayer, {{3664, 2748}, {916, 2748}}));
   add(20, first, Modes(L::kRgb24, {{1280, 1024}}));
   add(21, MosaicOrigin::kBeforeFirstSample,
-      Modes(L::kBayer, {{800, 600}, {3264, 1284}, {3264, 2448}, {2360, 1770}, {2592, 1944},
-                        {2048, 1536}, {1600, 1200}, {1280, 1024}, {1024, 768}, {640, 480},
-                        {1920, 1080}, {1280, 720}}));
+      Modes(L::kBayer, {{800, 600},
+                        {3264, 1284},
+                        {3264, 2448},
+                        {2360, 1770},
+                        {2592, 1944},
+                        {2048, 1536},
+                        {1600, 1200},
+                        {1280, 1024},
+                        {1024, 768},
+                        {640, 480},
+                        {1920, 1080},
+                        {1280, 720}}));
   add(22, first, sensor15);
   add(23, first, sensor15);
   add(24, second, Modes(L::kBayer, {{640, 480}, {1280, 960}, {1280, 720}, {960, 720}, {800, 600}}));
   add(26, first, Join(Modes(L::kRgb24, {{320, 200}, {640, 480}}), Modes(L::kUyvy, {{864, 625}})));
   add(27, first,
-      Modes(L::kBayer, {{640, 480}, {1920, 1080}, {1440, 1080}, {1280, 960}, {1280, 720},
-                        {800, 600}}));
+      Modes(L::kBayer,
+            {{640, 480}, {1920, 1080}, {1440, 1080}, {1280, 960}, {1280, 720}, {800, 600}}));
   return outputs;
 }
 
@@ -95,9 +142,12 @@ int SubsampleShift(const CameraMode& mode) {
 // Mosaic origin in samples from the start of the raw frame (the driver's FrameOffset).
 int OriginSamples(MosaicOrigin origin, int width) {
   switch (origin) {
-    case MosaicOrigin::kFirstSample: return 0;
-    case MosaicOrigin::kSecondRow: return width;
-    case MosaicOrigin::kBeforeFirstSample: return -1;
+    case MosaicOrigin::kFirstSample:
+      return 0;
+    case MosaicOrigin::kSecondRow:
+      return width;
+    case MosaicOrigin::kBeforeFirstSample:
+      return -1;
   }
   return 0;
 }
@@ -118,7 +168,9 @@ struct RegisterMode {
 };
 
 // Microcontroller variables of model 14: 16-bit variables of its driver 7, by offset.
-constexpr uint16_t McuVar7(int offset) { return static_cast<uint16_t>(0x2700 + offset); }
+constexpr uint16_t McuVar7(int offset) {
+  return static_cast<uint16_t>(0x2700 + offset);
+}
 
 // The picture size the sensor's registers carry, for the models whose registers carry it
 // (mode_registers.h says where the driver puts it).
@@ -140,7 +192,12 @@ std::optional<RegisterMode> RegisterSize(int model, const BusDevice& s) {
       if (!mode) return std::nullopt;
       return (*mode & mr::kModeSubsample) != 0 ? RegisterMode{800, 600} : RegisterMode{1600, 1200};
     }
-    case 3: case 5: case 6: case 8: case 9: case 10: {
+    case 3:
+    case 5:
+    case 6:
+    case 8:
+    case 9:
+    case 10: {
       auto hs = Reg(s.reg8, mr::kRegHStart), he = Reg(s.reg8, mr::kRegHStop);
       auto vs = Reg(s.reg8, mr::kRegVStart), ve = Reg(s.reg8, mr::kRegVStop);
       auto href = Reg(s.reg8, mr::kRegHref), vref = Reg(s.reg8, mr::kRegVref);
@@ -219,7 +276,18 @@ class BayerRenderer : public ModeRenderer {
  public:
   BayerRenderer(int width, int height, int origin, uint32_t length)
       : scene_(width, height), origin_(origin), static_(length) {
-    for (uint32_t i = 0; i < length; ++i) static_[i] = staticSample(i);
+    // Row by row over mosaic rows; samples before the first or past the last mosaic position
+    // of the frame come from the rows beside the picture.
+    const int w = width, h = height;
+    for (int row = FloorDiv(-int64_t{origin}, w);; ++row) {
+      const int64_t first = int64_t{row} * w + origin;
+      if (first >= int64_t{length}) break;
+      const Rgb* scene = scene_.staticRow(std::clamp(h - 1 - row, 0, h - 1));
+      for (int column = 0; column < w; ++column) {
+        const int64_t i = first + column;
+        if (i >= 0 && i < int64_t{length}) static_[i] = Channel(scene[w - 1 - column], row, column);
+      }
+    }
   }
 
   uint32_t render(uint64_t frame, uint8_t* out, uint32_t length) override {
@@ -240,23 +308,18 @@ class BayerRenderer : public ModeRenderer {
   }
 
  private:
-  uint8_t staticSample(uint32_t i) const {
-    const int w = scene_.width(), h = scene_.height();
-    const int64_t position = int64_t{i} - origin_;
-    const int row = FloorDiv(position, w);
-    const int column = static_cast<int>(position - int64_t{row} * w);
-    const int y = std::clamp(h - 1 - row, 0, h - 1);
-    return Channel(scene_.staticRow(y)[w - 1 - column], row, column);
-  }
-
   Scene scene_;
   int origin_;
   std::vector<uint8_t> static_;
 };
 
 // Studio-range BT.601.
-inline uint8_t Clamp8(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
-inline uint8_t Luma(const Rgb& c) { return Clamp8(((66 * c.r + 129 * c.g + 25 * c.b + 128) >> 8) + 16); }
+inline uint8_t Clamp8(int v) {
+  return static_cast<uint8_t>(std::clamp(v, 0, 255));
+}
+inline uint8_t Luma(const Rgb& c) {
+  return Clamp8(((66 * c.r + 129 * c.g + 25 * c.b + 128) >> 8) + 16);
+}
 inline void PackUyvy(const Rgb& a, const Rgb& b, uint8_t* out) {
   const int r = (a.r + b.r + 1) / 2, g = (a.g + b.g + 1) / 2, bl = (a.b + b.b + 1) / 2;
   out[0] = Clamp8(((-38 * r - 74 * g + 112 * bl + 128) >> 8) + 128);
@@ -269,7 +332,8 @@ inline void PackUyvy(const Rgb& a, const Rgb& b, uint8_t* out) {
 class FormattedRenderer : public ModeRenderer {
  public:
   FormattedRenderer(int width, int height, RawLayout layout)
-      : scene_(width, height), uyvy_(layout == RawLayout::kUyvy),
+      : scene_(width, height),
+        uyvy_(layout == RawLayout::kUyvy),
         stride_(static_cast<size_t>(width) * (uyvy_ ? 2 : 3)),
         static_(stride_ * static_cast<size_t>(height)) {
     for (int y = 0; y < height; ++y) writeRow(y, 0, width, 0, static_.data(), true);
@@ -411,11 +475,14 @@ uint32_t RequestedLength(int model, const CameraMode& mode) {
   const uint32_t w = static_cast<uint32_t>(mode.width), h = static_cast<uint32_t>(mode.height);
   const bool uyvy = mode.layout == RawLayout::kUyvy;
   switch (model) {
-    case 5: case 6:
+    case 5:
+    case 6:
       return w == 512 || w == 256 ? h * 1024 : w * h;
-    case 9: case 10:
+    case 9:
+    case 10:
       return w == 640 || w == 320 ? h * 1280 : w * h;
-    case 7: case 17: {
+    case 7:
+    case 17: {
       const uint32_t programmed = model == 7 ? w - 1 : w + 1;
       return w == 740 ? programmed * 575 + 1 : programmed * 574 - 82;
     }
@@ -433,8 +500,7 @@ uint32_t RequestedLength(int model, const CameraMode& mode) {
   }
 }
 
-std::optional<CameraMode> ModeFromRegisters(const OutputProfile& profile,
-                                            const BusDevice& sensor) {
+std::optional<CameraMode> ModeFromRegisters(const OutputProfile& profile, const BusDevice& sensor) {
   const auto r = RegisterSize(profile.model, sensor);
   if (!r) return std::nullopt;
   for (const CameraMode& m : profile.modes)
@@ -452,7 +518,8 @@ std::optional<CameraMode> DecodeMode(const OutputProfile& profile, const BusDevi
   if (sensor != nullptr) {
     if (auto r = RegisterSize(profile.model, *sensor)) {
       auto matches = [&](const CameraMode& m) {
-        return m.width == r->width && m.height == r->height && (!r->layout || m.layout == *r->layout);
+        return m.width == r->width && m.height == r->height &&
+               (!r->layout || m.layout == *r->layout);
       };
       // The registers settle the modes that ask for the same length; when the length fits no
       // mode, the camera still sends the mode its registers hold.

@@ -34,10 +34,18 @@
 
 namespace simcam {
 
-enum class RawLayout { kBayer, kSubsampledBayer, kUyvy, kRgb24, kMjpg, kCcdFields, kAnalogueFields };
+enum class RawLayout {
+  kBayer,
+  kSubsampledBayer,
+  kUyvy,
+  kRgb24,
+  kMjpg,
+  kCcdFields,
+  kAnalogueFields
+};
 
 struct CameraMode {
-  int width = 0;   // picture size as negotiated
+  int width = 0;  // picture size as negotiated
   int height = 0;
   RawLayout layout = RawLayout::kBayer;
   bool operator==(const CameraMode&) const = default;

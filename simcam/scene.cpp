@@ -21,12 +21,13 @@ constexpr std::array<Rgb, Scene::kBars> kBarColours = {{
 constexpr Rgb kWhite{255, 255, 255};
 constexpr Rgb kBlack{0, 0, 0};
 
-int Even(int v) { return v & ~1; }
+int Even(int v) {
+  return v & ~1;
+}
 
 }  // namespace
 
-Scene::Scene(int width, int height)
-    : width_(std::max(width, 1)), height_(std::max(height, 1)) {
+Scene::Scene(int width, int height) : width_(std::max(width, 1)), height_(std::max(height, 1)) {
   barsBottom_ = height_ * 5 / 8;
   const int band = height_ - barsBottom_;
   cell_ = std::max(6, Even(width_ / 40));
@@ -48,7 +49,9 @@ Scene::Scene(int width, int height)
   }
 }
 
-Rgb Scene::barColour(int bar) { return kBarColours[static_cast<size_t>(bar)]; }
+Rgb Scene::barColour(int bar) {
+  return kBarColours[static_cast<size_t>(bar)];
+}
 
 Rect Scene::barRect(int bar) const {
   // Column x belongs to bar x * kBars / width: bar b starts at ceil(b * width / kBars).

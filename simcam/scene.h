@@ -62,17 +62,17 @@ class Scene {
 
   // Sampling helpers for tests and tools.
   static Rgb barColour(int bar);
-  Rect barRect(int bar) const;          // the whole bar
-  Rect counterCell(int bit) const;      // bit 0 is the least significant, drawn rightmost
+  Rect barRect(int bar) const;      // the whole bar
+  Rect counterCell(int bit) const;  // bit 0 is the least significant, drawn rightmost
   Rect shapeRect(uint64_t frame) const;
   static uint16_t counterValue(uint64_t frame) { return static_cast<uint16_t>(frame); }
 
  private:
   int width_;
   int height_;
-  int barsBottom_;   // first row of the gradient band
-  int cell_;         // counter cell width
-  Rect counter_;     // the counter strip
+  int barsBottom_;  // first row of the gradient band
+  int cell_;        // counter cell width
+  Rect counter_;    // the counter strip
   int shapeSize_;
   std::vector<Rgb> static_;
 };

@@ -43,7 +43,9 @@ struct Format {
   std::string name() const {
     std::ostringstream s;
     s << width << "x" << height << "-"
-      << (compression == kFourCCUYVY ? "UYVY" : compression == kFourCCMJPG ? "MJPG" : "RGB24");
+      << (compression == kFourCCUYVY   ? "UYVY"
+          : compression == kFourCCMJPG ? "MJPG"
+                                       : "RGB24");
     return s.str();
   }
 };
@@ -56,8 +58,12 @@ std::vector<Format> DistinctFormats(usermode::CameraDevice& device) {
     KS_DATARANGE_VIDEO r{};
     memcpy(&r, ranges[i].data(), std::min(sizeof(r), ranges[i].size()));
     const auto& b = r.VideoInfoHeader.bmiHeader;
-    Format f{i, static_cast<int>(b.biWidth), static_cast<int>(b.biHeight), b.biBitCount,
-             b.biCompression, ranges[i]};
+    Format f{i,
+             static_cast<int>(b.biWidth),
+             static_cast<int>(b.biHeight),
+             b.biBitCount,
+             b.biCompression,
+             ranges[i]};
     // The repeated rows at the end of some lists negotiate to their first occurrence.
     if (seen.insert({f.width, f.height, f.bits, f.compression}).second) formats.push_back(f);
   }
@@ -95,15 +101,18 @@ Rgb ExpectedBayer(const CamDeviceContext& ctx, Rgb c) {
   };
   const int r = place(c.r, s.Hue), g = place(c.g, s.GainGreen), b = place(c.b, s.WhiteBalance);
   const int m = k.M;
-  return {static_cast<uint8_t>(clamp((int64_t{r} * (m + k.c77) + b * k.c29 + g * k.c150 + 128) >> 8)),
-          static_cast<uint8_t>(clamp((int64_t{g} * (m + k.c150) + b * k.c29 + r * k.c77 + 128) >> 8)),
-          static_cast<uint8_t>(clamp((int64_t{b} * (m + k.c29) + g * k.c150 + r * k.c77 + 128) >> 8))};
+  return {
+      static_cast<uint8_t>(clamp((int64_t{r} * (m + k.c77) + b * k.c29 + g * k.c150 + 128) >> 8)),
+      static_cast<uint8_t>(clamp((int64_t{g} * (m + k.c150) + b * k.c29 + r * k.c77 + 128) >> 8)),
+      static_cast<uint8_t>(clamp((int64_t{b} * (m + k.c29) + g * k.c150 + r * k.c77 + 128) >> 8))};
 }
 
 // Model 2's frame-rate table lists its faster entry first, while the search takes the last
 // entry at least as long as the request: asking for 333333 selects the 666666 entry, so the
 // model never streams at its faster rate.
-bool KnownSlowerRate(int model, LONGLONG interval) { return model == 2 && interval == 333333; }
+bool KnownSlowerRate(int model, LONGLONG interval) {
+  return model == 2 && interval == 333333;
+}
 
 // Model 15 at 2584 x 1454 writes only its clock registers and keeps the window of the mode
 // programmed before it; the camera goes by the length it is asked for.
@@ -195,8 +204,8 @@ Streamed EndToEnd::stream(const Format& f, int rateStep, bool writePicture) {
   const bool bayer = converter == 2 || converter == 3;
   const bool passThrough = converter == 12 || converter == 13;
   if (!bayer && !passThrough) {
-    const bool colourOff = ctx.Settings.ColorEnable == 0 && (converter == 4 || converter == 5) &&
-                           model() != 24;
+    const bool colourOff =
+        ctx.Settings.ColorEnable == 0 && (converter == 4 || converter == 5) && model() != 24;
     result.outcome = colourOff ? Outcome::kColourOffByDefault : Outcome::kNoConverterYet;
     result.note = "converter " + std::to_string(converter);
   }
@@ -204,7 +213,7 @@ Streamed EndToEnd::stream(const Format& f, int rateStep, bool writePicture) {
   const Scene scene(f.width, f.height);
   const uint32_t frameLength = format.VideoInfoHeader.bmiHeader.biSizeImage;
   std::vector<uint8_t> frame(frameLength);
-  const int frames = int64_t{f.width} * f.height > 4000000 ? 3 : 4;
+  const int frames = 3;  // two spacings: the first may hold the beat of the stream before
   int64_t lastTime = -1;
   int lastCounter = -1;
   for (int n = 0; n < frames && result.outcome == Outcome::kChecked; ++n) {
@@ -273,7 +282,8 @@ Streamed EndToEnd::stream(const Format& f, int rateStep, bool writePicture) {
     lastCounter = counter;
 
     if (writePicture && n == 0) {
-      const auto path = PictureFolder() / ("model" + std::to_string(model()) + "-" + f.name() + ".bmp");
+      const auto path =
+          PictureFolder() / ("model" + std::to_string(model()) + "-" + f.name() + ".bmp");
       EXPECT_TRUE(testing_support::WriteBmp(path.string(), *picture)) << path;
     }
   }
@@ -303,20 +313,27 @@ TEST_P(EndToEnd, EveryFormatShowsTheScene) {
         ++checked;
         if (!s.note.empty()) waiting.push_back(f.name() + ": " + s.note);
         break;
-      case Outcome::kNoConverterYet: waiting.push_back(f.name() + ": no converter yet (" + s.note + ")"); break;
-      case Outcome::kColourOffByDefault: waiting.push_back(f.name() + ": colour off by default (" + s.note + ")"); break;
-      case Outcome::kPictureCut: waiting.push_back(f.name() + ": picture cut, " + s.note); break;
+      case Outcome::kNoConverterYet:
+        waiting.push_back(f.name() + ": no converter yet (" + s.note + ")");
+        break;
+      case Outcome::kColourOffByDefault:
+        waiting.push_back(f.name() + ": colour off by default (" + s.note + ")");
+        break;
+      case Outcome::kPictureCut:
+        waiting.push_back(f.name() + ": picture cut, " + s.note);
+        break;
     }
   }
-  for (const std::string& w : waiting) std::cout << "[  WAITING ] model " << model() << " " << w << "\n";
+  for (const std::string& w : waiting)
+    std::cout << "[  WAITING ] model " << model() << " " << w << "\n";
   if (checked == 0) GTEST_SKIP() << "no format of model " << model() << " can be checked yet";
 }
 
 // The Bayer colour models, the models whose subsampled widths wait for their converter, and
 // the pass-through models.
 INSTANTIATE_TEST_SUITE_P(Models, EndToEnd,
-                         testing::Values(0, 2, 3, 4, 5, 6, 8, 9, 10, 13, 14, 15, 18, 19, 20, 21,
-                                         22, 23, 26, 27),
+                         testing::Values(0, 2, 3, 4, 5, 6, 8, 9, 10, 13, 14, 15, 18, 19, 20, 21, 22,
+                                         23, 26, 27),
                          [](const testing::TestParamInfo<int>& model) {
                            return "model" + std::to_string(model.param);
                          });

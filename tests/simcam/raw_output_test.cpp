@@ -1,5 +1,7 @@
 // The simulated camera's raw output: the scene, each layout against the scene it renders, the
 // Bayer mosaic through the driver's own converter at every start offset, and the mode decoding.
+#include "simcam/raw_output.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +11,6 @@
 
 #include "driver/frames/bayer.h"
 #include "simcam/profiles.h"
-#include "simcam/raw_output.h"
 #include "tests/support/pictures.h"
 
 namespace {
@@ -24,8 +25,9 @@ using testing_support::Mean;
 using testing_support::Picture;
 
 int OriginSamples(MosaicOrigin origin, int width) {
-  return origin == MosaicOrigin::kSecondRow ? width
-         : origin == MosaicOrigin::kBeforeFirstSample ? -1 : 0;
+  return origin == MosaicOrigin::kSecondRow           ? width
+         : origin == MosaicOrigin::kBeforeFirstSample ? -1
+                                                      : 0;
 }
 
 TEST(Scene, BarsCounterAndShape) {
@@ -54,8 +56,8 @@ TEST(Scene, BarsCounterAndShape) {
 TEST(RawOutput, BayerSitesCarryTheSceneChannels) {
   constexpr int kW = 64, kH = 48;
   const Scene scene(kW, kH);
-  for (MosaicOrigin origin : {MosaicOrigin::kFirstSample, MosaicOrigin::kSecondRow,
-                              MosaicOrigin::kBeforeFirstSample}) {
+  for (MosaicOrigin origin :
+       {MosaicOrigin::kFirstSample, MosaicOrigin::kSecondRow, MosaicOrigin::kBeforeFirstSample}) {
     const int offset = OriginSamples(origin, kW);
     for (uint64_t frame : {0ull, 1ull, 37ull}) {
       const std::vector<uint8_t> raw = simcam::RenderBayer(origin, kW, kH, frame, kW * kH);
@@ -66,7 +68,9 @@ TEST(RawOutput, BayerSitesCarryTheSceneChannels) {
           const int64_t i = int64_t{y} * kW + x + offset;
           if (i < 0 || i >= kW * kH) continue;
           const Rgb c = scene.at(kW - 1 - x, kH - 1 - y, frame);
-          const uint8_t want = y % 2 == 0 && x % 2 == 0 ? c.b : y % 2 == 1 && x % 2 == 1 ? c.r : c.g;
+          const uint8_t want = y % 2 == 0 && x % 2 == 0   ? c.b
+                               : y % 2 == 1 && x % 2 == 1 ? c.r
+                                                          : c.g;
           wrong += raw[static_cast<size_t>(i)] != want;
         }
       EXPECT_EQ(wrong, 0) << "origin " << offset << " frame " << frame;
@@ -85,8 +89,8 @@ TEST(RawOutput, BayerSitesCarryTheSceneChannels) {
 TEST(RawOutput, BayerThroughTheConverterShowsTheBars) {
   constexpr int kW = 320, kH = 240;
   const Scene scene(kW, kH);
-  for (MosaicOrigin origin : {MosaicOrigin::kFirstSample, MosaicOrigin::kSecondRow,
-                              MosaicOrigin::kBeforeFirstSample}) {
+  for (MosaicOrigin origin :
+       {MosaicOrigin::kFirstSample, MosaicOrigin::kSecondRow, MosaicOrigin::kBeforeFirstSample}) {
     const std::vector<uint8_t> raw = simcam::RenderBayer(origin, kW, kH, 3, kW * kH);
     vidrel::BayerParams p;
     p.Width = kW;
@@ -194,8 +198,8 @@ TEST(RawOutput, ModeFromRegistersOrLength) {
       {"registers naming no mode of the length give way", 21,
        [](simcam::BusDevice& d) { d.wide16[0x302C] = 800, d.wide16[0x302E] = 600; }, 640 * 480,
        CameraMode{640, 480, RawLayout::kBayer}},
-      {"subsampled 640 x 480 asks as much as 1280 x 480: the first listed", 9, nullptr,
-       480 * 1280, CameraMode{1280, 480, RawLayout::kBayer}},
+      {"subsampled 640 x 480 asks as much as 1280 x 480: the first listed", 9, nullptr, 480 * 1280,
+       CameraMode{1280, 480, RawLayout::kBayer}},
       {"UYVY and Bayer of one size by length", 18, nullptr, 640 * 480 * 2,
        CameraMode{640, 480, RawLayout::kUyvy}},
       {"a length no mode asks for", 3, nullptr, 12345, std::nullopt},

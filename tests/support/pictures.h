@@ -29,9 +29,7 @@ struct Picture {
   int width = 0;
   int height = 0;
   std::vector<simcam::Rgb> pixels;  // top row first
-  const simcam::Rgb& at(int x, int y) const {
-    return pixels[static_cast<size_t>(y) * width + x];
-  }
+  const simcam::Rgb& at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
 
 struct MeanColour {
@@ -114,8 +112,8 @@ inline Picture FromJpeg(const uint8_t* data, size_t length) {
   p.height = static_cast<int>(d.output_height);
   p.pixels.resize(static_cast<size_t>(p.width) * p.height);
   while (d.output_scanline < d.output_height) {
-    JSAMPROW row = reinterpret_cast<JSAMPROW>(
-        &p.pixels[static_cast<size_t>(d.output_scanline) * p.width]);
+    JSAMPROW row =
+        reinterpret_cast<JSAMPROW>(&p.pixels[static_cast<size_t>(d.output_scanline) * p.width]);
     jpeg_read_scanlines(&d, &row, 1);
   }
   jpeg_finish_decompress(&d);
