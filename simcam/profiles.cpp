@@ -31,6 +31,7 @@ DeviceProfile Wide16Device(uint8_t address, uint16_t reg, uint16_t id) {
   DeviceProfile d;
   d.address = address;
   d.wide16[reg] = id;
+  d.readOnlyWide = {reg};
   return d;
 }
 
@@ -39,6 +40,7 @@ DeviceProfile Wide8Device(uint8_t address, uint8_t id, uint8_t revision) {
   d.address = address;
   d.wide8[0x300A] = id;
   d.wide8[0x300B] = revision;
+  d.readOnlyWide = {0x300A, 0x300B};
   return d;
 }
 
@@ -101,6 +103,7 @@ void ApplyProfile(SimCamera& camera, const ModelProfile& profile) {
   for (const DeviceProfile& d : profile.devices) {
     BusDevice& device = camera.addDevice(d.address);
     device.hasMcu = d.hasMcu;
+    device.readOnlyWide = d.readOnlyWide;
     for (const auto& [reg, value] : d.reg8) device.reg8[reg] = value;
     for (const auto& [reg, value] : d.reg16) device.reg16[reg] = value;
     for (const auto& [reg, value] : d.wide8) device.wide8[reg] = value;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "simcam/simcam.h"
@@ -18,6 +19,7 @@ struct DeviceProfile {
   std::map<uint8_t, uint16_t> reg16;
   std::map<uint16_t, uint8_t> wide8;
   std::map<uint16_t, uint16_t> wide16;
+  std::set<uint16_t> readOnlyWide;  // identification registers: writes are ignored
   bool hasMcu = false;
 };
 

@@ -97,6 +97,7 @@ void SimCamera::setPacketSize(uint8_t alternateSetting, uint16_t maxPacketSize) 
 void SimCamera::setFrameInterval(int64_t interval) {
   std::lock_guard lock(mutex_);
   frameInterval_ = interval;
+  nextFrame_ = -1;
 }
 
 void SimCamera::setFrameGenerator(FrameGenerator generator) {
@@ -209,6 +210,8 @@ NTSTATUS SimCamera::serve(Request& r, uint8_t* data) {
     case kWriteBridge:
       if (in) return STATUS_INVALID_PARAMETER;
       bridge_[static_cast<uint8_t>(r.index)] = static_cast<uint8_t>(r.value);
+      // Starting or stopping the stream restarts the frame beat.
+      if (r.index == kRegRunControl) nextFrame_ = -1;
       return STATUS_SUCCESS;
     case kReadBridge: {
       if (!in) return STATUS_INVALID_PARAMETER;
@@ -273,13 +276,13 @@ NTSTATUS SimCamera::serveDevice(Request& r, uint8_t* data) {
       break;
     }
     case kWriteWide8:
-      dev->wide8[r.index] = static_cast<uint8_t>(r.value);
+      if (dev->readOnlyWide.count(r.index) == 0) dev->wide8[r.index] = static_cast<uint8_t>(r.value);
       break;
     case kReadWide8:
       Answer8(r, data, dev->wide8[r.index]);
       break;
     case kWriteWide16:
-      dev->wide16[r.index] = r.value;
+      if (dev->readOnlyWide.count(r.index) == 0) dev->wide16[r.index] = r.value;
       break;
     case kReadWide16:
       Answer16(r, data, dev->wide16[r.index], r.length);

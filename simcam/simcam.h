@@ -35,6 +35,7 @@ struct BusDevice {
   std::map<uint16_t, uint16_t> wide16; // 16-bit register, 16-bit value (0x42/0x43)
   std::map<uint16_t, uint16_t> mcuVars;  // by variable address without the width bit
   uint16_t mcuAddress = 0;
+  std::set<uint16_t> readOnlyWide;     // 16-bit-numbered registers that ignore writes (IDs)
 };
 
 struct Request {

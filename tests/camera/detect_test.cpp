@@ -388,4 +388,27 @@ TEST(DetectCamera, RestoringPowerDetectsAgain) {
   EXPECT_EQ(Rows(rig.ctx()->StreamInfo[1]).size(), 14u);
 }
 
+TEST(DetectCamera, AProgrammedModeDoesNotHideTheSensorOnRestore) {
+  // Models 22 and 23 write the picture height to register 0x300A, where the sensor keeps its
+  // read-only identification: detection after a power cycle still finds the model.
+  for (const int model : {22, 23}) {
+    Rig rig;
+    simcam::ApplyProfile(rig.camera, model);
+    ASSERT_EQ(rig.device.start(), STATUS_SUCCESS);
+    const auto ranges = rig.device.dataRanges(0);
+    ASSERT_FALSE(ranges.empty());
+    KS_DATAFORMAT_VIDEOINFOHEADER format{};
+    uint32_t returned = 0;
+    ASSERT_EQ(rig.device.dataIntersection(0, ranges[0].data(), ranges[0].size(), &format,
+                                          sizeof(format), &returned),
+              STATUS_SUCCESS);
+    ASSERT_EQ(rig.device.openStream(0, &format, returned), STATUS_SUCCESS);
+    ASSERT_EQ(rig.device.setState(0, KSSTATE_PAUSE), STATUS_SUCCESS);
+    ASSERT_EQ(rig.device.setState(0, KSSTATE_STOP), STATUS_SUCCESS);
+    ASSERT_EQ(rig.device.setPowerState(PowerDeviceD3), STATUS_SUCCESS);
+    ASSERT_EQ(rig.device.setPowerState(PowerDeviceD0), STATUS_SUCCESS);
+    EXPECT_EQ(rig.ctx()->Model, ULONG(model));
+  }
+}
+
 }  // namespace

@@ -332,8 +332,8 @@ TEST(VideoMode, TheCameraCanReadThePictureSizeFromItsRegisters) {
       {6, DecodeOv},     {8, DecodeOv},     {9, DecodeOv},     {10, DecodeOv},
       {13, DecodeWindow}, {15, DecodeWindow}, {14, Decode14},
       {21, Wide16(mr::kModel21Width, mr::kModel21Height)},
-      {22, Wide16(mr::kModel22Width, mr::kModel22Height)},
-      {23, Wide16(mr::kModel22Width, mr::kModel22Height)},
+      // Models 22 and 23 write their height into the sensor's identification register, which
+      // ignores writes: only the width can be read back there.
       {24, Decode24},    {27, Decode27},
   };
   for (const int os : {10, 5, 6}) {
