@@ -171,6 +171,14 @@ TEST(Callbacks, TeardownFreesEveryOwnedBlock) {
     EXPECT_EQ(rig.ctx()->InterfaceInfo, nullptr);
   }
   EXPECT_EQ(usermode::outstandingPoolBlocks(), before);
+  {
+    // Nothing answers: the fallback model's initialization fails and the device does not start,
+    // but what CamInitialize allocated is freed.
+    testing_support::Rig bare;
+    EXPECT_EQ(bare.device.start(), STATUS_DEVICE_DATA_ERROR);
+    EXPECT_EQ(bare.ctx()->RawBuffer, nullptr);
+    EXPECT_EQ(usermode::outstandingPoolBlocks(), before);
+  }
 }
 
 // Bandwidth allocation for stream 0 through the callback, with the test table.

@@ -598,8 +598,17 @@ NTSTATUS CameraDevice::startDevice() {
   uint16_t packetSize = 0;
   status = bus_->selectAlternateSetting(iface->AlternateSetting, &packetSize);
   if (!NT_SUCCESS(status)) return status;
-  return data2_ != nullptr ? data2_->CamInitialize(&busDevice_, context_)
-                           : data1_->CamInitialize(&busDevice_, context_);
+  status = data2_ != nullptr ? data2_->CamInitialize(&busDevice_, context_)
+                             : data1_->CamInitialize(&busDevice_, context_);
+  // A device that failed to initialize does not start; the driver frees what it allocated.
+  if (!NT_SUCCESS(status)) {
+    if (data2_ != nullptr) {
+      data2_->CamUnInitialize(&busDevice_, context_);
+    } else {
+      data1_->CamUnInitialize(&busDevice_, context_);
+    }
+  }
+  return status;
 }
 
 void CameraDevice::libraryStreamControl(PHW_STREAM_REQUEST_BLOCK srb) {
