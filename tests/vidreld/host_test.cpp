@@ -191,10 +191,13 @@ TEST(VidreldHost, SigtermWhileStreamingExitsCleanlyWithACompleteSettingsFile) {
   // and what it holds reads back).
   for (const auto& entry : std::filesystem::directory_iterator(host.stateDir))
     EXPECT_EQ(entry.path().extension(), ".reg") << entry.path();
-  if (std::filesystem::exists(keyFile)) {
-    usermode::RegistryStore store(keyFile);
-    EXPECT_TRUE(store.hasKey("Settings"));
-  }
+  ASSERT_TRUE(std::filesystem::exists(keyFile));
+  usermode::RegistryStore store(keyFile);
+  for (const char* name : {"Brightness", "Gamma", "Pan", "Tilt", "AGain", "Mirror"})
+    EXPECT_TRUE(store.get("Settings", name).has_value()) << name;
+  const auto gamma = store.get("Settings", "Gamma");
+  ASSERT_TRUE(gamma.has_value());
+  EXPECT_EQ(gamma->data, (std::vector<uint8_t>{3, 0, 0, 0}));  // model 14's default
 }
 
 }  // namespace
