@@ -214,7 +214,7 @@ Streamed EndToEnd::stream(const Format& f, int rateStep, bool writePicture) {
   const Scene scene(f.width, f.height);
   const uint32_t frameLength = format.VideoInfoHeader.bmiHeader.biSizeImage;
   std::vector<uint8_t> frame(frameLength);
-  const int frames = 3;  // two spacings: the first may hold the beat of the stream before
+  const int frames = 3;
   int64_t lastTime = -1;
   int lastCounter = -1;
   for (int n = 0; n < frames && result.outcome == Outcome::kChecked; ++n) {
@@ -224,10 +224,9 @@ Streamed EndToEnd::stream(const Format& f, int rateStep, bool writePicture) {
     EXPECT_EQ(status, STATUS_SUCCESS) << f.name() << " frame " << n;
     if (status != STATUS_SUCCESS) break;
     EXPECT_EQ(info.dropped, 0u) << f.name();
-    // Timestamps mark frame starts, so each spacing is the wait for the frame before. The
-    // first frame of a stream may still wait on the camera's beat of the stream before it,
-    // which the camera keeps across a stop: the beat is checked from the second frame on.
-    if (lastTime >= 0 && n >= 2) {
+    // Timestamps mark frame starts, so each spacing is the wait for the frame before; the
+    // camera's beat restarts with every stream.
+    if (lastTime >= 0) {
       EXPECT_EQ(info.timestamp - lastTime, chosen) << f.name() << " frame " << n;
     }
     lastTime = info.timestamp;
