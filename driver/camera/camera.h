@@ -1,7 +1,7 @@
 // Camera identification, initialization programs and video-mode programming.
 #pragma once
 
-#include "driver/core/context.h"
+#include "driver/device/context.h"
 
 // Probes the bus and sets Model and the model's catalogue entry.
 VOID DetectCamera(CamDeviceContext* ctx);

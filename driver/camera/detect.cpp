@@ -4,7 +4,7 @@
 #include <span>
 
 #include "driver/camera/camera.h"
-#include "driver/core/vendor.h"
+#include "driver/device/vendor.h"
 #include "driver/formats/catalogue.h"
 #include "driver/platform/kernel.h"
 

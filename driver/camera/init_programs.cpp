@@ -6,7 +6,7 @@
 #include "driver/camera/camera.h"
 #include "driver/camera/init_programs.h"
 #include "driver/camera/program.h"
-#include "driver/core/vendor.h"
+#include "driver/device/vendor.h"
 #include "driver/formats/catalogue.h"
 
 namespace {

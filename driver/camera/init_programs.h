@@ -1,7 +1,7 @@
 // What the initialization programs share with the video-mode programs.
 #pragma once
 
-#include "driver/core/context.h"
+#include "driver/device/context.h"
 
 // Model 10's start-up waits for its sensor to echo register 17; a sensor that never does makes
 // initialization fail with STATUS_IO_TIMEOUT after this many rounds (about 30 ms each).

@@ -1,6 +1,6 @@
 #include "driver/camera/program.h"
 
-#include "driver/core/vendor.h"
+#include "driver/device/vendor.h"
 #include "driver/platform/kernel.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <array>
 #include <span>
 
-#include "driver/core/context.h"
+#include "driver/device/context.h"
 
 enum class StepKind : UCHAR {
   kWrite8,        // WriteReg8 Reg <- Value

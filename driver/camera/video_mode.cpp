@@ -10,7 +10,7 @@
 #include "driver/camera/mode_registers.h"
 #include "driver/camera/model27_modes.h"
 #include "driver/camera/program.h"
-#include "driver/core/vendor.h"
+#include "driver/device/vendor.h"
 #include "driver/formats/catalogue.h"
 
 namespace {

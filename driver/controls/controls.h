@@ -1,7 +1,7 @@
 // Device properties and stored settings.
 #pragma once
 
-#include "driver/core/context.h"
+#include "driver/device/context.h"
 
 // The device property table placed in the stream header.
 const KSPROPERTY_SET* GetDeviceProperties(ULONG* count);

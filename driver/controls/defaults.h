@@ -2,7 +2,7 @@
 // the base defaults, then the model's own.
 #pragma once
 
-#include "driver/core/context.h"
+#include "driver/device/context.h"
 
 // Sets the base and per-model defaults into ControlSettings and the context fields that mirror
 // settings (JPEGQuality, Inerpolation, DeNoise), and derives the converter coefficients of

@@ -1,9 +1,9 @@
 #include "driver/camera/camera.h"
 #include "driver/controls/controls.h"
 #include "driver/core/driver.h"
-#include "driver/core/frame_pipeline.h"
-#include "driver/core/stream_info.h"
-#include "driver/core/vendor.h"
+#include "driver/pipeline/frame_pipeline.h"
+#include "driver/formats/stream_info.h"
+#include "driver/device/vendor.h"
 #include "driver/platform/kernel.h"
 
 namespace {

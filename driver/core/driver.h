@@ -2,7 +2,7 @@
 // callbacks.
 #pragma once
 
-#include "driver/core/context.h"
+#include "driver/device/context.h"
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, UNICODE_STRING* RegistryPath);
 

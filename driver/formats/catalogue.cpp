@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "driver/core/stream_info.h"
+#include "driver/formats/stream_info.h"
 #include "driver/formats/negotiation.h"
 
 namespace {

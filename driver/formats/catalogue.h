@@ -2,7 +2,7 @@
 // of each camera model, and the frame-rate table each format's entries come from.
 #pragma once
 
-#include "driver/core/context.h"
+#include "driver/device/context.h"
 
 // One format list as the stream information carries it.
 struct FormatList {

@@ -1,7 +1,7 @@
 // Format negotiation: the data intersection and the format check of the capture and still pins.
 #pragma once
 
-#include "driver/core/context.h"
+#include "driver/device/context.h"
 
 // Answers SRB_GET_DATA_INTERSECTION; sets FrameRateBase on success.
 NTSTATUS IntersectDataRange(CamDeviceContext* ctx, PHW_STREAM_REQUEST_BLOCK srb);

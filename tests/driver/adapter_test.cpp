@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "driver/core/frame_pipeline.h"
+#include "driver/pipeline/frame_pipeline.h"
 #include "simcam/profiles.h"
 #include "tests/support/harness.h"
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "driver/core/frame_pipeline.h"
-#include "driver/core/vendor.h"
+#include "driver/pipeline/frame_pipeline.h"
+#include "driver/device/vendor.h"
 #include "driver/platform/usermode/pool.h"
 #include "simcam/profiles.h"
 #include "tests/support/harness.h"

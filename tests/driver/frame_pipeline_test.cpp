@@ -1,6 +1,6 @@
 // Frame start, converter choice, the raw-frame hand-off and the pass-through converters, and one
 // Bayer frame end to end through the simulated camera.
-#include "driver/core/frame_pipeline.h"
+#include "driver/pipeline/frame_pipeline.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/vendor.h"
+#include "driver/device/vendor.h"
 #include "driver/frames/coefficients.h"
 #include "simcam/profiles.h"
 #include "tests/support/harness.h"

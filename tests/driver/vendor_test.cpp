@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/vendor.h"
+#include "driver/device/vendor.h"
 #include "tests/support/harness.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "driver/camera/camera.h"
-#include "driver/core/vendor.h"
+#include "driver/device/vendor.h"
 #include "simcam/profiles.h"
 #include "tests/support/harness.h"
 

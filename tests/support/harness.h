@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "driver/core/context.h"
+#include "driver/device/context.h"
 #include "driver/core/driver.h"
 #include "driver/platform/usermode/camera_device.h"
 #include "simcam/simcam.h"

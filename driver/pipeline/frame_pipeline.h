@@ -1,7 +1,7 @@
 // Frame start, the raw-frame hand-off and the converter table.
 #pragma once
 
-#include "driver/core/context.h"
+#include "driver/device/context.h"
 
 constexpr USHORT kConverterSlots = 15;
 

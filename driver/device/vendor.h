@@ -4,7 +4,7 @@
 // read yields 0.
 #pragma once
 
-#include "driver/core/context.h"
+#include "driver/device/context.h"
 
 // Request codes.
 enum VendorRequest : UCHAR {

@@ -1,7 +1,7 @@
 // The stream descriptions of the capture pin (entry 0) and the still pin (entry 1).
 #pragma once
 
-#include "driver/core/context.h"
+#include "driver/device/context.h"
 
 // Copies the two stream-information templates into ctx->StreamInfo.
 VOID InstallStreamInfo(CamDeviceContext* ctx);

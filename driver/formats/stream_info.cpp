@@ -1,4 +1,4 @@
-#include "driver/core/stream_info.h"
+#include "driver/formats/stream_info.h"
 
 #include "driver/formats/negotiation.h"
 

@@ -1,6 +1,6 @@
-#include "driver/core/frame_pipeline.h"
+#include "driver/pipeline/frame_pipeline.h"
 
-#include "driver/core/vendor.h"
+#include "driver/device/vendor.h"
 #include "driver/frames/bayer.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/core/vendor.h"
+#include "driver/device/vendor.h"
 
 #include "driver/platform/kernel.h"
 
