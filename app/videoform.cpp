@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -24,8 +25,11 @@
 #include <map>
 
 #include "devicelist.h"
+#include "devicepreview.h"
 #include "jpegimage.h"
 #include "media/deviceenumerator.h"
+#include "media/filtergraph.h"
+#include "media/samplegrabber.h"
 #include "media/videowindow.h"
 #include "menuentry.h"
 #include "paths.h"
@@ -167,7 +171,9 @@ FormEnvironment FormEnvironment::system() {
 }
 
 TVideoForm::TVideoForm(FormEnvironment environment, QWidget* parent)
-    : QMainWindow(parent), environment_(std::move(environment)) {
+    : QMainWindow(parent),
+      environment_(std::move(environment)),
+      devicePreview_(std::make_unique<DevicePreview>(*this)) {
   setObjectName("VideoForm");
   setWindowTitle("Tavisk3");
   setFont(QFont("MS Sans Serif", 8));
@@ -220,6 +226,8 @@ void TVideoForm::createActions() {
   RendererGroup->setObjectName("RendererGroup");
   DeviceGroup = new QActionGroup(this);
   DeviceGroup->setObjectName("DeviceGroup");
+  FormatGroup = new QActionGroup(this);
+  FormatGroup->setObjectName("FormatGroup");
 
   for (const ActionDef& def : kActions) {
     auto* action = new QAction(QString::fromLatin1(def.caption), this);
@@ -248,6 +256,19 @@ void TVideoForm::createActions() {
   connect(HidenToolBarAction, &QAction::triggered, this, [this] { HidenToolBarActionExecute(); });
   connect(HidenStatusBarAction, &QAction::triggered, this,
           [this] { HidenStatusBarActionExecute(); });
+
+  DevicePreview* d = devicePreview_.get();
+  connect(PreviewAction, &QAction::triggered, this, [d] { d->PreviewActionExecute(); });
+  connect(VRMOffAction, &QAction::triggered, this, [d] { d->VRMOffActionExecute(); });
+  connect(VRMOnAction, &QAction::triggered, this, [d] { d->VRMOnActionExecute(); });
+  connect(SetScaleOffAction, &QAction::triggered, this, [d] { d->SetScaleOffActionExecute(); });
+  connect(SetScale11Action, &QAction::triggered, this, [d] { d->SetScale11ActionExecute(); });
+  connect(SetScale12Action, &QAction::triggered, this, [d] { d->SetScale12ActionExecute(); });
+  connect(SetScale14Action, &QAction::triggered, this, [d] { d->SetScale14ActionExecute(); });
+  connect(VideoCaptureFilterAction, &QAction::triggered, this,
+          [d] { d->VideoCaptureFilterActionExecute(); });
+  connect(VideoCapturePinAction, &QAction::triggered, this,
+          [d] { d->VideoCapturePinActionExecute(); });
 }
 
 void TVideoForm::createMenus() {
@@ -282,6 +303,7 @@ void TVideoForm::createMenus() {
 
   MenuDevices = MainMenu1->addMenu("Devices");
   MenuDevices->setObjectName("MenuDevices");
+  connect(MenuDevices, &QMenu::aboutToShow, this, [this] { devicePreview_->MenuDevicesClick(); });
   addEntries(MenuDevices, "Menu",
              {{nullptr},
               {PreviewAction},
@@ -497,6 +519,7 @@ void TVideoForm::createVideoArea() {
   layout->addWidget(Image1, 0, 0);
 
   VideoWindow1 = new media::VideoWindow(VideoPanel);
+  VideoWindow1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
   VideoWindow1->setObjectName("VideoWindow1");
   VideoWindow1->hide();  // until a device is opened
   layout->addWidget(VideoWindow1, 0, 0);
@@ -525,6 +548,14 @@ void TVideoForm::createComponents() {
   Timer1 = new QTimer(this);
   Timer1->setObjectName("Timer1");
   Timer1->setInterval(1);
+
+  SampleGrabber1 = std::make_unique<media::SampleGrabber>();
+  CaptureGraph1 = new media::FilterGraph(SampleGrabber1.get(), VideoWindow1, this);
+  CaptureGraph1->setObjectName("CaptureGraph1");
+  connect(CaptureGraph1, &media::FilterGraph::deviceLost, this,
+          [this] { devicePreview_->CaptureGraph1GraphDeviceLost(); });
+  connect(CaptureGraph1, &media::FilterGraph::errorAbort, this,
+          [this](media::HRESULT hr) { devicePreview_->CaptureGraph1GraphErrorAbort(hr); });
 
   SavePictureDialog.title = "Snapshot file name";
   SavePictureDialog.defaultExt = ".bmp";
@@ -683,27 +714,38 @@ void TVideoForm::FormShow() {
   CurrentDeviceName = XMLPropStorage.readText("CurrentNameDevice1", QString());
 
   // Entries of an earlier show are replaced, not added to.
-  const QList<QAction*> oldEntries = MenuDevices->actions().mid(0, DeviceCount);
-  for (QAction* entry : oldEntries) delete entry;
-  DeviceCount = EnumerateVideoDevices();
+  devicePreview_->insertDeviceEntries(false);
+  const QList<QAction*> entries = MenuDevices->actions().mid(0, DeviceCount);
+  bool opened = false;
   for (int i = 0; i < DeviceCount; ++i) {
-    auto* entry = new QAction(DeviceList[i].friendlyName, MenuDevices);
-    setTag(entry, i);
-    entry->setCheckable(true);
-    DeviceGroup->addAction(entry);
-    connect(entry, &QAction::triggered, this, [this, entry] { DeviceMenuItemClick(entry); });
-    MenuDevices->insertAction(MenuDevices->actions().value(i), entry);
-    if (DeviceList[i].displayName == CurrentDeviceName) entry->trigger();
+    if (DeviceList[i].displayName != CurrentDeviceName) continue;
+    entries[i]->trigger();
+    opened = true;
   }
+  if (!opened && CurrentDeviceName.isEmpty() && environment_.openFirstDevice && DeviceCount > 0)
+    entries[0]->trigger();
 
   VideoWindow1->setKeepAspectRatio(KeepAspectRatioAction->isChecked());
   MarkerButton->setChecked(Marker1Action->isChecked());
 }
 
 void TVideoForm::FormDestroy() {
-  // The video window goes first: it draws from the graph's objects.
+  // The streaming thread ends before anything it draws into goes; then the video window, the
+  // source filter, the sample grabber and the graph.
+  if (CaptureGraph1) {
+    CaptureGraph1->deactivate();
+    CaptureGraph1->setRenderer(nullptr);
+  }
   delete VideoWindow1;
   VideoWindow1 = nullptr;
+  if (CaptureGraph1) CaptureGraph1->bindSource(media::VideoDevice{});
+  KsObject = nullptr;
+  KsHandle = nullptr;
+  ProcAmp = nullptr;
+  CamControl = nullptr;
+  delete CaptureGraph1;
+  CaptureGraph1 = nullptr;
+  SampleGrabber1.reset();
   JpegEncoder.reset();
   MediaTypeList.clear();
   DeviceList.clear();
@@ -715,17 +757,22 @@ void TVideoForm::ExitActionExecute() {
 }
 
 int TVideoForm::EnumerateVideoDevices() {
-  DeviceList = environment_.devices->videoInputDevices();
-  makeFriendlyNamesDistinct(DeviceList);
-  return static_cast<int>(DeviceList.size());
+  return devicePreview_->EnumerateVideoDevices();
 }
 
 void TVideoForm::DeviceMenuItemClick(QAction* entry) {
-  if (entry) CurrentDeviceIndex = tag(entry);
-  if (CurrentDeviceIndex >= 0 && CurrentDeviceIndex < DeviceList.size())
-    CurrentDeviceName = DeviceList[CurrentDeviceIndex].displayName;
-  // The media layer cannot bind a capture source yet, so choosing a device only marks it.
-  if (entry) entry->setChecked(true);
+  devicePreview_->DeviceMenuItemClick(entry);
+}
+
+// Presets are applied from the preset file; until it is read there is nothing to apply.
+void TVideoForm::applyPressedPresets() {}
+
+void TVideoForm::showMessage(const QString& text) {
+  QMessageBox box(QMessageBox::NoIcon,
+                  QApplication::applicationName().isEmpty() ? windowTitle()
+                                                            : QApplication::applicationName(),
+                  text, QMessageBox::Ok, this);
+  box.exec();
 }
 
 void TVideoForm::HidenMenuActionExecute() {
@@ -790,6 +837,11 @@ void TVideoForm::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   // A window coming back from the task bar is not shown anew.
   if (!event->spontaneous()) FormShow();
+}
+
+void TVideoForm::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  if (devicePreview_) devicePreview_->relayout();
 }
 
 void TVideoForm::closeEvent(QCloseEvent* event) {

@@ -12,9 +12,11 @@
 #include <memory>
 
 #include "devicelist.h"
+#include "media/controls.h"
 #include "media/mediatype.h"
 #include "statestore.h"
 
+class DevicePreview;
 class JpegImage;
 class QActionGroup;
 class QButtonGroup;
@@ -32,6 +34,8 @@ class QToolButton;
 
 namespace media {
 class DeviceEnumerator;
+class FilterGraph;
+class SampleGrabber;
 class VideoWindow;
 }  // namespace media
 
@@ -41,6 +45,9 @@ struct FormEnvironment {
   QString configLocation;
   QString executableFolder;
   std::shared_ptr<const media::DeviceEnumerator> devices;
+  // Open the first device at first show when no device is stored (the run script's choice; by
+  // default only the stored device is opened).
+  bool openFirstDevice = false;
 
   static FormEnvironment system();
 };
@@ -90,6 +97,15 @@ class TVideoForm : public QMainWindow {
   std::unique_ptr<JpegImage> JpegEncoder;
   media::MediaTypeList MediaTypeList;
   int DeviceCount = 0;
+  // The open device's kernel object and handle, and its control sets; null while none is open.
+  media::KsObject* KsObject = nullptr;
+  media::KsHandle* KsHandle = nullptr;
+  media::VideoProcAmp* ProcAmp = nullptr;
+  media::CameraControl* CamControl = nullptr;
+
+  // The preview graph and its sample grabber.
+  std::unique_ptr<media::SampleGrabber> SampleGrabber1;
+  media::FilterGraph* CaptureGraph1 = nullptr;
 
   // Actions.
   QAction* SetFolderAction = nullptr;
@@ -127,6 +143,7 @@ class TVideoForm : public QMainWindow {
   QActionGroup* RendererGroup = nullptr;  // group 6
   QActionGroup* ScaleGroup = nullptr;     // group 5
   QActionGroup* DeviceGroup = nullptr;    // group 13
+  QActionGroup* FormatGroup = nullptr;    // the format entries
 
   // Pictures of the actions, by image index; 9 is the recording picture.
   QList<QIcon> ImageList1;
@@ -193,6 +210,8 @@ class TVideoForm : public QMainWindow {
   void ExitActionExecute();
   int EnumerateVideoDevices();
   void DeviceMenuItemClick(QAction* entry);
+  // Applies the preset whose toolbar button is pressed, when a device opens.
+  void applyPressedPresets();
   void HidenMenuActionExecute();
   void HidenToolBarActionExecute();
   void HidenStatusBarActionExecute();
@@ -204,10 +223,17 @@ class TVideoForm : public QMainWindow {
   bool FormKeyDown(QKeyEvent* event);
   bool FormKeyPress(QKeyEvent* event);
 
+  // A modal message box with the program's title; returns when it is closed.
+  void showMessage(const QString& text);
+
+  const FormEnvironment& environment() const { return environment_; }
+  DevicePreview& devicePreview() { return *devicePreview_; }
+
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void createImages();
@@ -226,6 +252,7 @@ class TVideoForm : public QMainWindow {
   void saveSession();
 
   FormEnvironment environment_;
+  std::unique_ptr<DevicePreview> devicePreview_;
   QLabel* statusPanels_[kStatusPanelCount] = {};
   std::vector<StateStore::Property> sessionProperties_;
   QRect restoredGeometry_;

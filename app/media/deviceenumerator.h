@@ -17,8 +17,17 @@ class DeviceEnumerator {
   virtual QList<VideoDevice> videoInputDevices() const = 0;
 };
 
-// The enumerator of the running system. It does not reach the device host yet
-// and so finds no device.
+// The cameras the device host serves in `runtimeDir`, ordered by device id. Each call looks
+// again, so cameras plugged in or removed since the last call are seen.
+std::unique_ptr<DeviceEnumerator> createHostDeviceEnumerator(const QString& runtimeDir);
+
+// The device host's runtime folder of this user ($XDG_RUNTIME_DIR/vidrel, else /tmp/vidrel-UID).
+QString defaultRuntimeDir();
+
+// The enumerator of the running system: the device host of this user.
 std::unique_ptr<DeviceEnumerator> createSystemDeviceEnumerator();
+
+// The display name of a device id: "@device:vidrel:<id>".
+QString displayNameOf(const QString& deviceId);
 
 }  // namespace media

@@ -1,0 +1,71 @@
+// Devices and preview: the main window's device menu, opening a device, its formats, the
+// preview graph's renderer and scale modes, the property pages, and what happens when the
+// device goes away or the graph aborts. The window wires its actions here; the state it shares
+// with its other parts (DeviceOpened, DeviceList, FrameWidth, ...) stays on the window.
+#pragma once
+
+#include <QSize>
+#include <QString>
+
+#include "media/hresult.h"
+
+class QAction;
+class TVideoForm;
+class QWidget;
+
+namespace media {
+class CaptureSource;
+class FilterGraph;
+}  // namespace media
+
+// The 1:1 layout of the video panel in the video area: the panel takes the frame's size; the
+// spare room of each dimension is split evenly into its two margins, none when there is none.
+struct OneToOneLayout {
+  QSize panel;
+  int marginX = 0;
+  int marginY = 0;
+};
+OneToOneLayout layoutOneToOne(QSize area, QSize frame);
+
+// "Error: 0x 1F during capture!" for the result 0x1F.
+QString graphAbortMessage(media::HRESULT result);
+
+class DevicePreview {
+ public:
+  explicit DevicePreview(TVideoForm& form);
+
+  int EnumerateVideoDevices();
+  void MenuDevicesClick();
+  void DeviceMenuItemClick(QAction* entry);
+  void FormatMenuItemClick(QAction* entry);
+  void PreviewActionExecute();
+  void VRMOffActionExecute();
+  void VRMOnActionExecute();
+  void SetScaleOffActionExecute();
+  void SetScale11ActionExecute();
+  void SetScale12ActionExecute();
+  void SetScale14ActionExecute();
+  void VideoCaptureFilterActionExecute();
+  void VideoCapturePinActionExecute();
+  media::HRESULT ShowFilterPropertyPages(media::CaptureSource* filter, QWidget* owner);
+  media::HRESULT ShowPinPropertyPages(media::CaptureSource* filter, media::FilterGraph* graph,
+                                      QWidget* owner, const QString& caption);
+  void CaptureGraph1GraphDeviceLost();
+  void CaptureGraph1GraphErrorAbort(media::HRESULT result);
+
+  // FormPaint and FormResize: the 1:1 layout again, when a device is open in that mode.
+  void relayout();
+  // Brightness and contrast ranges, steps and values into the toolbar's quick controls.
+  void loadQuickControls();
+  // Inserts the device entries at the top of the Devices menu, replacing the previous ones.
+  void insertDeviceEntries(bool checkCurrent);
+
+ private:
+  // Runs the graph; a failure shows the error's text, as an uncaught error would.
+  void runOrReport();
+  void setFormatFromType(int index);
+  void applyOneToOne();
+  QString currentFriendlyName() const;
+
+  TVideoForm& form_;
+};

@@ -1,0 +1,106 @@
+// The preview graph: a capture source bound to a device, a colour converter when the camera
+// delivers UYVY or MJPG, the sample grabber and the video renderer, with the operations the
+// main window drives it by. Frames are read, converted, tapped and rendered on one streaming
+// thread per running graph; events (device lost, error abort) reach the UI thread as signals.
+//
+// The device-lost signal comes twice per loss, as the platform it stands in for sends it: once
+// when the device goes away, once when it comes back (the graph watches for its return).
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "media/capturesource.h"
+#include "media/hresult.h"
+#include "media/videoframe.h"
+#include "media/videowindow.h"
+
+namespace media {
+
+class SampleGrabber;
+
+enum class GraphState { Stopped, Paused, Running, Unknown };
+
+class FilterGraph : public QObject {
+  Q_OBJECT
+
+ public:
+  FilterGraph(SampleGrabber* grabber, VideoWindow* renderer, QObject* parent = nullptr);
+  ~FilterGraph() override;
+
+  // Source binding: a new capture source filter for the device, replacing the bound one.
+  HRESULT bindSource(const VideoDevice& device);
+  CaptureSource* source() const { return source_.get(); }
+  // The renderer may leave before the graph does; frames then go nowhere.
+  void setRenderer(VideoWindow* renderer);
+
+  void activate();
+  // Stops, disconnects and clears, then releases the graph; the components stay.
+  void deactivate();
+  bool active() const { return active_; }
+
+  void stop();
+  // Opens the capture pin in the rendered format and streams. A failure (the device held by
+  // another program, gone, ...) leaves the graph stopped.
+  HRESULT run();
+  GraphState state() const;
+  // Every connection undone: the capture pin closed, the device free for others.
+  void disconnect();
+  // Stop, disconnect, and the colour converter out of the graph.
+  void clear();
+  // Source -> (colour converter) -> sample grabber -> renderer in the source's current format.
+  HRESULT renderPreview();
+
+  // Standard or mixing renderer; false when the mixing one could not be created.
+  bool setRendererMode(RendererMode mode);
+  RendererMode rendererMode() const { return rendererMode_; }
+
+  // What rendering built: the format the pin streams and whether a converter sits behind it.
+  bool rendered() const { return rendered_; }
+  bool converterInserted() const { return converter_ != Converter::None; }
+  // Time of the latest frame since the graph ran, in 100-ns units.
+  int64_t streamPosition() const { return position_.load(); }
+  uint64_t framesDelivered() const { return delivered_.load(); }
+
+ signals:
+  void deviceLost();
+  void errorAbort(media::HRESULT result);
+
+ private:
+  enum class Converter { None, Uyvy, Mjpg };
+  void streamLoop();
+  void startWatching();
+  void watch();
+  void reportLost();
+
+  SampleGrabber* grabber_;
+  std::atomic<VideoWindow*> renderer_;
+  RendererMode rendererMode_ = RendererMode::Mixing;
+  std::unique_ptr<CaptureSource> source_;
+
+  bool active_ = false;
+  bool rendered_ = false;
+  bool pinOpen_ = false;
+  GraphState state_ = GraphState::Stopped;
+  Converter converter_ = Converter::None;
+  bool passThrough_ = false;
+  std::vector<uint8_t> format_;
+  int width_ = 0, height_ = 0;
+  uint32_t bufferSize_ = 0;
+
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> streaming_{false};
+  std::atomic<int64_t> position_{0};
+  std::atomic<uint64_t> delivered_{0};
+
+  // Loss and return of the bound device.
+  QTimer watchTimer_;
+  enum class Watch { Present, Lost } watchState_ = Watch::Present;
+};
+
+}  // namespace media
