@@ -10,7 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
+#include <QTimer>
 #include <QToolButton>
+#include <functional>
 
 #include "jpegimage.h"
 #include "media/deviceenumerator.h"
@@ -53,6 +55,23 @@ QStringList visibleTexts(const QMenu* menu) {
   QStringList texts;
   for (const QAction* a : menu->actions())
     if (a->isVisible()) texts.append(a->isSeparator() ? "-" : a->text());
+  return texts;
+}
+
+// Reads and closes every message box that opens while `action` runs.
+QStringList messagesDuring(const std::function<void()>& action) {
+  QStringList texts;
+  QTimer timer;
+  timer.setInterval(5);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+        texts.append(box->text());
+        box->close();
+      }
+  });
+  timer.start();
+  action();
   return texts;
 }
 
@@ -296,7 +315,14 @@ void VideoFormTest::storedDeviceIsOpenedAtFirstShow() {
   TVideoForm form(home.environment({{"/run/vidrel/cam0", "Vidrel Camera"},
                                     {"/run/vidrel/cam1", "Vidrel Camera"},
                                     {"/run/vidrel/cam2", "Analog Grabber"}}));
-  form.show();
+  // These devices exist only in the list: the chosen one cannot be bound to a source.
+  const QStringList messages = messagesDuring([&] { form.show(); });
+  if (chosen < 0) {
+    QVERIFY(messages.isEmpty());
+  } else {
+    QCOMPARE(messages, QStringList({"Cannot find a combination of intermediate filters for \r\n" +
+                                    form.DeviceList[chosen].friendlyName}));
+  }
 
   QCOMPARE(form.DeviceCount, 3);
   QCOMPARE(form.CurrentDeviceName, stored);
@@ -313,7 +339,7 @@ void VideoFormTest::storedDeviceIsOpenedAtFirstShow() {
 
   // A second show rebuilds the entries instead of adding to them.
   form.hide();
-  form.show();
+  messagesDuring([&] { form.show(); });
   QCOMPARE(form.MenuDevices->actions().size(), entries.size() - 4 + 3 + 10);
 }
 
