@@ -9,4 +9,11 @@ cmake --build --preset default -j "$(nproc)"
 build/default/vidreld/vidreld &
 host_pid=$!
 trap 'kill "$host_pid" 2>/dev/null || true' EXIT
-build/default/app/tavisk3
+# The app lists the cameras once at start: wait until the host serves them (at most 10 s).
+for _ in $(seq 100); do
+  [ "$(build/default/tools/vidrelctl/vidrelctl list 2>/dev/null | grep -vc unplugged)" -ge 2 ] && break
+  kill -0 "$host_pid" 2>/dev/null || break
+  sleep 0.1
+done
+# A first run has no remembered camera: open the first one, so the picture shows at once.
+build/default/app/tavisk3 --open-first-camera

@@ -4,8 +4,9 @@
 #
 #   scripts/screenshot-app.sh [OUT.png]     (default build/screenshot.png)
 #
-# A second picture, OUT-menu.png, shows the Display menu opened. TAVISK3=/path/to/tavisk3 uses
-# that program instead of building one.
+# A second picture, OUT-menu.png, shows the Display menu opened; then, for each of the device
+# host's default cameras, OUT-sim-bayer.png and OUT-sim-mjpg.png show its live picture.
+# TAVISK3=/path/to/tavisk3 uses that program instead of building one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -22,15 +23,18 @@ done
 app=${TAVISK3:-}
 if [ -z "$app" ]; then
   [ -f build/default/build.ninja ] || cmake --preset default >/dev/null
-  cmake --build --preset default --target tavisk3 -j "${JOBS:-2}"
+  cmake --build --preset default --target tavisk3 vidreld -j "${JOBS:-2}"
   app=$root/build/default/app/tavisk3
 fi
+vidreld=${VIDRELD:-$root/build/default/vidreld/vidreld}
 
 work=$(mktemp -d)
 xvfb_pid=""
 app_pid=""
+host_pid=""
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null || true
+  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -46,15 +50,24 @@ done
 [ -s "$work/display" ] || { echo "screenshot-app: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=:$(head -n1 "$work/display")
 
-# A settings folder of its own, so the picture shows the built-in window.
-XDG_CONFIG_HOME=$work/config QT_QPA_PLATFORM=xcb "$app" >"$work/app.log" 2>&1 &
-app_pid=$!
-for _ in $(seq 100); do
-  xwininfo -root -tree 2>/dev/null | grep -q '"Tavisk3"' && break
-  kill -0 "$app_pid" 2>/dev/null || { echo "screenshot-app: tavisk3 exited" >&2; cat "$work/app.log" >&2; exit 1; }
-  sleep 0.1
-done
-sleep 1
+# Starts the app with a settings folder of its own ($1) and waits for its window.
+start_app() {
+  XDG_CONFIG_HOME=$work/$1 QT_QPA_PLATFORM=xcb "$app" "${@:2}" >"$work/app.log" 2>&1 &
+  app_pid=$!
+  for _ in $(seq 100); do
+    xwininfo -root -tree 2>/dev/null | grep -q '"Tavisk3"' && break
+    kill -0 "$app_pid" 2>/dev/null || { echo "screenshot-app: tavisk3 exited" >&2; cat "$work/app.log" >&2; exit 1; }
+    sleep 0.1
+  done
+  sleep 1
+}
+stop_app() {
+  kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null || true
+  app_pid=""
+}
+
+# No device host: the built-in window.
+start_app config --runtime-dir "$work/no-host"
 
 import -window root "$out"
 echo "screenshot-app: $out"
@@ -68,3 +81,22 @@ if command -v xdotool >/dev/null; then
   import -window root "$menu_out"
   echo "screenshot-app: $menu_out"
 fi
+stop_app
+
+# Each default camera on a device host of its own, opened at start.
+for cam in 'model=27,id=sim-bayer,name="Vidrel Bayer Camera"' 'model=14,id=sim-mjpg,name="Vidrel MJPG Camera"'; do
+  id=${cam#*id=}; id=${id%%,*}
+  "$vidreld" --runtime-dir "$work/run-$id" --state-dir "$work/state-$id" --camera "$cam" >"$work/host.log" 2>&1 &
+  host_pid=$!
+  for _ in $(seq 100); do
+    [ -S "$work/run-$id/$id.sock" ] && break
+    sleep 0.1
+  done
+  start_app "config-$id" --runtime-dir "$work/run-$id" --open-first-camera
+  sleep 2
+  import -window root "${out%.png}-$id.png"
+  echo "screenshot-app: ${out%.png}-$id.png"
+  stop_app
+  kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null || true
+  host_pid=""
+done
