@@ -6,6 +6,8 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -36,27 +38,98 @@ const YuvTables& tables() {
   return t;
 }
 
-}  // namespace
-
-void uyvyToRgb24(const uint8_t* src, int width, int height, uint8_t* dst) {
+// One row, pixel pair by pair; x0 is the first pixel (even).
+void uyvyRowScalar(const uint8_t* s, uint8_t* d, int x0, int width) {
   const YuvTables& t = tables();
   const uint8_t* clamp = t.clamp.data() + 384;
+  s += static_cast<size_t>(x0) * 2;
+  d += static_cast<size_t>(x0) * 3;
+  for (int x = x0; x + 1 < width; x += 2, s += 4, d += 6) {
+    const int u = s[0], v = s[2];
+    const int r = t.rv[v], g = t.gu[u] + t.gv[v], b = t.bu[u];
+    const int y0 = t.y[s[1]], y1 = t.y[s[3]];
+    d[0] = clamp[(y0 + b) >> 8];
+    d[1] = clamp[(y0 + g) >> 8];
+    d[2] = clamp[(y0 + r) >> 8];
+    d[3] = clamp[(y1 + b) >> 8];
+    d[4] = clamp[(y1 + g) >> 8];
+    d[5] = clamp[(y1 + r) >> 8];
+  }
+}
+
+// Eight pixels a step with the same integer sums as the tables: 32-bit multiply-adds of
+// (term, term) pairs, an arithmetic shift and two saturating packs (the clamp); pshufb spreads
+// the chroma over its two pixels and interleaves the result into blue, green, red.
+__attribute__((target("ssse3"))) int uyvyRowSsse3(const uint8_t* s, uint8_t* d, int width) {
+  const __m128i takeY = _mm_setr_epi8(1, -128, 3, -128, 5, -128, 7, -128, 9, -128, 11, -128, 13,
+                                      -128, 15, -128);
+  const __m128i takeU = _mm_setr_epi8(0, -128, 0, -128, 4, -128, 4, -128, 8, -128, 8, -128, 12,
+                                      -128, 12, -128);
+  const __m128i takeV = _mm_setr_epi8(2, -128, 2, -128, 6, -128, 6, -128, 10, -128, 10, -128, 14,
+                                      -128, 14, -128);
+  const __m128i y16 = _mm_set1_epi16(16), c128 = _mm_set1_epi16(128), one = _mm_set1_epi16(1);
+  const __m128i kR = _mm_setr_epi16(298, 409, 298, 409, 298, 409, 298, 409);    // y, v
+  const __m128i kG1 = _mm_setr_epi16(298, -100, 298, -100, 298, -100, 298, -100);  // y, u
+  const __m128i kG2 = _mm_setr_epi16(-208, 128, -208, 128, -208, 128, -208, 128);  // v, 1
+  const __m128i kB = _mm_setr_epi16(298, 516, 298, 516, 298, 516, 298, 516);    // y, u
+  const __m128i round = _mm_set1_epi32(128);
+  // Blue and green interleaved (bg) and red, into 24 bytes of blue, green, red.
+  const __m128i out0bg = _mm_setr_epi8(0, 1, -128, 2, 3, -128, 4, 5, -128, 6, 7, -128, 8, 9,
+                                       -128, 10);
+  const __m128i out0r = _mm_setr_epi8(-128, -128, 0, -128, -128, 1, -128, -128, 2, -128, -128, 3,
+                                      -128, -128, 4, -128);
+  const __m128i out1bg = _mm_setr_epi8(11, -128, 12, 13, -128, 14, 15, -128, -128, -128, -128,
+                                       -128, -128, -128, -128, -128);
+  const __m128i out1r = _mm_setr_epi8(-128, 5, -128, -128, 6, -128, -128, 7, -128, -128, -128,
+                                      -128, -128, -128, -128, -128);
+  int x = 0;
+  for (; x + 8 <= width; x += 8, s += 16, d += 24) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i y = _mm_sub_epi16(_mm_shuffle_epi8(in, takeY), y16);
+    const __m128i u = _mm_sub_epi16(_mm_shuffle_epi8(in, takeU), c128);
+    const __m128i v = _mm_sub_epi16(_mm_shuffle_epi8(in, takeV), c128);
+    auto sum = [&](__m128i a, __m128i ka, __m128i b, __m128i kb, bool second) {
+      __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(y, a), ka);
+      __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(y, a), ka);
+      if (second) {
+        lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(b, one), kb));
+        hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(b, one), kb));
+      } else {
+        lo = _mm_add_epi32(lo, round);
+        hi = _mm_add_epi32(hi, round);
+      }
+      return _mm_packs_epi32(_mm_srai_epi32(lo, 8), _mm_srai_epi32(hi, 8));
+    };
+    const __m128i r = sum(v, kR, v, kR, false);
+    const __m128i g = sum(u, kG1, v, kG2, true);
+    const __m128i b = sum(u, kB, u, kB, false);
+    const __m128i r8 = _mm_packus_epi16(r, r);
+    const __m128i bg = _mm_unpacklo_epi8(_mm_packus_epi16(b, b), _mm_packus_epi16(g, g));
+    const __m128i out0 = _mm_or_si128(_mm_shuffle_epi8(bg, out0bg), _mm_shuffle_epi8(r8, out0r));
+    const __m128i out1 = _mm_or_si128(_mm_shuffle_epi8(bg, out1bg), _mm_shuffle_epi8(r8, out1r));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 16), out1);
+  }
+  return x;
+}
+
+}  // namespace
+
+void uyvyToRgb24Reference(const uint8_t* src, int width, int height, uint8_t* dst) {
   const size_t stride = rgb24Stride(width);
-  const int pairs = width / 2;
+  for (int row = 0; row < height; ++row)
+    uyvyRowScalar(src + static_cast<size_t>(row) * width * 2,
+                  dst + static_cast<size_t>(height - 1 - row) * stride, 0, width);
+}
+
+void uyvyToRgb24(const uint8_t* src, int width, int height, uint8_t* dst) {
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  const size_t stride = rgb24Stride(width);
   for (int row = 0; row < height; ++row) {
     const uint8_t* s = src + static_cast<size_t>(row) * width * 2;
     uint8_t* d = dst + static_cast<size_t>(height - 1 - row) * stride;
-    for (int i = 0; i < pairs; ++i, s += 4, d += 6) {
-      const int u = s[0], v = s[2];
-      const int r = t.rv[v], g = t.gu[u] + t.gv[v], b = t.bu[u];
-      const int y0 = t.y[s[1]], y1 = t.y[s[3]];
-      d[0] = clamp[(y0 + b) >> 8];
-      d[1] = clamp[(y0 + g) >> 8];
-      d[2] = clamp[(y0 + r) >> 8];
-      d[3] = clamp[(y1 + b) >> 8];
-      d[4] = clamp[(y1 + g) >> 8];
-      d[5] = clamp[(y1 + r) >> 8];
-    }
+    const int done = ssse3 ? uyvyRowSsse3(s, d, width) : 0;
+    uyvyRowScalar(s, d, done, width);
   }
 }
 
@@ -88,6 +161,7 @@ MjpegDecoder::~MjpegDecoder() {
 bool MjpegDecoder::decode(const uint8_t* src, size_t length, int width, int height, uint8_t* dst) {
   State& s = *state_;
   if (length == 0 || width <= 0 || height <= 0) return false;
+  s.error.manager.num_warnings = 0;
   if (setjmp(s.error.jump) != 0) {
     jpeg_abort_decompress(&s.info);
     return false;
@@ -113,7 +187,10 @@ bool MjpegDecoder::decode(const uint8_t* src, size_t length, int width, int heig
     jpeg_read_scanlines(&s.info, s.rows.data() + at, s.info.output_height - at);
   }
   jpeg_finish_decompress(&s.info);
-  return true;
+  // A damaged frame (libjpeg warns and fills what is missing) is not shown.
+  const bool clean = s.error.manager.num_warnings == 0;
+  s.error.manager.num_warnings = 0;
+  return clean;
 }
 
 }  // namespace media

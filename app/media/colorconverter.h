@@ -17,6 +17,8 @@ inline size_t rgb24Stride(int width) {
 // UYVY (top-down, studio-range BT.601) to RGB24. `width` must be even; `src` holds
 // width * 2 * height bytes, `dst` rgb24Stride(width) * height.
 void uyvyToRgb24(const uint8_t* src, int width, int height, uint8_t* dst);
+// The same, a pair of pixels at a time through tables: the reference the fast rows must match.
+void uyvyToRgb24Reference(const uint8_t* src, int width, int height, uint8_t* dst);
 
 // Motion-JPEG frames to RGB24. Keeps its decoder between frames.
 class MjpegDecoder {
