@@ -2,6 +2,8 @@
 // and the window lists, opens, streams, loses and finds them again through its media layer.
 #include <QActionGroup>
 #include <QApplication>
+#include <QComboBox>
+#include <QTabWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScrollArea>
@@ -17,6 +19,7 @@
 #include "media/samplegrabber.h"
 #include "media/videowindow.h"
 #include "menuentry.h"
+#include "propertypages.h"
 #include "statestore.h"
 #include "tests/support/pictures.h"
 #include "tests/vidreld/host_process.h"
@@ -101,6 +104,7 @@ class PreviewTest : public QObject {
   void graphAbortShowsTheResult();
   void cameraInUseIsReported();
   void formatMenuAppliesAndStoresTheFormat();
+  void propertyPages();
 };
 
 void PreviewTest::equalNamesAreMadeDistinct() {
@@ -451,6 +455,77 @@ void PreviewTest::formatMenuAppliesAndStoresTheFormat() {
   QVERIFY(again.DeviceOpened);
   QCOMPARE(again.CurrentFormatIndex, 2);
   QVERIFY(again.SetFormatMenu->actions()[2]->isChecked());
+}
+
+// Runs `action` and does `onDialog` with the first dialog of type T it opens, then closes it.
+template <typename T>
+bool withDialog(const std::function<void()>& action, const std::function<void(T*)>& onDialog) {
+  bool seen = false;
+  QTimer timer;
+  timer.setInterval(5);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* dialog = qobject_cast<T*>(w); dialog && dialog->isVisible() && !seen) {
+        seen = true;
+        onDialog(dialog);
+        if (dialog->isVisible()) dialog->accept();
+      }
+  });
+  timer.start();
+  action();
+  return seen;
+}
+
+void PreviewTest::propertyPages() {
+  HostProcess host({camera(14, "cam", "Cam")}, {"cam"});
+  QVERIFY(host.ready());
+  Home home;
+  FormEnvironment environment = home.environment(host.runtimeDir);
+  environment.openFirstDevice = true;
+  TVideoForm form(environment);
+
+  // Without a device neither page opens.
+  const QStringList texts = messagesDuring([&] {
+    form.VideoCaptureFilterAction->trigger();
+    form.VideoCapturePinAction->trigger();
+  });
+  QCOMPARE(texts, QStringList({"Video capture device not selected",
+                               "Video capture device not selected"}));
+
+  form.show();
+  QVERIFY(form.DeviceOpened);
+  QVERIFY(framesArrive(form));
+
+  // The filter's pages hold a row for each control the device answers with a range.
+  QVERIFY(withDialog<QDialog>([&] { form.VideoCaptureFilterAction->trigger(); },
+                              [&](QDialog* dialog) {
+                                auto* pages = dynamic_cast<FilterPropertyPages*>(dialog);
+                                QVERIFY(pages);
+                                QCOMPARE(pages->tabs()->count(), 2);
+                                for (const auto& row : pages->rows())
+                                  QVERIFY(row.minimum <= row.maximum);
+                              }));
+
+  // The pin page picks another format; the graph runs in it, its entry is checked, and the
+  // stored format index stays.
+  const int before = form.CurrentFormatIndex;
+  QVERIFY(withDialog<QDialog>([&] { form.VideoCapturePinAction->trigger(); },
+                              [&](QDialog* dialog) {
+                                auto* page = dynamic_cast<PinPropertyPage*>(dialog);
+                                QVERIFY(page);
+                                QCOMPARE(page->formats()->count(), form.MediaTypeList.size());
+                                QVERIFY(page->intervals()->count() >= 1);
+                                page->formats()->setCurrentIndex(2);
+                                page->accept();
+                              }));
+  QCOMPARE(QSize(form.FrameWidth, form.FrameHeight),
+           QSize(form.MediaTypeList[2].width, form.MediaTypeList[2].height));
+  QVERIFY(form.SetFormatMenu->actions()[2]->isChecked());
+  QCOMPARE(form.CurrentFormatIndex, before);
+  QCOMPARE(form.XMLPropStorage.readInteger("CurrentFormat1", 0), 0);
+  QCOMPARE(form.CaptureGraph1->state(), media::GraphState::Running);
+  QVERIFY(framesArrive(form));
+  QCOMPARE(form.SampleGrabber1->latestFrame()->width, form.FrameWidth);
 }
 
 QTEST_MAIN(PreviewTest)
