@@ -95,7 +95,7 @@ void StateStoreTest::unreadableFileGivesDefaults_data() {
   QTest::addColumn<bool>("exists");
   QTest::newRow("missing") << QByteArray() << false;
   QTest::newRow("empty") << QByteArray() << true;
-  QTest::newRow("not xml") << QByteArray("\x00\xff garbage \x01", 14) << true;
+  QTest::newRow("not xml") << QByteArray("\x00\xff garbage \x01", 12) << true;
   QTest::newRow("cut short") << QByteArray(
                                     "<?xml version=\"1.0\"?><Tavisk3State><Value "
                                     "name=\"MenuVisible\" type=\"boolean\">false"
