@@ -24,8 +24,11 @@
 #include <QToolButton>
 #include <map>
 
+#include "capturefiles.h"
 #include "devicelist.h"
 #include "devicepreview.h"
+#include "dialogs.h"
+#include "markeroverlay.h"
 #include "jpegimage.h"
 #include "media/deviceenumerator.h"
 #include "media/filtergraph.h"
@@ -167,13 +170,17 @@ QList<QAction*> addEntries(QMenu* menu, const QString& prefix, std::initializer_
 
 FormEnvironment FormEnvironment::system() {
   return {QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
-          QCoreApplication::applicationDirPath(), media::createSystemDeviceEnumerator()};
+          QCoreApplication::applicationDirPath(), media::createSystemDeviceEnumerator(), false,
+          createQtDialogs()};
 }
 
 TVideoForm::TVideoForm(FormEnvironment environment, QWidget* parent)
     : QMainWindow(parent),
       environment_(std::move(environment)),
-      devicePreview_(std::make_unique<DevicePreview>(*this)) {
+      devicePreview_(std::make_unique<DevicePreview>(*this)),
+      markerOverlay_(std::make_unique<MarkerOverlay>(*this)),
+      captureFiles_(std::make_unique<CaptureFiles>(*this)) {
+  if (!environment_.dialogs) environment_.dialogs = createQtDialogs();
   setObjectName("VideoForm");
   setWindowTitle("Tavisk3");
   setFont(QFont("MS Sans Serif", 8));
@@ -257,6 +264,24 @@ void TVideoForm::createActions() {
   connect(HidenStatusBarAction, &QAction::triggered, this,
           [this] { HidenStatusBarActionExecute(); });
 
+  MarkerOverlay* m = markerOverlay_.get();
+  connect(Marker1Action, &QAction::triggered, this, [m] { m->Marker1ActionExecute(); });
+  connect(SetColorMarkerAction, &QAction::triggered, this,
+          [m] { m->SetColorMarkerActionExecute(); });
+  connect(SetSizeMarkerAction, &QAction::triggered, this, [m] { m->SetSizeMarkerActionExecute(); });
+  connect(SetThicknessMarkerAction, &QAction::triggered, this,
+          [m] { m->SetThicknessMarkerActionExecute(); });
+  connect(SetDistanceMarkerAction, &QAction::triggered, this,
+          [m] { m->SetDistanceMarkerActionExecute(); });
+
+  CaptureFiles* f = captureFiles_.get();
+  connect(TakeSnapAction, &QAction::triggered, this, [f] { f->TakeSnapActionExecute(); });
+  connect(TakeSnapAsAction, &QAction::triggered, this, [f] { f->TakeSnapAsActionExecute(); });
+  connect(SetFileSnapAction, &QAction::triggered, this, [f] { f->SetFileSnapActionExecute(); });
+  connect(SetFolderAction, &QAction::triggered, this, [f] { f->SetFolderActionExecute(); });
+  connect(SetFileCapAction, &QAction::triggered, this, [f] { f->SetFileCapActionExecute(); });
+  connect(VideoCaptureAction, &QAction::triggered, this, [f] { f->VideoCaptureActionExecute(); });
+
   DevicePreview* d = devicePreview_.get();
   connect(PreviewAction, &QAction::triggered, this, [d] { d->PreviewActionExecute(); });
   connect(VRMOffAction, &QAction::triggered, this, [d] { d->VRMOffActionExecute(); });
@@ -290,6 +315,7 @@ void TVideoForm::createMenus() {
   MenuOpenPic = MenuFile->addAction("Open snapshot");
   MenuOpenPic->setObjectName("MenuOpenPic");
   MenuOpenPic->setShortcut(QKeySequence("Alt+O"));
+  connect(MenuOpenPic, &QAction::triggered, this, [this] { captureFiles_->MenuOpenPicClick(); });
   MenuOpenVideo = MenuFile->addAction("Open video");
   MenuOpenVideo->setObjectName("MenuOpenVideo");
   MenuOpenVideo->setShortcut(QKeySequence("Alt+V"));
@@ -548,14 +574,22 @@ void TVideoForm::createComponents() {
   Timer1 = new QTimer(this);
   Timer1->setObjectName("Timer1");
   Timer1->setInterval(1);
+  connect(Timer1, &QTimer::timeout, this, [this] { markerOverlay_->Timer1Timer(); });
 
   SampleGrabber1 = std::make_unique<media::SampleGrabber>();
+  MarkerOverlay* overlay = markerOverlay_.get();
+  SampleGrabber1->setHandler([overlay](double time, uint8_t* buffer, int length, int width,
+                                       int height) {
+    overlay->SampleGrabber1Buffer(time, buffer, length, width, height);
+  });
   CaptureGraph1 = new media::FilterGraph(SampleGrabber1.get(), VideoWindow1, this);
   CaptureGraph1->setObjectName("CaptureGraph1");
   connect(CaptureGraph1, &media::FilterGraph::deviceLost, this,
           [this] { devicePreview_->CaptureGraph1GraphDeviceLost(); });
   connect(CaptureGraph1, &media::FilterGraph::errorAbort, this,
           [this](media::HRESULT hr) { devicePreview_->CaptureGraph1GraphErrorAbort(hr); });
+  connect(CaptureGraph1, &media::FilterGraph::recordingFailed, this,
+          [this](const QString& message) { captureFiles_->recordingFailed(message); });
 
   SavePictureDialog.title = "Snapshot file name";
   SavePictureDialog.defaultExt = ".bmp";
@@ -576,10 +610,10 @@ void TVideoForm::createComponents() {
   ColorDialog1.color = kMarkerColor;
 }
 
-void TVideoForm::setStatusPanel(int index, const QString& text) {
+void TVideoForm::setStatusPanel(int index, const QString& text, int widthExtra) {
   QLabel* panel = statusPanels_[index];
   panel->setText(text);
-  panel->setFixedWidth(StatusBar1->fontMetrics().horizontalAdvance(text) + 50);
+  panel->setFixedWidth(StatusBar1->fontMetrics().horizontalAdvance(text) + widthExtra);
 }
 
 // --- Stored state -------------------------------------------------------------------------------
@@ -712,6 +746,7 @@ void TVideoForm::FormShow() {
   OpenDialog.initialDir = SnapshotFolder;
 
   CurrentDeviceName = XMLPropStorage.readText("CurrentNameDevice1", QString());
+  markerOverlay_->sync();
 
   // Entries of an earlier show are replaced, not added to.
   devicePreview_->insertDeviceEntries(false);

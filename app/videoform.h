@@ -16,8 +16,11 @@
 #include "media/mediatype.h"
 #include "statestore.h"
 
+class CaptureFiles;
 class DevicePreview;
+class Dialogs;
 class JpegImage;
+class MarkerOverlay;
 class QActionGroup;
 class QButtonGroup;
 class QKeyEvent;
@@ -48,6 +51,7 @@ struct FormEnvironment {
   // Open the first device at first show when no device is stored (the run script's choice; by
   // default only the stored device is opened).
   bool openFirstDevice = false;
+  std::shared_ptr<Dialogs> dialogs;
 
   static FormEnvironment system();
 };
@@ -192,6 +196,8 @@ class TVideoForm : public QMainWindow {
 
   QStatusBar* StatusBar1 = nullptr;
   QLabel* statusPanel(int index) const { return statusPanels_[index]; }
+  // Shows `text` in a status panel, the panel as wide as the text plus `widthExtra`.
+  void setStatusPanel(int index, const QString& text, int widthExtra = 50);
 
   QTimer* Timer1 = nullptr;
   FileDialogSettings SavePictureDialog;
@@ -228,6 +234,8 @@ class TVideoForm : public QMainWindow {
 
   const FormEnvironment& environment() const { return environment_; }
   DevicePreview& devicePreview() { return *devicePreview_; }
+  MarkerOverlay& markerOverlay() { return *markerOverlay_; }
+  CaptureFiles& captureFiles() { return *captureFiles_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -245,7 +253,6 @@ class TVideoForm : public QMainWindow {
   void createComponents();
   QWidget* createQuickControl(const QString& iconFile, const QString& hint, QSlider** slider,
                               QSpinBox** spinEdit);
-  void setStatusPanel(int index, const QString& text);
 
   void buildSessionProperties();
   void restoreSession();
@@ -253,6 +260,8 @@ class TVideoForm : public QMainWindow {
 
   FormEnvironment environment_;
   std::unique_ptr<DevicePreview> devicePreview_;
+  std::unique_ptr<MarkerOverlay> markerOverlay_;
+  std::unique_ptr<CaptureFiles> captureFiles_;
   QLabel* statusPanels_[kStatusPanelCount] = {};
   std::vector<StateStore::Property> sessionProperties_;
   QRect restoredGeometry_;

@@ -5,6 +5,7 @@
 
 #include "driver/platform/ks.h"
 #include "ks/transport.h"
+#include "media/aviwriter.h"
 #include "media/capturesource_p.h"
 #include "media/colorconverter.h"
 #include "media/samplegrabber.h"
@@ -54,6 +55,7 @@ void FilterGraph::deactivate() {
   stop();
   disconnect();
   clear();
+  tap_ = true;
   watchTimer_.stop();
   active_ = false;
 }
@@ -84,10 +86,31 @@ void FilterGraph::clear() {
   disconnect();
   converter_ = Converter::None;
   passThrough_ = false;
+  // The AVI multiplexer leaves the graph: the file is finished.
+  if (writer_) writer_->close(nullptr);
+  writer_.reset();
+  outputFileName_.clear();
+  captureRendered_ = false;
 }
 
-HRESULT FilterGraph::renderPreview() {
+HRESULT FilterGraph::setOutputFileName(const QString& name) {
+  if (name.isEmpty()) return E_INVALIDARG;
+  outputFileName_ = name;
+  return S_OK;
+}
+
+HRESULT FilterGraph::renderCapture() {
+  if (outputFileName_.isEmpty() || !active_ || !source_) return VFW_E_NOT_CONNECTED;
+  if (!rendered_) {
+    if (const HRESULT hr = renderPreview(tap_); FAILED(hr)) return hr;
+  }
+  captureRendered_ = true;
+  return S_OK;
+}
+
+HRESULT FilterGraph::renderPreview(bool tap) {
   if (!active_ || !source_) return VFW_E_NOT_CONNECTED;
+  tap_ = tap;
   if (rendered_) return S_OK;
   std::vector<uint8_t> format;
   MediaType type;
@@ -115,6 +138,10 @@ HRESULT FilterGraph::renderPreview() {
                                : rgb24Stride(width_) * static_cast<uint64_t>(height_);
   bufferSize_ = bmi.biSizeImage ? bmi.biSizeImage : static_cast<uint32_t>(minimum);
   if (converter != Converter::Mjpg && bufferSize_ < minimum) bufferSize_ = static_cast<uint32_t>(minimum);
+  interval_ = f.VideoInfoHeader.AvgTimePerFrame;
+  codec_ = static_cast<int>(converter == Converter::Uyvy   ? AviFormat::Codec::Uyvy
+                            : converter == Converter::Mjpg ? AviFormat::Codec::Mjpg
+                                                           : AviFormat::Codec::Rgb24);
   format_ = std::move(format);
   converter_ = converter;
   passThrough_ = passThrough;
@@ -160,8 +187,22 @@ HRESULT FilterGraph::run() {
     device.setState(0, KSSTATE_STOP);
     return HRESULT_FROM_NT(status);
   }
+  if (captureRendered_ && !writer_) {
+    AviFormat f;
+    f.codec = static_cast<AviFormat::Codec>(codec_);
+    f.width = width_;
+    f.height = height_;
+    f.interval = interval_;
+    QString error;
+    writer_ = AviWriter::create(outputFileName_, f, &error);
+    if (!writer_) {
+      captureRendered_ = false;
+      QMetaObject::invokeMethod(
+          this, [this, error] { emit recordingFailed(error); }, Qt::QueuedConnection);
+    }
+  }
   position_ = 0;
-  if (grabber_) grabber_->clearLatest();
+  if (grabber_ && tap_) grabber_->clearLatest();
   stopping_ = false;
   streaming_ = true;
   thread_ = std::thread([this] {
@@ -176,6 +217,13 @@ void FilterGraph::streamLoop() {
   ks::Device& device = *source_->d()->ks;
   const Converter converter = converter_;
   const int width = width_, height = height_;
+  const bool tap = tap_;
+  AviWriter* writer = writer_.get();
+  // A lost device ends the recording with a finished file.
+  auto endRecording = [&] {
+    if (writer) writer->close(nullptr);
+    writer = nullptr;
+  };
   const size_t stride = rgb24Stride(width);
   MjpegDecoder decoder;
   // Frames go round: one is filled while the grabber keeps the latest for snapshots.
@@ -197,26 +245,39 @@ void FilterGraph::streamLoop() {
     ks::Completion c;
     if (!device.waitFrame(c, kWaitMs)) {
       if (device.removed() || !device.connected()) {
+        endRecording();
         QMetaObject::invokeMethod(this, [this] { reportLost(); }, Qt::QueuedConnection);
         return;
       }
       continue;
     }
     if (c.status == STATUS_DEVICE_REMOVED) {
+      endRecording();
       QMetaObject::invokeMethod(this, [this] { reportLost(); }, Qt::QueuedConnection);
       return;
     }
     if (!NT_SUCCESS(c.status)) {
       if (c.status == STATUS_CANCELLED) continue;  // the pin is closing
+      endRecording();
       const HRESULT hr = HRESULT_FROM_NT(c.status);
       QMetaObject::invokeMethod(this, [this, hr] { emit errorAbort(hr); }, Qt::QueuedConnection);
       return;
     }
     ks::SharedBuffer* buffer = device.buffer(0, c.index);
     if (!buffer) continue;
-    std::shared_ptr<VideoFrame> frame = acquire();
     const uint8_t* data = buffer->data();
     const size_t length = std::min<size_t>(c.bytesReturned, buffer->size());
+    if (first < 0) first = c.timestamp;
+    if (writer) {
+      // The capture stream: the frame as the camera delivered it.
+      QString error;
+      if (!writer->write(data, length, c.timestamp - first, &error)) {
+        endRecording();
+        QMetaObject::invokeMethod(
+            this, [this, error] { emit recordingFailed(error); }, Qt::QueuedConnection);
+      }
+    }
+    std::shared_ptr<VideoFrame> frame = acquire();
     bool ok = true;
     switch (converter) {
       case Converter::None:
@@ -233,11 +294,10 @@ void FilterGraph::streamLoop() {
     // The driver may fill the buffer again while the frame goes on.
     device.queueBuffer(0, c.index);
     if (!ok) continue;
-    if (first < 0) first = c.timestamp;
     frame->timestamp = c.timestamp - first;
     frame->number = number++;
     position_ = frame->timestamp;
-    if (grabber_) grabber_->deliver(frame);
+    if (grabber_) tap ? grabber_->deliver(frame) : grabber_->keep(frame);
     if (VideoWindow* r = renderer_.load()) r->present(frame);
     ++delivered_;
   }

@@ -21,6 +21,7 @@
 
 namespace media {
 
+class AviWriter;
 class SampleGrabber;
 
 enum class GraphState { Stopped, Paused, Running, Unknown };
@@ -52,8 +53,16 @@ class FilterGraph : public QObject {
   void disconnect();
   // Stop, disconnect, and the colour converter out of the graph.
   void clear();
-  // Source -> (colour converter) -> sample grabber -> renderer in the source's current format.
-  HRESULT renderPreview();
+  // Source -> (colour converter) -> sample grabber -> renderer in the source's current format;
+  // without the grabber when `tap` is false (the plain preview beside a recording).
+  HRESULT renderPreview(bool tap = true);
+
+  // Recording: the AVI file the capture stream goes to, then the capture stream rendered to it.
+  // The file is created when the graph runs and closed when the graph is cleared or
+  // deactivated, or when the device goes away.
+  HRESULT setOutputFileName(const QString& name);
+  HRESULT renderCapture();
+  bool recording() const { return captureRendered_; }
 
   // Standard or mixing renderer; false when the mixing one could not be created.
   bool setRendererMode(RendererMode mode);
@@ -69,6 +78,8 @@ class FilterGraph : public QObject {
  signals:
   void deviceLost();
   void errorAbort(media::HRESULT result);
+  // A recording could not be created or written (disk full, ...); it has ended.
+  void recordingFailed(const QString& message);
 
  private:
   enum class Converter { None, Uyvy, Mjpg };
@@ -91,6 +102,13 @@ class FilterGraph : public QObject {
   std::vector<uint8_t> format_;
   int width_ = 0, height_ = 0;
   uint32_t bufferSize_ = 0;
+
+  bool tap_ = true;
+  QString outputFileName_;
+  bool captureRendered_ = false;
+  std::unique_ptr<AviWriter> writer_;
+  int64_t interval_ = 0;
+  int codec_ = 0;  // AviFormat::Codec of the pin's format
 
   std::thread thread_;
   std::atomic<bool> stopping_{false};

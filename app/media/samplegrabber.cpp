@@ -28,4 +28,9 @@ void SampleGrabber::deliver(const std::shared_ptr<VideoFrame>& frame) {
   latest_ = frame;
 }
 
+void SampleGrabber::keep(const std::shared_ptr<VideoFrame>& frame) {
+  std::lock_guard lock(latestMutex_);
+  latest_ = frame;
+}
+
 }  // namespace media

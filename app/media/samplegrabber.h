@@ -26,6 +26,9 @@ class SampleGrabber {
 
   // Streaming thread: hands one frame through the handler and keeps it as the latest.
   void deliver(const std::shared_ptr<VideoFrame>& frame);
+  // Streaming thread, while the grabber is out of the graph (recording): the frame is kept as
+  // the latest, untouched by the handler.
+  void keep(const std::shared_ptr<VideoFrame>& frame);
 
  private:
   mutable std::mutex handlerMutex_;
