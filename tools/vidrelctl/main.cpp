@@ -135,26 +135,24 @@ int Formats(ks::Device& device) {
            FourCC(b.biCompression).c_str(), b.biWidth, b.biHeight, b.biBitCount,
            Fps(r.VideoInfoHeader.AvgTimePerFrame), static_cast<int64_t>(r.VideoInfoHeader.AvgTimePerFrame),
            Fps(r.ConfigCaps.MaxFrameInterval), Fps(r.ConfigCaps.MinFrameInterval));
-    // The frame intervals the driver lists for this format, when it serves them.
-    KSPROPERTY_VIDEOCONTROL_FRAME_RATES_S request{};
-    request.Property = ks::PropertyHeader(PROPSETID_VIDCAP_VIDEOCONTROL,
-                                          KSPROPERTY_VIDEOCONTROL_FRAME_RATES, KSPROPERTY_TYPE_GET);
-    request.RangeIndex = static_cast<ULONG>(i);
-    request.Dimensions = {b.biWidth, b.biHeight};
-    uint8_t answer[1024] = {};
-    uint32_t returned = 0;
-    const NTSTATUS s = device.property(&request, sizeof(request), answer, sizeof(answer), &returned);
-    if (NT_SUCCESS(s) && returned >= sizeof(KSMULTIPLE_ITEM)) {
-      KSMULTIPLE_ITEM item;
-      memcpy(&item, answer, sizeof(item));
-      printf("    intervals:");
-      for (uint32_t k = 0; k < item.Count && sizeof(item) + (k + 1) * 8 <= std::min<uint32_t>(returned, sizeof(answer)); ++k) {
-        int64_t interval;
-        memcpy(&interval, answer + sizeof(item) + k * 8, 8);
-        printf(" %" PRId64 " (%.2f fps)", interval, Fps(interval));
-      }
-      printf("\n");
+  }
+  // The driver lists the frame intervals of the format negotiated last (the first one before any).
+  KSPROPERTY_VIDEOCONTROL_FRAME_RATES_S request{};
+  request.Property = ks::PropertyHeader(PROPSETID_VIDCAP_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_FRAME_RATES,
+                                        KSPROPERTY_TYPE_GET);
+  uint8_t answer[1024] = {};
+  uint32_t returned = 0;
+  const NTSTATUS s = device.property(&request, sizeof(request), answer, sizeof(answer), &returned);
+  if (NT_SUCCESS(s) && returned >= sizeof(KSMULTIPLE_ITEM)) {
+    KSMULTIPLE_ITEM item;
+    memcpy(&item, answer, sizeof(item));
+    printf("intervals of the negotiated format:");
+    for (uint32_t k = 0; k < item.Count && sizeof(item) + (k + 1) * 8 <= std::min<uint32_t>(returned, sizeof(answer)); ++k) {
+      int64_t interval;
+      memcpy(&interval, answer + sizeof(item) + k * 8, 8);
+      printf(" %" PRId64 " (%.2f fps)", interval, Fps(interval));
     }
+    printf("\n");
   }
   return 0;
 }
@@ -188,7 +186,9 @@ ControlInfo Query(ks::Device& device, const Control& c) {
       memcpy(&h, answer + at, sizeof(h));
       at += sizeof(h);
       if (h.MembersSize > end - at) break;
-      if (h.MembersFlags == KSPROPERTY_MEMBER_STEPPEDRANGES && h.MembersSize >= sizeof(KSPROPERTY_STEPPING_LONG)) {
+      // A range comes as one stepping record, flagged as a range or a stepped range.
+      const bool range = h.MembersFlags == KSPROPERTY_MEMBER_RANGES || h.MembersFlags == KSPROPERTY_MEMBER_STEPPEDRANGES;
+      if (range && h.MembersSize >= sizeof(KSPROPERTY_STEPPING_LONG)) {
         KSPROPERTY_STEPPING_LONG s;
         memcpy(&s, answer + at, sizeof(s));
         info.ranged = true;
