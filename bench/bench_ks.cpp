@@ -1,6 +1,6 @@
 // Frames and properties through vidreld: a simulated camera running unpaced (frame interval 0)
 // in a vidreld child process, a client in this one. Reports frames per second and CPU time per
-// frame on both sides, and the median property round trip.
+// frame on both sides, and the median and 99th percentile of a property get and a control set.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -109,6 +109,14 @@ void BM_Uyvy_1280x1024(benchmark::State& state) {
 }
 BENCHMARK(BM_Uyvy_1280x1024)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
 
+// Median and 99th percentile of round-trip times, in microseconds.
+void ReportTimes(benchmark::State& state, std::vector<double>& times) {
+  if (times.empty()) return;
+  std::sort(times.begin(), times.end());
+  state.counters["median_us"] = times[times.size() / 2];
+  state.counters["p99_us"] = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+}
+
 // A get of a VideoProcAmp control: client library, socket, host, Stream Class request path and
 // driver, and back.
 void BM_PropertyRoundTrip(benchmark::State& state) {
@@ -126,10 +134,39 @@ void BM_PropertyRoundTrip(benchmark::State& state) {
     benchmark::DoNotOptimize(device->property(&request, sizeof(request), &data, sizeof(data), &returned));
     times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
-  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-  state.counters["median_us"] = times[times.size() / 2];
+  ReportTimes(state, times);
 }
 BENCHMARK(BM_PropertyRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(20000);
+
+// A control set that reaches the camera: manual gain on model 27, a read-modify-write of the
+// sensor's AEC register and two gain registers on the simulated camera, then the converter
+// choice; client to vidreld to driver to camera and back.
+void BM_ControlSetRoundTrip(benchmark::State& state) {
+  testing_support::HostProcess host({"model=27,id=cam"}, {"cam"});
+  if (!host.ready()) return state.SkipWithError("vidreld did not start");
+  auto device = ks::Device::open(host.socket("cam"));
+  KSPROPERTY_VIDEOPROCAMP_S request{};
+  request.Property = ks::PropertyHeader(PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_GAIN,
+                                        KSPROPERTY_TYPE_SET);
+  request.Flags = KSPROPERTY_VIDEOPROCAMP_FLAGS_MANUAL;
+  std::vector<double> times;
+  times.reserve(100000);
+  int64_t failed = 0;
+  LONG value = 0;
+  for (auto _ : state) {
+    request.Value = value;
+    value = (value + 1) & 0x1FF;
+    KSPROPERTY_VIDEOPROCAMP_S data = request;
+    uint32_t returned;
+    const auto t0 = Clock::now();
+    const NTSTATUS s = device->property(&request, sizeof(request), &data, sizeof(data), &returned);
+    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    if (!NT_SUCCESS(s)) ++failed;
+  }
+  ReportTimes(state, times);
+  state.counters["failed"] = static_cast<double>(failed);
+}
+BENCHMARK(BM_ControlSetRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(20000);
 
 }  // namespace
 
