@@ -541,7 +541,8 @@ NTSTATUS FamilyC(CamDeviceContext* ctx, const Request& r) {
       StoreShared(ctx, r);
       if (ctx->Model == 10) {
         if (ctx->SensorVariant == 2) {
-          p.Add(SelectDevice(0xBC)).Add(Modify16(0x06, 0x03, s.Gamma & 3)).Add(Reselect());
+          // The second device's register keeps only bits 2 to 7 of its old value.
+          p.Add(SelectDevice(0xBC)).Add(Modify16(0x06, 0xFF03, s.Gamma & 3)).Add(Reselect());
         } else {
           ctx->SensorShadow = static_cast<USHORT>((ctx->SensorShadow & 0xCF) | (s.Gamma << 4));
           p.Add(ModeCommand(ctx->SensorShadow, 6));

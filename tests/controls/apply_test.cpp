@@ -1127,6 +1127,23 @@ TEST(ApplyControl, Model14ProgramsTheCameraAfterEveryRequest) {
   }
 }
 
+// Model 10's second sensor variant keeps its gamma on the second bus device.
+TEST(ApplyControl, Model10GammaOnTheSecondDevice) {
+  Rig rig;
+  StartAs(rig, 10);
+  CamDeviceContext* ctx = rig.ctx();
+  ctx->SensorVariant = 2;
+  rig.camera.addDevice(0xBC).reg16[0x06] = 0x12FD;
+  {
+    usermode::CameraDevice::Scope scope(&rig.device);
+    EXPECT_EQ(ApplyControl(K::Gamma, ctx, 6, kManual), STATUS_SUCCESS);
+  }
+  const std::vector<Seen> expected = {Select(0xBC), R8W(0x06), W8W(0x06, 0xFE),
+                                      Select(ctx->SensorAddress)};
+  EXPECT_EQ(SeenSince(rig.camera.log(), false), expected);
+  EXPECT_EQ(ctx->Settings.Gamma, 6);
+}
+
 TEST(ApplyControl, StatusIsTheLastRequestsAndTheConverterIsChosenAgain) {
   Rig rig;
   StartAs(rig, 4);
