@@ -37,11 +37,13 @@ double ProcessCpuSeconds(pid_t pid) {
 double SelfCpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+  return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
+         u.ru_stime.tv_usec / 1e6;
 }
 
 // Streams the camera's format of the given size and compression (0: RGB24).
-void Stream(benchmark::State& state, const char* camera, int width, int height, uint32_t compression) {
+void Stream(benchmark::State& state, const char* camera, int width, int height,
+            uint32_t compression) {
   testing_support::HostProcess host({camera}, {"cam"});
   if (!host.ready()) return state.SkipWithError("vidreld did not start");
   auto device = ks::Device::open(host.socket("cam"));
@@ -58,8 +60,8 @@ void Stream(benchmark::State& state, const char* camera, int width, int height, 
   if (range == nullptr) return state.SkipWithError("the camera offers no such format");
   KS_DATAFORMAT_VIDEOINFOHEADER format{};
   uint32_t returned = 0;
-  if (!NT_SUCCESS(device->dataIntersection(0, range->data(), static_cast<uint32_t>(range->size()), &format,
-                                           sizeof(format), &returned)) ||
+  if (!NT_SUCCESS(device->dataIntersection(0, range->data(), static_cast<uint32_t>(range->size()),
+                                           &format, sizeof(format), &returned)) ||
       !NT_SUCCESS(device->openPin(0, &format, returned)))
     return state.SkipWithError("negotiation failed");
   const uint32_t size = format.VideoInfoHeader.bmiHeader.biSizeImage;
@@ -131,7 +133,8 @@ void BM_PropertyRoundTrip(benchmark::State& state) {
     KSPROPERTY_VIDEOPROCAMP_S data = request;
     uint32_t returned;
     const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(device->property(&request, sizeof(request), &data, sizeof(data), &returned));
+    benchmark::DoNotOptimize(
+        device->property(&request, sizeof(request), &data, sizeof(data), &returned));
     times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
   ReportTimes(state, times);
