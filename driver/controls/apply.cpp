@@ -378,25 +378,6 @@ constexpr Limits kFamilyC = MakeLimits({
     {Tilt, Range(0, 2047)},
 });
 
-// What sets the family's models apart.
-struct FamilyCModel {
-  bool WideGain;      // gain expansion, with exposure and gain high bits in 0x45
-  bool WindowSensor;  // models 6 and 9: zoom register, backlight table, window pan
-  bool FixedWindow;   // model 10: no zoom, pan, tilt or line time
-};
-
-constexpr FamilyCModel FamilyCModelOf(ULONG model) {
-  switch (model) {
-    case 6:
-    case 9:
-      return {true, true, false};
-    case 10:
-      return {true, false, true};
-    default:
-      return {false, false, false};
-  }
-}
-
 // Backlight of models 6 and 9: registers 0x0F, 0x35, 0x44, 0x50 per mode.
 constexpr UCHAR kBacklightWindow[4][4] = {
     {0x42, 0xE8, 0x40, 0xFF},
@@ -407,31 +388,77 @@ constexpr UCHAR kBacklightWindow[4][4] = {
 // The other models: bit 6 of 0x0F and of 0x38 per mode.
 constexpr bool kBacklightBits[4][2] = {{false, false}, {false, true}, {true, true}, {true, false}};
 
-// Pan by moving the sensor's window (model 6 at 1024, model 9 at 1280).
+// Pan by moving the sensor's window, at the one width where the window has room.
 struct WindowPan {
+  LONG Width;
   LONG L, d, a, b;
 };
-constexpr WindowPan kWindowPan6{390, 96, 254, 766};
-constexpr WindowPan kWindowPan9{500, 120, 163, 803};
 
-// Pan in the digital zoom steps: a zoom register step q and a pan offset in the converter.
+// Pan in the digital zoom steps: a zoom register step q and a pan offset in the converter,
+// from the row whose range holds the value.
 struct ZoomStep {
-  ULONG Model;
-  LONG Width;
   LONG Lo, Hi, d, a;
 };
-constexpr ZoomStep kZoomSteps[] = {
-    {6, 512, 255, 761, 127, -4}, {6, 256, 192, 257, 96, 30},  {6, 256, 258, 320, 85, 41},
-    {6, 256, 321, 384, 80, 47},  {6, 256, 385, 448, 76, 47},  {9, 640, 321, 2047, 160, -4},
-    {9, 320, 241, 324, 120, 36}, {9, 320, 325, 406, 106, 46}, {9, 320, 407, 488, 101, 55},
-    {9, 320, 489, 569, 97, 59},
-};
-struct ZoomLimit {
-  ULONG Model;
+struct ZoomSteps {
   LONG Width;
-  LONG L;
+  LONG L;  // values above are held here
+  const ZoomStep* Rows;
+  ULONG RowCount;
 };
-constexpr ZoomLimit kZoomLimits[] = {{6, 512, 761}, {6, 256, 448}, {9, 640, 2047}, {9, 320, 569}};
+
+struct TiltLimit {
+  LONG Width;
+  LONG Limit;
+};
+
+// What sets the family's models apart.
+struct FamilyCModel {
+  bool WideGain;       // gain expansion, with exposure and gain high bits in 0x45
+  bool WindowSensor;   // zoom register, backlight table, pan by window or zoom step
+  bool FixedWindow;    // no zoom, pan, tilt or line time
+  bool GammaRegister;  // gamma in the sensor (model 10)
+  bool TallWindow;     // pans and tilts its window directly at its largest sizes (model 9)
+  WindowPan Window;
+  ZoomSteps Steps[2];
+  UCHAR TiltShift;  // 0x4A takes tilt >> TiltShift, 0x4B the bits shifted out; 0: no register
+  TiltLimit TiltLimits[3];
+};
+
+constexpr ZoomStep kSteps6At512[] = {{255, 761, 127, -4}};
+constexpr ZoomStep kSteps6At256[] = {
+    {192, 257, 96, 30}, {258, 320, 85, 41}, {321, 384, 80, 47}, {385, 448, 76, 47}};
+constexpr ZoomStep kSteps9At640[] = {{321, 2047, 160, -4}};
+constexpr ZoomStep kSteps9At320[] = {
+    {241, 324, 120, 36}, {325, 406, 106, 46}, {407, 488, 101, 55}, {489, 569, 97, 59}};
+
+template <size_t N>
+constexpr ZoomSteps Steps(LONG width, LONG limit, const ZoomStep (&rows)[N]) {
+  return {width, limit, rows, N};
+}
+
+constexpr FamilyCModel kPlainC{};
+constexpr FamilyCModel kModel6C{
+    .WideGain = true,
+    .WindowSensor = true,
+    .Window = {1024, 390, 96, 254, 766},
+    .Steps = {Steps(512, 761, kSteps6At512), Steps(256, 448, kSteps6At256)},
+    .TiltShift = 1,
+    .TiltLimits = {{1024, 898}, {512, 511}, {256, 511}},
+};
+constexpr FamilyCModel kModel9C{
+    .WideGain = true,
+    .WindowSensor = true,
+    .TallWindow = true,
+    .Window = {1280, 500, 120, 163, 803},
+    .Steps = {Steps(640, 2047, kSteps9At640), Steps(320, 569, kSteps9At320)},
+    .TiltShift = 2,
+    .TiltLimits = {{1280, 496}, {640, 738}, {320, 878}},
+};
+constexpr FamilyCModel kModel10C{.WideGain = true, .FixedWindow = true, .GammaRegister = true};
+
+constexpr const FamilyCModel& FamilyCModelOf(ULONG model) {
+  return model == 6 ? kModel6C : model == 9 ? kModel9C : model == 10 ? kModel10C : kPlainC;
+}
 
 VOID WindowRegisters(Program& p, LONG hs, LONG he) {
   p.Add(R8(0x18, he >> 3)).Add(R8(0x17, hs >> 3)).Add(R8(0x32, ((he & 7) << 3) | (hs & 7)));
@@ -439,10 +466,9 @@ VOID WindowRegisters(Program& p, LONG hs, LONG he) {
 
 NTSTATUS PanC(CamDeviceContext* ctx, const FamilyCModel& m, LONG v, Program& p) {
   ControlSettings& s = ctx->Settings;
-  const ULONG model = ctx->Model;
   const LONG w = static_cast<LONG>(Magnitude(ctx->Width));
   const LONG h = static_cast<LONG>(Magnitude(ctx->Height));
-  if (model == 9 && w == 2136 && h == 1602) {
+  if (m.TallWindow && w == 2136 && h == 1602) {
     const LONG v1 = v < 248 ? v : 248;
     s.Pan = v1;
     ctx->Converter.PanOffset = 0;
@@ -458,8 +484,8 @@ NTSTATUS PanC(CamDeviceContext* ctx, const FamilyCModel& m, LONG v, Program& p) 
     p.Add(R8(0x39, v));
     return STATUS_SUCCESS;
   }
-  if ((model == 6 && w == 1024) || (model == 9 && w == 1280)) {
-    const WindowPan& t = model == 6 ? kWindowPan6 : kWindowPan9;
+  if (w == m.Window.Width) {
+    const WindowPan& t = m.Window;
     ctx->Converter.PanOffset = 0;
     const LONG v1 = v < t.L ? v : t.L;
     LONG rest = v1;
@@ -473,19 +499,19 @@ NTSTATUS PanC(CamDeviceContext* ctx, const FamilyCModel& m, LONG v, Program& p) 
     WindowRegisters(p, rest + t.a, rest + t.b);
     return STATUS_SUCCESS;
   }
-  const ZoomLimit* limit = nullptr;
-  for (const ZoomLimit& z : kZoomLimits)
-    if (z.Model == model && z.Width == w) limit = &z;
-  if (limit == nullptr) {
+  const ZoomSteps* steps = nullptr;
+  for (const ZoomSteps& z : m.Steps)
+    if (z.Width == w) steps = &z;
+  if (steps == nullptr) {
     s.Pan = 0;
     p.Add(R8(0x39, 0));
     return STATUS_SUCCESS;
   }
   p.Add(Bit8(0x0C, 0, true));
-  const LONG v1 = v < limit->L ? v : limit->L;
+  const LONG v1 = v < steps->L ? v : steps->L;
   const ZoomStep* row = nullptr;
-  for (const ZoomStep& z : kZoomSteps)
-    if (z.Model == model && z.Width == w && v1 >= z.Lo && v1 <= z.Hi) row = &z;
+  for (ULONG i = 0; i < steps->RowCount; ++i)
+    if (v1 >= steps->Rows[i].Lo && v1 <= steps->Rows[i].Hi) row = &steps->Rows[i];
   if (row != nullptr) {
     const LONG q = v1 / row->d - 1;
     p.Add(R8(0x39, q));
@@ -498,12 +524,11 @@ NTSTATUS PanC(CamDeviceContext* ctx, const FamilyCModel& m, LONG v, Program& p) 
   return STATUS_SUCCESS;
 }
 
-VOID TiltC(CamDeviceContext* ctx, LONG v, Program& p) {
+VOID TiltC(CamDeviceContext* ctx, const FamilyCModel& m, LONG v, Program& p) {
   ControlSettings& s = ctx->Settings;
-  const ULONG model = ctx->Model;
   const LONG w = static_cast<LONG>(Magnitude(ctx->Width));
   const LONG h = static_cast<LONG>(Magnitude(ctx->Height));
-  if (model == 9 && (h == 1602 || h == 1458 || h == 1320)) {
+  if (m.TallWindow && (h == 1602 || h == 1458 || h == 1320)) {
     const LONG t = TiltWindowClamp(ctx, v);
     s.Tilt = t;
     const LONG vs = t + 8, ve = h / 2 + vs;
@@ -514,21 +539,17 @@ VOID TiltC(CamDeviceContext* ctx, LONG v, Program& p) {
   if (ctx->DropCount != 0) return;
   s.Tilt = v;
   ctx->DropCount = 3;
-  if (model == 9) {
-    const LONG limit = w == 1280 ? 496 : w == 640 ? 738 : w == 320 ? 878 : v;
-    const LONG t = v < limit ? v : limit;
-    p.Add(R8(0x4A, t >> 2)).Add(R8(0x4B, t & 3));
-  } else if (model == 6) {
-    const LONG limit = w == 1024 ? 898 : (w == 512 || w == 256) ? 511 : v;
-    const LONG t = v < limit ? v : limit;
-    p.Add(R8(0x4A, t >> 1)).Add(R8(0x4B, t & 1));
-  }
+  if (m.TiltShift == 0) return;
+  LONG t = v;
+  for (const TiltLimit& l : m.TiltLimits)
+    if (l.Width == w && t > l.Limit) t = l.Limit;
+  p.Add(R8(0x4A, t >> m.TiltShift)).Add(R8(0x4B, t & ((1 << m.TiltShift) - 1)));
 }
 
 }  // namespace
 
 NTSTATUS FamilyC(CamDeviceContext* ctx, const Request& r) {
-  const FamilyCModel m = FamilyCModelOf(ctx->Model);
+  const FamilyCModel& m = FamilyCModelOf(ctx->Model);
   if (NTSTATUS status = Check(kFamilyC, r); !NT_SUCCESS(status)) return status;
   ControlSettings& s = ctx->Settings;
   const LONG v = r.Value;
@@ -539,7 +560,7 @@ NTSTATUS FamilyC(CamDeviceContext* ctx, const Request& r) {
   switch (r.Kind) {
     case Gamma:
       StoreShared(ctx, r);
-      if (ctx->Model == 10) {
+      if (m.GammaRegister) {
         if (ctx->SensorVariant == 2) {
           // The second device's register keeps only bits 2 to 7 of its old value.
           p.Add(SelectDevice(0xBC)).Add(Modify16(0x06, 0xFF03, s.Gamma & 3)).Add(Reselect());
@@ -620,7 +641,7 @@ NTSTATUS FamilyC(CamDeviceContext* ctx, const Request& r) {
       PanC(ctx, m, v, p);
       break;
     case Tilt:
-      TiltC(ctx, v, p);
+      TiltC(ctx, m, v, p);
       break;
     default:  // Brightness, Contrast, ColorEnable
       StoreShared(ctx, r);

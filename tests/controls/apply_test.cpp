@@ -284,6 +284,48 @@ TEST(ApplyControl, FamilyC) {
        // q = 2, r = 8: hs = 262, he = 774.
        {W8(0x39, 2), W8(0x18, 96), W8(0x17, 32), W8(0x32, (6 << 3) | 6)},
        [](auto* ctx) { EXPECT_EQ(ctx->Converter.PanOffset, 0); }},
+      {"model 9 at width 640, pan 500: zoom step 2 and offset 176",
+       9,
+       K::Pan,
+       500,
+       kManual,
+       [](auto* ctx) {
+         ctx->Settings.Zoom = 1;
+         ctx->Width = 640;
+       },
+       {},
+       STATUS_SUCCESS,
+       {R8(0x0C), W8(0x0C, 0x01), W8(0x39, 2), R8(0x0C), W8(0x0C, 0x00)},
+       [](auto* ctx) { EXPECT_EQ(ctx->Converter.PanOffset, 176); }},
+      {"model 9 at width 640, pan below every step: step 0, offset v",
+       9,
+       K::Pan,
+       100,
+       kManual,
+       [](auto* ctx) {
+         ctx->Settings.Zoom = 1;
+         ctx->Width = 640;
+       },
+       {},
+       STATUS_SUCCESS,
+       {R8(0x0C), W8(0x0C, 0x01), W8(0x39, 0), R8(0x0C), W8(0x0C, 0x00)},
+       [](auto* ctx) { EXPECT_EQ(ctx->Converter.PanOffset, 100); }},
+      {"model 6 at a width without pan stores 0",
+       6,
+       K::Pan,
+       50,
+       kManual,
+       [](auto* ctx) {
+         ctx->Settings.Zoom = 1;
+         ctx->Width = 2048;
+       },
+       {},
+       STATUS_SUCCESS,
+       {W8(0x39, 0)},
+       [](auto* ctx) {
+         EXPECT_EQ(ctx->Settings.Pan, 0);
+         EXPECT_EQ(ctx->DropCount, 2);
+       }},
       {"model 9 at 2136 x 1602 pans its window without dropping frames",
        9,
        K::Pan,
