@@ -1,6 +1,6 @@
 // Frames and properties through vidreld: a simulated camera running unpaced (frame interval 0)
 // in a vidreld child process, a client in this one. Reports frames per second and CPU time per
-// frame on both sides, and the median property round trip.
+// frame on both sides, and the median and 99th percentile of a property get and a control set.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -37,11 +37,13 @@ double ProcessCpuSeconds(pid_t pid) {
 double SelfCpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+  return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
+         u.ru_stime.tv_usec / 1e6;
 }
 
 // Streams the camera's format of the given size and compression (0: RGB24).
-void Stream(benchmark::State& state, const char* camera, int width, int height, uint32_t compression) {
+void Stream(benchmark::State& state, const char* camera, int width, int height,
+            uint32_t compression) {
   testing_support::HostProcess host({camera}, {"cam"});
   if (!host.ready()) return state.SkipWithError("vidreld did not start");
   auto device = ks::Device::open(host.socket("cam"));
@@ -58,8 +60,8 @@ void Stream(benchmark::State& state, const char* camera, int width, int height, 
   if (range == nullptr) return state.SkipWithError("the camera offers no such format");
   KS_DATAFORMAT_VIDEOINFOHEADER format{};
   uint32_t returned = 0;
-  if (!NT_SUCCESS(device->dataIntersection(0, range->data(), static_cast<uint32_t>(range->size()), &format,
-                                           sizeof(format), &returned)) ||
+  if (!NT_SUCCESS(device->dataIntersection(0, range->data(), static_cast<uint32_t>(range->size()),
+                                           &format, sizeof(format), &returned)) ||
       !NT_SUCCESS(device->openPin(0, &format, returned)))
     return state.SkipWithError("negotiation failed");
   const uint32_t size = format.VideoInfoHeader.bmiHeader.biSizeImage;
@@ -109,6 +111,14 @@ void BM_Uyvy_1280x1024(benchmark::State& state) {
 }
 BENCHMARK(BM_Uyvy_1280x1024)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
 
+// Median and 99th percentile of round-trip times, in microseconds.
+void ReportTimes(benchmark::State& state, std::vector<double>& times) {
+  if (times.empty()) return;
+  std::sort(times.begin(), times.end());
+  state.counters["median_us"] = times[times.size() / 2];
+  state.counters["p99_us"] = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+}
+
 // A get of a VideoProcAmp control: client library, socket, host, Stream Class request path and
 // driver, and back.
 void BM_PropertyRoundTrip(benchmark::State& state) {
@@ -123,13 +133,43 @@ void BM_PropertyRoundTrip(benchmark::State& state) {
     KSPROPERTY_VIDEOPROCAMP_S data = request;
     uint32_t returned;
     const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(device->property(&request, sizeof(request), &data, sizeof(data), &returned));
+    benchmark::DoNotOptimize(
+        device->property(&request, sizeof(request), &data, sizeof(data), &returned));
     times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
-  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-  state.counters["median_us"] = times[times.size() / 2];
+  ReportTimes(state, times);
 }
 BENCHMARK(BM_PropertyRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(20000);
+
+// A control set that reaches the camera: manual gain on model 27, a read-modify-write of the
+// sensor's AEC register and two gain registers on the simulated camera, then the converter
+// choice; client to vidreld to driver to camera and back.
+void BM_ControlSetRoundTrip(benchmark::State& state) {
+  testing_support::HostProcess host({"model=27,id=cam"}, {"cam"});
+  if (!host.ready()) return state.SkipWithError("vidreld did not start");
+  auto device = ks::Device::open(host.socket("cam"));
+  KSPROPERTY_VIDEOPROCAMP_S request{};
+  request.Property = ks::PropertyHeader(PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_GAIN,
+                                        KSPROPERTY_TYPE_SET);
+  request.Flags = KSPROPERTY_VIDEOPROCAMP_FLAGS_MANUAL;
+  std::vector<double> times;
+  times.reserve(100000);
+  int64_t failed = 0;
+  LONG value = 0;
+  for (auto _ : state) {
+    request.Value = value;
+    value = (value + 1) & 0x1FF;
+    KSPROPERTY_VIDEOPROCAMP_S data = request;
+    uint32_t returned;
+    const auto t0 = Clock::now();
+    const NTSTATUS s = device->property(&request, sizeof(request), &data, sizeof(data), &returned);
+    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    if (!NT_SUCCESS(s)) ++failed;
+  }
+  ReportTimes(state, times);
+  state.counters["failed"] = static_cast<double>(failed);
+}
+BENCHMARK(BM_ControlSetRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(20000);
 
 }  // namespace
 

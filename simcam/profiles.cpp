@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "simcam/raw_output.h"
+#include "simcam/sensor_response.h"
 
 namespace simcam {
 namespace {
@@ -110,8 +111,10 @@ void ApplyProfile(SimCamera& camera, const ModelProfile& profile) {
     for (const auto& [reg, value] : d.wide16) device.wide16[reg] = value;
   }
   camera.setBridgeId(profile.bridgeId);
-  // The model's own raw output; models without one keep the camera's test pattern.
-  camera.setFrameGenerator(MakeRawOutput(camera, profile.model));
+  // The model's own raw output, answering its control registers; models without one keep the
+  // camera's test pattern.
+  camera.setFrameGenerator(
+      WithSensorResponse(camera, profile.model, MakeRawOutput(camera, profile.model)));
 }
 
 }  // namespace simcam

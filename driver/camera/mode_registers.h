@@ -103,6 +103,7 @@ constexpr uint16_t kModel24FirstRow = 0x3002;
 constexpr uint16_t kModel24FirstColumn = 0x3004;
 constexpr uint16_t kModel24LastRow = 0x3006;
 constexpr uint16_t kModel24LastColumn = 0x3008;
+constexpr uint16_t kModel24LineLength = 1650;  // 0x300C in every mode; TLine adds to it
 
 // ---- Model 27.
 constexpr uint16_t kModel27WidthHigh = 0x3808;

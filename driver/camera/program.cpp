@@ -5,9 +5,9 @@
 
 namespace {
 
-VOID DelayMs(ULONG ms) {
+VOID DelayTicks(LONGLONG ticks) {
   LARGE_INTEGER interval;
-  interval.QuadPart = -static_cast<LONGLONG>(ms) * 10000;  // relative, 100-ns units
+  interval.QuadPart = -ticks;  // relative, 100-ns units
   KeDelayExecutionThread(KernelMode, 0, &interval);
 }
 
@@ -56,7 +56,10 @@ NTSTATUS RunProgram(CamDeviceContext* ctx, std::span<const Step> steps) {
         status = WriteReg16(ctx, s.Reg, Apply(latch, s));
         break;
       case StepKind::kWait:
-        DelayMs(s.Value);
+        DelayTicks(static_cast<LONGLONG>(s.Value) * 10000);
+        break;
+      case StepKind::kWaitTicks:
+        DelayTicks(s.Value);
         break;
       case StepKind::kSelectDevice:
         status = WriteBridgeReg(ctx, kBridgeRegBusAddress, static_cast<UCHAR>(s.Value));
@@ -69,6 +72,16 @@ NTSTATUS RunProgram(CamDeviceContext* ctx, std::span<const Step> steps) {
         break;
       case StepKind::kModeCommand:
         status = BridgeModeCommand(ctx, s.Value, s.Reg);
+        break;
+      case StepKind::kModifyWide8: {
+        UCHAR byte = 0;
+        status = ReadWideReg8(ctx, s.Reg, &byte);
+        latch = byte;
+        status = WriteWideReg8(ctx, s.Reg, static_cast<UCHAR>(Apply(latch, s)));
+        break;
+      }
+      case StepKind::kVendorOut:
+        status = VendorWrite(ctx, s.Width, s.Value, s.Reg);
         break;
     }
   }

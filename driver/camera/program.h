@@ -26,6 +26,9 @@ enum class StepKind : UCHAR {
   kReselect,      // bridge register 0 <- low byte of SensorAddress
   kMcuVar,        // WriteMcuVar (Width, Driver, offset Reg, Value)
   kModeCommand,   // BridgeModeCommand value Value, index Reg
+  kModifyWide8,   // the same with ReadWideReg8 / WriteWideReg8
+  kVendorOut,     // VendorWrite request Width, value Value, index Reg: the whole 16-bit value
+  kWaitTicks,     // a relative delay of Value units of 100 ns
 };
 
 struct Step {
@@ -69,6 +72,13 @@ constexpr Step McuVar(UCHAR width, UCHAR driver, USHORT offset, USHORT value) {
 constexpr Step ModeCommand(USHORT value, USHORT index) {
   return {StepKind::kModeCommand, index, value};
 }
+constexpr Step ModifyWide8(USHORT reg, USHORT clear, USHORT set) {
+  return {StepKind::kModifyWide8, reg, 0, clear, set};
+}
+constexpr Step VendorOut(UCHAR request, USHORT value, USHORT index) {
+  return {StepKind::kVendorOut, index, value, 0, 0, request};
+}
+constexpr Step WaitTicks(USHORT ticks) { return {StepKind::kWaitTicks, 0, ticks}; }
 
 // Runs `steps` in order; returns the status of the last request sent (success for none).
 NTSTATUS RunProgram(CamDeviceContext* ctx, std::span<const Step> steps);

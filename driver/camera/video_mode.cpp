@@ -338,7 +338,7 @@ void Model24(const Mode& m, ModeSteps& p) {
   p.Add(WriteWide16(kModel24LastRow, static_cast<USHORT>(row + m.Height - 1)));
   p.Add(WriteWide16(kModel24LastColumn, static_cast<USHORT>(column + m.Width - 1)));
   p.Add(WriteWide16(0x300A, static_cast<USHORT>(m.Height + 30)));  // frame length
-  p.Add(WriteWide16(0x300C, 1650));                                  // line length
+  p.Add(WriteWide16(0x300C, kModel24LineLength));  // line length
   const bool full = m.Width >= 1280;
   p.Add(WriteWide16(0x302A, full ? 6 : 8)).Add(WriteWide16(0x302C, 1));
   p.Add(WriteWide16(0x302E, 2));

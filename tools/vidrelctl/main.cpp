@@ -86,7 +86,9 @@ std::string FourCC(uint32_t c) {
   return s;
 }
 
-double Fps(int64_t interval) { return interval > 0 ? 1e7 / static_cast<double>(interval) : 0; }
+double Fps(int64_t interval) {
+  return interval > 0 ? 1e7 / static_cast<double>(interval) : 0;
+}
 
 // ---- list, plug, unplug ---------------------------------------------------------------------
 
@@ -133,28 +135,29 @@ int Formats(ks::Device& device) {
     const KS_BITMAPINFOHEADER& b = r.VideoInfoHeader.bmiHeader;
     printf("[%zu] %s %dx%d %u bits, %.3f fps default (interval %" PRId64 "), %.3f to %.3f fps\n", i,
            FourCC(b.biCompression).c_str(), b.biWidth, b.biHeight, b.biBitCount,
-           Fps(r.VideoInfoHeader.AvgTimePerFrame), static_cast<int64_t>(r.VideoInfoHeader.AvgTimePerFrame),
+           Fps(r.VideoInfoHeader.AvgTimePerFrame),
+           static_cast<int64_t>(r.VideoInfoHeader.AvgTimePerFrame),
            Fps(r.ConfigCaps.MaxFrameInterval), Fps(r.ConfigCaps.MinFrameInterval));
-    // The frame intervals the driver lists for this format, when it serves them.
-    KSPROPERTY_VIDEOCONTROL_FRAME_RATES_S request{};
-    request.Property = ks::PropertyHeader(PROPSETID_VIDCAP_VIDEOCONTROL,
-                                          KSPROPERTY_VIDEOCONTROL_FRAME_RATES, KSPROPERTY_TYPE_GET);
-    request.RangeIndex = static_cast<ULONG>(i);
-    request.Dimensions = {b.biWidth, b.biHeight};
-    uint8_t answer[1024] = {};
-    uint32_t returned = 0;
-    const NTSTATUS s = device.property(&request, sizeof(request), answer, sizeof(answer), &returned);
-    if (NT_SUCCESS(s) && returned >= sizeof(KSMULTIPLE_ITEM)) {
-      KSMULTIPLE_ITEM item;
-      memcpy(&item, answer, sizeof(item));
-      printf("    intervals:");
-      for (uint32_t k = 0; k < item.Count && sizeof(item) + (k + 1) * 8 <= std::min<uint32_t>(returned, sizeof(answer)); ++k) {
-        int64_t interval;
-        memcpy(&interval, answer + sizeof(item) + k * 8, 8);
-        printf(" %" PRId64 " (%.2f fps)", interval, Fps(interval));
-      }
-      printf("\n");
+  }
+  // The driver lists the frame intervals of the format negotiated last (the first one before any).
+  KSPROPERTY_VIDEOCONTROL_FRAME_RATES_S request{};
+  request.Property = ks::PropertyHeader(PROPSETID_VIDCAP_VIDEOCONTROL,
+                                        KSPROPERTY_VIDEOCONTROL_FRAME_RATES, KSPROPERTY_TYPE_GET);
+  uint8_t answer[1024] = {};
+  uint32_t returned = 0;
+  const NTSTATUS s = device.property(&request, sizeof(request), answer, sizeof(answer), &returned);
+  if (NT_SUCCESS(s) && returned >= sizeof(KSMULTIPLE_ITEM)) {
+    KSMULTIPLE_ITEM item;
+    memcpy(&item, answer, sizeof(item));
+    printf("intervals of the negotiated format:");
+    for (uint32_t k = 0; k < item.Count &&
+                         sizeof(item) + (k + 1) * 8 <= std::min<uint32_t>(returned, sizeof(answer));
+         ++k) {
+      int64_t interval;
+      memcpy(&interval, answer + sizeof(item) + k * 8, 8);
+      printf(" %" PRId64 " (%.2f fps)", interval, Fps(interval));
     }
+    printf("\n");
   }
   return 0;
 }
@@ -183,20 +186,24 @@ ControlInfo Query(ks::Device& device, const Control& c) {
     memcpy(&d, answer, sizeof(d));
     size_t at = sizeof(d);
     const size_t end = std::min<size_t>(returned, sizeof(answer));
-    for (uint32_t i = 0; i < d.MembersListCount && at + sizeof(KSPROPERTY_MEMBERSHEADER) <= end; ++i) {
+    for (uint32_t i = 0; i < d.MembersListCount && at + sizeof(KSPROPERTY_MEMBERSHEADER) <= end;
+         ++i) {
       KSPROPERTY_MEMBERSHEADER h;
       memcpy(&h, answer + at, sizeof(h));
       at += sizeof(h);
       if (h.MembersSize > end - at) break;
-      if (h.MembersFlags == KSPROPERTY_MEMBER_STEPPEDRANGES && h.MembersSize >= sizeof(KSPROPERTY_STEPPING_LONG)) {
+      // A range comes as one stepping record, flagged as a range or a stepped range.
+      const bool range = h.MembersFlags == KSPROPERTY_MEMBER_RANGES ||
+                         h.MembersFlags == KSPROPERTY_MEMBER_STEPPEDRANGES;
+      if (range && h.MembersSize >= sizeof(KSPROPERTY_STEPPING_LONG)) {
         KSPROPERTY_STEPPING_LONG s;
         memcpy(&s, answer + at, sizeof(s));
         info.ranged = true;
         info.step = s.SteppingDelta;
         info.min = s.Bounds.SignedMinimum;
         info.max = s.Bounds.SignedMaximum;
-      } else if (h.MembersFlags == KSPROPERTY_MEMBER_VALUES && (h.Flags & KSPROPERTY_MEMBER_FLAG_DEFAULT) &&
-                 h.MembersSize >= 4) {
+      } else if (h.MembersFlags == KSPROPERTY_MEMBER_VALUES &&
+                 (h.Flags & KSPROPERTY_MEMBER_FLAG_DEFAULT) && h.MembersSize >= 4) {
         int32_t v;
         memcpy(&v, answer + at, 4);
         info.hasDefault = true;
@@ -215,7 +222,9 @@ ControlInfo Query(ks::Device& device, const Control& c) {
 }
 
 const char* Mode(uint32_t flags) {
-  return flags & KSPROPERTY_VIDEOPROCAMP_FLAGS_AUTO ? "auto" : flags & KSPROPERTY_VIDEOPROCAMP_FLAGS_MANUAL ? "manual" : "-";
+  return flags & KSPROPERTY_VIDEOPROCAMP_FLAGS_AUTO     ? "auto"
+         : flags & KSPROPERTY_VIDEOPROCAMP_FLAGS_MANUAL ? "manual"
+                                                        : "-";
 }
 
 int Controls(ks::Device& device) {
@@ -312,10 +321,11 @@ int StartStream(ks::Device& device, int index, uint32_t buffers, Stream& out) {
     return Usage("no such format index (see 'formats')");
   const auto& range = ranges[index];
   uint32_t returned = 0;
-  NTSTATUS s = device.dataIntersection(0, range.data(), static_cast<uint32_t>(range.size()), &out.format,
-                                       sizeof(out.format), &returned);
+  NTSTATUS s = device.dataIntersection(0, range.data(), static_cast<uint32_t>(range.size()),
+                                       &out.format, sizeof(out.format), &returned);
   if (!NT_SUCCESS(s)) return Fail("data intersection of format " + std::to_string(index), s);
-  if ((s = device.openPin(0, &out.format, returned)); !NT_SUCCESS(s)) return Fail("open capture pin", s);
+  if ((s = device.openPin(0, &out.format, returned)); !NT_SUCCESS(s))
+    return Fail("open capture pin", s);
   out.size = out.format.VideoInfoHeader.bmiHeader.biSizeImage;
   for (uint32_t i = 0; i < buffers; ++i) {
     if ((s = device.addBuffer(0, i, out.size)); !NT_SUCCESS(s)) return Fail("add buffer", s);
@@ -333,7 +343,8 @@ bool WriteFile(const std::string& path, const void* a, size_t an, const void* b,
 }
 
 // A BMP file of the frame as the driver wrote it: bottom-up RGB24 rows, padded to 4 bytes.
-bool WriteBmp(const std::string& path, const KS_BITMAPINFOHEADER& bmi, const uint8_t* data, uint32_t bytes) {
+bool WriteBmp(const std::string& path, const KS_BITMAPINFOHEADER& bmi, const uint8_t* data,
+              uint32_t bytes) {
   uint8_t header[54] = {'B', 'M'};
   auto put32 = [&](int at, uint32_t v) {
     for (int i = 0; i < 4; ++i) header[at + i] = static_cast<uint8_t>(v >> (8 * i));
@@ -391,17 +402,19 @@ int Stat(ks::Device& device, int count, int index) {
       bytes += c.bytesReturned;
     } else {
       ++errors;
-      fprintf(stderr, "vidrelctl: camera %s: frame: %s\n", g_camera.c_str(), ks::StatusName(c.status).c_str());
+      fprintf(stderr, "vidrelctl: camera %s: frame: %s\n", g_camera.c_str(),
+              ks::StatusName(c.status).c_str());
       if (c.status == STATUS_DEVICE_REMOVED) break;
     }
     device.queueBuffer(0, c.index);
   }
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double camera = (lastStamp - firstStamp) / 1e7;
   printf("frames %" PRIu64 ", %.2f fps (wall clock), %.2f fps (frame times), dropped %" PRIu64
          ", errors %" PRIu64 ", %.1f MB/s\n",
-         frames, wall > 0 ? frames / wall : 0, camera > 0 ? (frames - 1) / camera : 0, dropped, errors,
-         wall > 0 ? bytes / wall / 1e6 : 0);
+         frames, wall > 0 ? frames / wall : 0, camera > 0 ? (frames - 1) / camera : 0, dropped,
+         errors, wall > 0 ? bytes / wall / 1e6 : 0);
   device.setState(0, KSSTATE_STOP);
   device.closePin(0);
   return errors ? 1 : 0;
@@ -460,7 +473,8 @@ int main(int argc, char** argv) {
   for (int k = 0; k < rest; ++k) {
     const std::string a = args[k];
     long long v;
-    if ((a == "-n" || a == "-f") && k + 1 < rest && ParseLong(args[k + 1], v) && v >= 0 && v < 1000000) {
+    if ((a == "-n" || a == "-f") && k + 1 < rest && ParseLong(args[k + 1], v) && v >= 0 &&
+        v < 1000000) {
       (a == "-n" ? count : index) = static_cast<int>(v);
       ++k;
     } else if (a == "-o" && k + 1 < rest) {
@@ -477,7 +491,8 @@ int main(int argc, char** argv) {
   if (command == "get" && positional.size() == 1) return GetControl(*device, positional[0]);
   if (command == "set" && (positional.size() == 1 || positional.size() == 2))
     return SetControl(*device, positional[0], positional.size() == 2 ? positional[1] : nullptr);
-  if (command == "option") return Option(*device, static_cast<int>(positional.size()), positional.data());
+  if (command == "option")
+    return Option(*device, static_cast<int>(positional.size()), positional.data());
   if (command == "grab") return Grab(*device, count ? count : 1, index, raw, prefix);
   if (command == "stat") return Stat(*device, count ? count : 90, index);
   return Usage(("unknown command or arguments: " + command).c_str());
