@@ -194,6 +194,7 @@ HRESULT FilterGraph::run() {
     f.height = height_;
     f.interval = interval_;
     QString error;
+    recorded_ = 0;
     writer_ = AviWriter::create(outputFileName_, f, &error);
     if (!writer_) {
       captureRendered_ = false;
@@ -271,7 +272,9 @@ void FilterGraph::streamLoop() {
     if (writer) {
       // The capture stream: the frame as the camera delivered it.
       QString error;
-      if (!writer->write(data, length, c.timestamp - first, &error)) {
+      if (writer->write(data, length, c.timestamp - first, &error)) {
+        ++recorded_;
+      } else {
         endRecording();
         QMetaObject::invokeMethod(
             this, [this, error] { emit recordingFailed(error); }, Qt::QueuedConnection);

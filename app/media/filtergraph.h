@@ -74,6 +74,8 @@ class FilterGraph : public QObject {
   // Time of the latest frame since the graph ran, in 100-ns units.
   int64_t streamPosition() const { return position_.load(); }
   uint64_t framesDelivered() const { return delivered_.load(); }
+  // Frames written to the latest recording.
+  uint64_t framesRecorded() const { return recorded_.load(); }
 
  signals:
   void deviceLost();
@@ -115,6 +117,7 @@ class FilterGraph : public QObject {
   std::atomic<bool> streaming_{false};
   std::atomic<int64_t> position_{0};
   std::atomic<uint64_t> delivered_{0};
+  std::atomic<uint64_t> recorded_{0};
 
   // Loss and return of the bound device.
   QTimer watchTimer_;
