@@ -15,6 +15,9 @@
 #include <random>
 #include <vector>
 
+#include <QTemporaryDir>
+
+#include "marker.h"
 #include "media/capturesource.h"
 #include "media/colorconverter.h"
 #include "media/filtergraph.h"
@@ -124,6 +127,19 @@ void BM_Mjpg_libjpeg(benchmark::State& state) {
 }
 BENCHMARK(BM_Mjpg_libjpeg)->Unit(benchmark::kMillisecond);
 
+// The crosshair and the bisector at their built-in settings on a 1080p frame.
+void BM_Marker_1920x1080(benchmark::State& state) {
+  std::vector<uint8_t> frame(media::rgb24Stride(kWidth) * kHeight);
+  MarkerSettings s;
+  s.crosshair = true;
+  s.bisector = true;
+  for (auto _ : state) {
+    drawMarker(frame.data(), kWidth, kHeight, s);
+    benchmark::DoNotOptimize(frame.data());
+  }
+}
+BENCHMARK(BM_Marker_1920x1080)->Unit(benchmark::kMicrosecond);
+
 double SelfCpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -131,8 +147,10 @@ double SelfCpuSeconds() {
          u.ru_stime.tv_usec / 1e6;
 }
 
-// The preview of a 1920 x 1080 format for a few seconds; one iteration is the whole run.
-void Preview(benchmark::State& state, const char* camera, const char* subType, bool keepAspect) {
+// The preview of a format for a few seconds (with a recording beside it when `record`); one
+// iteration is the whole run.
+void Preview(benchmark::State& state, const char* camera, const char* subType, bool keepAspect,
+             QSize size = QSize(kWidth, kHeight), bool record = false) {
   testing_support::HostProcess host({camera}, {"cam"});
   if (!host.ready()) return state.SkipWithError("vidreld did not start");
   media::VideoWindow window;
@@ -145,11 +163,18 @@ void Preview(benchmark::State& state, const char* camera, const char* subType, b
   if (!graph.source()) return state.SkipWithError("cannot bind the camera");
   bool found = false;
   for (const media::MediaType& t : graph.source()->mediaTypes())
-    if (!found && t.width == kWidth && t.height == kHeight && t.subType == subType)
-      found = media::SUCCEEDED(graph.source()->setFormat(t));
+    if (!found && t.width == size.width() && t.height == size.height() && t.subType == subType)
+      found = media::SUCCEEDED(graph.source()->setFormat(t, 333333));
   if (!found) return state.SkipWithError("the camera offers no such format");
   graph.activate();
-  graph.renderPreview();
+  QTemporaryDir dir;
+  if (record) {
+    graph.setOutputFileName(dir.path() + "/bench.avi");
+    graph.renderPreview(false);
+    graph.renderCapture();
+  } else {
+    graph.renderPreview();
+  }
   if (media::FAILED(graph.run())) return state.SkipWithError("the graph does not run");
   // Past the first frames before measuring.
   QElapsedTimer warm;
@@ -170,6 +195,7 @@ void Preview(benchmark::State& state, const char* camera, const char* subType, b
     state.counters["fps_shown"] = frames / wall;
     state.counters["app_cpu_ms_per_frame"] = frames > 0 ? cpu * 1e3 / frames : 0;
     state.counters["app_cores"] = cpu / wall;
+    if (record) state.counters["recorded"] = static_cast<double>(graph.framesRecorded());
   }
   graph.deactivate();
 }
@@ -188,6 +214,23 @@ void BM_Preview_Rgb24_1920x1080_unpaced(benchmark::State& state) {
   Preview(state, "model=27,id=cam,interval=0", "RGB24", false);
 }
 BENCHMARK(BM_Preview_Rgb24_1920x1080_unpaced)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Recording at 30 frames a second beside the plain preview. No camera of the family offers UYVY
+// or MJPG at 1920 x 1080; their largest sizes stand in.
+void BM_Record_Uyvy_1280x1024(benchmark::State& state) {
+  Preview(state, "model=14,id=cam,interval=333333", "UYVY", false, QSize(1280, 1024), true);
+}
+BENCHMARK(BM_Record_Uyvy_1280x1024)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_Record_Mjpg_1600x1200(benchmark::State& state) {
+  Preview(state, "model=14,id=cam,interval=333333", "MJPG", false, QSize(1600, 1200), true);
+}
+BENCHMARK(BM_Record_Mjpg_1600x1200)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_Record_Rgb24_1920x1080(benchmark::State& state) {
+  Preview(state, "model=27,id=cam", "RGB24", false, QSize(kWidth, kHeight), true);
+}
+BENCHMARK(BM_Record_Rgb24_1920x1080)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
