@@ -7,6 +7,7 @@
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("Tavisk3");
+  QApplication::setApplicationVersion(TAVISK3_VERSION);
 
   QCommandLineParser parser;
   parser.setApplicationDescription("Tavisk3: watch, photograph and record a camera.");

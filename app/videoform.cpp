@@ -22,13 +22,16 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
 #include <map>
 
 #include "capturefiles.h"
 #include "devicelist.h"
 #include "devicepreview.h"
 #include "dialogs.h"
+#include "displaymodes.h"
 #include "markeroverlay.h"
+#include "presetcontrols.h"
 #include "jpegimage.h"
 #include "media/deviceenumerator.h"
 #include "media/filtergraph.h"
@@ -179,7 +182,9 @@ TVideoForm::TVideoForm(FormEnvironment environment, QWidget* parent)
       environment_(std::move(environment)),
       devicePreview_(std::make_unique<DevicePreview>(*this)),
       markerOverlay_(std::make_unique<MarkerOverlay>(*this)),
-      captureFiles_(std::make_unique<CaptureFiles>(*this)) {
+      captureFiles_(std::make_unique<CaptureFiles>(*this)),
+      presetControls_(std::make_unique<PresetControls>(*this)),
+      displayModes_(std::make_unique<DisplayModes>(*this)) {
   if (!environment_.dialogs) environment_.dialogs = createQtDialogs();
   setObjectName("VideoForm");
   setWindowTitle("Tavisk3");
@@ -282,6 +287,18 @@ void TVideoForm::createActions() {
   connect(SetFileCapAction, &QAction::triggered, this, [f] { f->SetFileCapActionExecute(); });
   connect(VideoCaptureAction, &QAction::triggered, this, [f] { f->VideoCaptureActionExecute(); });
 
+  PresetControls* p = presetControls_.get();
+  for (QAction* a : {Presets1Action, Presets2Action})
+    connect(a, &QAction::triggered, this, [p, a] { p->Presets1ActionExecute(a); });
+  for (QAction* a : {SavePresets1Action, SavePresets2Action})
+    connect(a, &QAction::triggered, this, [p, a] { p->SavePresets1ActionExecute(a); });
+
+  DisplayModes* v = displayModes_.get();
+  connect(FullScreenAction, &QAction::triggered, this, [v] { v->FullScreenActionExecute(); });
+  connect(KeepAspectRatioAction, &QAction::triggered, this,
+          [v] { v->KeepAspectRatioActionExecute(); });
+  connect(AboutAction, &QAction::triggered, this, [v] { v->AboutActionExecute(); });
+
   DevicePreview* d = devicePreview_.get();
   connect(PreviewAction, &QAction::triggered, this, [d] { d->PreviewActionExecute(); });
   connect(VRMOffAction, &QAction::triggered, this, [d] { d->VRMOffActionExecute(); });
@@ -302,7 +319,7 @@ void TVideoForm::createMenus() {
 
   MenuFile = MainMenu1->addMenu("File");
   MenuFile->setObjectName("MenuFile");
-  addEntries(MenuFile, "Menu",
+  const QList<QAction*> file = addEntries(MenuFile, "Menu",
              {{SetFolderAction},
               {nullptr},
               {SetFileSnapAction},
@@ -326,6 +343,9 @@ void TVideoForm::createMenus() {
     a->setEnabled(false);
   }
   addEntries(MenuFile, "Menu", {{ExitAction}, {nullptr}, {AboutAction}});
+
+  // Take Snap, Take Snap As, the separator before "File (avi)...", Video Capture.
+  deviceDependent_ = {file[3], file[4], file[5], file[7]};
 
   MenuDevices = MainMenu1->addMenu("Devices");
   MenuDevices->setObjectName("MenuDevices");
@@ -356,7 +376,7 @@ void TVideoForm::createMenus() {
   MenuMarkerSize = marker[3];
   MenuMarkerDepth = marker[4];
   MenuMarkerLen = marker[5];
-  addEntries(MenuDisplay, "Menu",
+  const QList<QAction*> display = addEntries(MenuDisplay, "Menu",
              {{nullptr},
               {HidenToolBarAction},
               {HidenStatusBarAction},
@@ -371,6 +391,13 @@ void TVideoForm::createMenus() {
               {SetScale12Action},
               {SetScale14Action},
               {FullScreenAction}});
+
+  // The marker entries, the renderer and aspect group, the first two scale entries, full screen
+  // and the separators around them.
+  deviceDependent_ += {marker[0], marker[2], marker[3], marker[4], display[0], display[4],
+                       display[5],  display[6], display[7], display[8], display[9],
+                       display[10], display[13]};
+  hiddenScale_ = {display[11], display[12]};
 
   PopupMenu1 = new QMenu(this);
   PopupMenu1->setObjectName("PopupMenu1");
@@ -398,7 +425,12 @@ void TVideoForm::createMenus() {
   const QList<QAction*> alwaysShown = {popup[2],  popup[12], popup[13],
                                        popup[14], popup[17], popup[18]};
   for (QAction* entry : popup)
-    if (!alwaysShown.contains(entry)) entry->setVisible(false);
+    if (!alwaysShown.contains(entry)) {
+      entry->setVisible(false);
+      deviceDependent_.append(entry);
+    }
+  for (QMenu* menu : {MenuFile, MenuDisplay, PopupMenu1})
+    connect(menu, &QMenu::aboutToShow, this, [this] { displayModes_->MenuFileClick(); });
 
   SetFormatMenu = new QMenu(this);
   SetFormatMenu->setObjectName("SetFormatMenu");
@@ -799,8 +831,9 @@ void TVideoForm::DeviceMenuItemClick(QAction* entry) {
   devicePreview_->DeviceMenuItemClick(entry);
 }
 
-// Presets are applied from the preset file; until it is read there is nothing to apply.
-void TVideoForm::applyPressedPresets() {}
+void TVideoForm::applyPressedPresets() {
+  presetControls_->applyPressedPresets();
+}
 
 void TVideoForm::showMessage(const QString& text) {
   QMessageBox box(QMessageBox::NoIcon,
@@ -840,30 +873,28 @@ void TVideoForm::HidenStatusBarActionExecute() {
   }
 }
 
-// The camera side of the quick controls comes with the open device; until then the slider and
-// its number field only follow each other.
 void TVideoForm::BrightnessSliderChange() {
-  BrightSpinEdit->setValue(BrightnessSlider->value());
+  presetControls_->BrightnessSliderChange();
 }
 
 void TVideoForm::ContrastSliderChange() {
-  ContrastSpinEdit->setValue(ContrastSlider->value());
+  presetControls_->ContrastSliderChange();
 }
 
 void TVideoForm::BrightSpinEditChange() {
-  BrightnessSlider->setValue(BrightSpinEdit->value());
+  presetControls_->BrightSpinEditChange();
 }
 
 void TVideoForm::ContrastSpinEditChange() {
-  ContrastSlider->setValue(ContrastSpinEdit->value());
+  presetControls_->ContrastSpinEditChange();
 }
 
-bool TVideoForm::FormKeyDown(QKeyEvent*) {
-  return false;
+bool TVideoForm::FormKeyDown(QKeyEvent* event) {
+  return displayModes_->FormKeyDown(event);
 }
 
-bool TVideoForm::FormKeyPress(QKeyEvent*) {
-  return false;
+bool TVideoForm::FormKeyPress(QKeyEvent* event) {
+  return displayModes_->FormKeyPress(event);
 }
 
 // --- Events -------------------------------------------------------------------------------------
@@ -887,11 +918,25 @@ void TVideoForm::closeEvent(QCloseEvent* event) {
 bool TVideoForm::eventFilter(QObject* watched, QEvent* event) {
   // A key travels from the focused control up to the window; it is previewed once, at its first
   // receiver.
+  // The full-screen video window is the window's too.
   QWidget* first = QApplication::focusWidget() ? QApplication::focusWidget() : this;
-  if (event->type() == QEvent::KeyPress && watched == first && first->window() == this) {
+  const bool ours = first->window() == this || first->window() == VideoWindow1;
+  if (event->type() == QEvent::KeyPress && watched == first && ours) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (FormKeyDown(key)) return true;
     if (!key->text().isEmpty() && FormKeyPress(key)) return true;
+  }
+  if (event->type() == QEvent::ToolTip && watched == StatusBar1) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    const QString hint = displayModes_->ApplicationEvents1ShowHint(help->pos().x());
+    if (!hint.isEmpty()) {
+      // Shown until the pointer leaves the panel.
+      QRect panel;
+      for (int i = 0; i < kStatusPanelCount; ++i)
+        if (statusPanels_[i]->geometry().contains(help->pos())) panel = statusPanels_[i]->geometry();
+      QToolTip::showText(help->globalPos(), hint, StatusBar1, panel);
+      return true;
+    }
   }
   return QMainWindow::eventFilter(watched, event);
 }

@@ -19,8 +19,10 @@
 class CaptureFiles;
 class DevicePreview;
 class Dialogs;
+class DisplayModes;
 class JpegImage;
 class MarkerOverlay;
+class PresetControls;
 class QActionGroup;
 class QButtonGroup;
 class QKeyEvent;
@@ -236,6 +238,13 @@ class TVideoForm : public QMainWindow {
   DevicePreview& devicePreview() { return *devicePreview_; }
   MarkerOverlay& markerOverlay() { return *markerOverlay_; }
   CaptureFiles& captureFiles() { return *captureFiles_; }
+  PresetControls& presetControls() { return *presetControls_; }
+  DisplayModes& displayModes() { return *displayModes_; }
+
+  // The menu entries offered only while a device is open (File, Display, context menu), and
+  // the scale entries that stay hidden.
+  const QList<QAction*>& deviceDependentEntries() const { return deviceDependent_; }
+  const QList<QAction*>& hiddenScaleEntries() const { return hiddenScale_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -262,6 +271,10 @@ class TVideoForm : public QMainWindow {
   std::unique_ptr<DevicePreview> devicePreview_;
   std::unique_ptr<MarkerOverlay> markerOverlay_;
   std::unique_ptr<CaptureFiles> captureFiles_;
+  std::unique_ptr<PresetControls> presetControls_;
+  std::unique_ptr<DisplayModes> displayModes_;
+  QList<QAction*> deviceDependent_;
+  QList<QAction*> hiddenScale_;
   QLabel* statusPanels_[kStatusPanelCount] = {};
   std::vector<StateStore::Property> sessionProperties_;
   QRect restoredGeometry_;

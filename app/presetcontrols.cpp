@@ -1,0 +1,162 @@
+#include "presetcontrols.h"
+
+#include <QFileInfo>
+#include <QSlider>
+#include <QSpinBox>
+#include <QToolButton>
+#include <cstring>
+
+#include "media/driveroptions.h"
+#include "menuentry.h"
+#include "presetfile.h"
+#include "videoform.h"
+
+namespace {
+
+// The keys of a preset section in the order they are read and written.
+enum class Via { ProcAmp, CamControl };
+struct ControlKey {
+  const char* value;
+  const char* flags;  // nullptr: the control's flags are not stored
+  Via via;
+  long property;
+};
+constexpr ControlKey kControlKeys[] = {
+    {"VideoProcAmp_Brightness", nullptr, Via::ProcAmp, 0},
+    {"VideoProcAmp_Contrast", nullptr, Via::ProcAmp, 1},
+    {"VideoProcAmp_Sharpness", nullptr, Via::ProcAmp, 4},
+    {"VideoProcAmp_ColorEnable", "VideoProcAmp_ColorEnableFlag", Via::ProcAmp, 6},
+    {"VideoProcAmp_Red", "VideoProcAmp_RedFlag", Via::ProcAmp, 2},     // hue: the red gain
+    {"VideoProcAmp_Blue", "VideoProcAmp_BlueFlag", Via::ProcAmp, 7},   // white balance: blue
+    {"VideoProcAmp_Saturation", nullptr, Via::ProcAmp, 3},
+    {"VideoProcAmp_Gamma", nullptr, Via::ProcAmp, 5},
+    {"CameraControl_Gain", "CameraControl_GainFlag", Via::ProcAmp, 9},
+    {"CameraControl_Exposure", "CameraControl_ExposureFlag", Via::CamControl, 4},
+    {"CameraControl_TLine", nullptr, Via::CamControl, 5},       // iris
+    {"CameraControl_LevelAE", nullptr, Via::CamControl, 6},     // focus
+    {"CameraControl_Hysteresis", nullptr, Via::CamControl, 2},  // roll
+    {"CameraControl_Zoom", "CameraControl_ZoomFlag", Via::CamControl, 3},
+    {"CameraControl_HorizontalWindow", nullptr, Via::CamControl, 0},  // pan
+    {"CameraControl_VerticalWindow", nullptr, Via::CamControl, 1},    // tilt
+};
+
+struct OptionKey {
+  const char* key;
+  int code;
+};
+constexpr OptionKey kOptionKeys[] = {
+    {"REQADD_SLAVEMODE", 5}, {"REQADD_SNAPSHOT", 4}, {"REQADD_INTERPOLATION", 1},
+    {"REQADD_MIRROR", 11},   {"REQADD_NOISE", 2},    {"REQADD_AGAIN", 3},
+};
+
+QString sectionOf(int n) {
+  return QStringLiteral("PRESET%1").arg(n);
+}
+
+}  // namespace
+
+PresetControls::PresetControls(TVideoForm& form) : form_(form) {}
+
+void PresetControls::Presets1ActionExecute(QAction* sender) {
+  if (!form_.DeviceOpened) {
+    form_.showMessage(QStringLiteral("Video capture device not selected"));
+    return;
+  }
+  if (!form_.ProcAmp) {
+    form_.showMessage(QStringLiteral("VideoCaptureFilterProperty interface not found"));
+    return;
+  }
+  if (!QFileInfo::exists(form_.PresetFileName)) {
+    form_.showMessage(QStringLiteral("File ") + form_.PresetFileName +
+                      QStringLiteral(" not found!"));
+    return;
+  }
+  applyPreset(tag(sender));
+}
+
+void PresetControls::applyPreset(int n) {
+  PresetFile file(form_.PresetFileName);
+  const QString section = sectionOf(n);
+  for (const ControlKey& k : kControlKeys) {
+    media::ControlSet* set = k.via == Via::ProcAmp
+                                 ? static_cast<media::ControlSet*>(form_.ProcAmp)
+                                 : static_cast<media::ControlSet*>(form_.CamControl);
+    if (!set) continue;
+    long current = 0, currentFlags = 0;
+    set->get(k.property, &current, &currentFlags);
+    const int value = file.readInteger(section, k.value, static_cast<int>(current));
+    const int flags =
+        k.flags ? file.readInteger(section, k.flags, static_cast<int>(currentFlags))
+                : static_cast<int>(currentFlags);
+    // The quick controls show the value first (their change sets it with flags 1); the set
+    // that follows sends the file's value and flags.
+    if (k.via == Via::ProcAmp && k.property == media::kBrightness)
+      form_.BrightnessSlider->setValue(value);
+    if (k.via == Via::ProcAmp && k.property == media::kContrast)
+      form_.ContrastSlider->setValue(value);
+    set->set(k.property, value, flags);
+  }
+  if (form_.KsHandle) {
+    media::OptionTriple triple;
+    for (const OptionKey& o : kOptionKeys) {
+      media::readDriverOption(form_.KsHandle, o.code, triple);
+      media::writeDriverOption(form_.KsHandle, o.code,
+                               file.readInteger(section, o.key, triple.v2), triple);
+    }
+  }
+}
+
+void PresetControls::SavePresets1ActionExecute(QAction* sender) {
+  if (!form_.ProcAmp) {
+    form_.showMessage(QStringLiteral("VideoCaptureFilterProperty interface not found"));
+    return;
+  }
+  PresetFile file(form_.PresetFileName);
+  const QString section = sectionOf(tag(sender));
+  for (const ControlKey& k : kControlKeys) {
+    media::ControlSet* set = k.via == Via::ProcAmp
+                                 ? static_cast<media::ControlSet*>(form_.ProcAmp)
+                                 : static_cast<media::ControlSet*>(form_.CamControl);
+    if (!set) continue;
+    long value = 0, flags = 0;
+    set->get(k.property, &value, &flags);
+    file.writeInteger(section, k.value, static_cast<int>(value));
+    if (k.flags) file.writeInteger(section, k.flags, static_cast<int>(flags));
+  }
+  if (form_.KsHandle) {
+    media::OptionTriple triple;
+    for (const OptionKey& o : kOptionKeys) {
+      media::readDriverOption(form_.KsHandle, o.code, triple);
+      file.writeInteger(section, o.key, triple.v2);
+    }
+  }
+  QString error;
+  if (!file.close(&error)) form_.showMessage(error);
+}
+
+void PresetControls::applyPressedPresets() {
+  if (form_.PreSet1Button->isChecked()) Presets1ActionExecute(form_.Presets1Action);
+  if (form_.PreSet2Button->isChecked()) Presets1ActionExecute(form_.Presets2Action);
+}
+
+void PresetControls::sliderChanged(long property, QSlider* slider, QSpinBox* spin) {
+  spin->setValue(slider->value());
+  if (form_.DeviceOpened && form_.ProcAmp)
+    form_.ProcAmp->set(property, slider->value(), media::kControlFlagsAuto);
+}
+
+void PresetControls::BrightnessSliderChange() {
+  sliderChanged(media::kBrightness, form_.BrightnessSlider, form_.BrightSpinEdit);
+}
+
+void PresetControls::ContrastSliderChange() {
+  sliderChanged(media::kContrast, form_.ContrastSlider, form_.ContrastSpinEdit);
+}
+
+void PresetControls::BrightSpinEditChange() {
+  form_.BrightnessSlider->setValue(form_.BrightSpinEdit->value());
+}
+
+void PresetControls::ContrastSpinEditChange() {
+  form_.ContrastSlider->setValue(form_.ContrastSpinEdit->value());
+}
