@@ -156,11 +156,10 @@ void DevicePreview::DeviceMenuItemClick(QAction* entry) {
   form_.ProcAmp = source->videoProcAmp();
   form_.CamControl = source->cameraControl();
 
-  // 18: presets, then the quick controls.
-  if (form_.ProcAmp) {
-    form_.applyPressedPresets();
-    loadQuickControls();
-  }
+  // 18: the quick controls. The pressed preset is applied once the stream runs: the driver
+  // brings its stored settings back when streaming starts, which would undo a preset applied
+  // before.
+  if (form_.ProcAmp) loadQuickControls();
 
   // 19: run; a device another program holds fails here.
   if (media::FAILED(graph.run())) {
@@ -173,6 +172,10 @@ void DevicePreview::DeviceMenuItemClick(QAction* entry) {
     graph.clear();
     graph.deactivate();
     return;
+  }
+  if (form_.ProcAmp) {
+    form_.applyPressedPresets();
+    loadQuickControls();
   }
   // 20.
   relayout();

@@ -52,7 +52,9 @@ bool parseBasicSupport(const uint8_t* answer, uint32_t length, BasicSupport* out
     memcpy(&h, answer + at, sizeof(h));
     at += sizeof(h);
     if (h.MembersSize > length - at) break;
-    if (h.MembersFlags == KSPROPERTY_MEMBER_STEPPEDRANGES &&
+    // A range comes as a stepping record, announced as a range or as a stepped range.
+    if ((h.MembersFlags == KSPROPERTY_MEMBER_STEPPEDRANGES ||
+         h.MembersFlags == KSPROPERTY_MEMBER_RANGES) &&
         h.MembersSize >= sizeof(KSPROPERTY_STEPPING_LONG)) {
       KSPROPERTY_STEPPING_LONG s;
       memcpy(&s, answer + at, sizeof(s));

@@ -1,0 +1,290 @@
+// Camera presets and the quick controls, against a simulated camera served by vidreld.
+#include <QApplication>
+#include <QFile>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <functional>
+
+#include "media/capturesource.h"
+#include "media/deviceenumerator.h"
+#include "media/driveroptions.h"
+#include "media/filtergraph.h"
+#include "menuentry.h"
+#include "presetcontrols.h"
+#include "presetfile.h"
+#include "statestore.h"
+#include "tests/vidreld/host_process.h"
+#include "videoform.h"
+
+namespace {
+
+using testing_support::HostProcess;
+
+QStringList messagesDuring(const std::function<void()>& action) {
+  QStringList texts;
+  QTimer timer;
+  timer.setInterval(5);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+        texts.append(box->text());
+        box->close();
+      }
+  });
+  timer.start();
+  action();
+  return texts;
+}
+
+QString readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+void writeAll(const QString& path, const QByteArray& text) {
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write(text);
+}
+
+// A window with the Bayer camera open and streaming.
+struct Rig {
+  HostProcess host{{"model=27,id=cam,name=\"Cam\""}, {"cam"}};
+  QTemporaryDir home;
+  std::unique_ptr<TVideoForm> form;
+  bool streaming = false;
+
+  Rig() {
+    if (!host.ready()) return;
+    FormEnvironment environment{
+        home.path(), home.path() + "/bin",
+        media::createHostDeviceEnumerator(QString::fromStdString(host.runtimeDir)), true};
+    form = std::make_unique<TVideoForm>(environment);
+    form->show();
+    const auto start = form->CaptureGraph1->framesDelivered();
+    streaming = QTest::qWaitFor(
+        [&] { return form->CaptureGraph1->framesDelivered() > start + 2; }, 10000);
+  }
+  long get(media::ControlSet* set, long property) const {
+    long value = 0, flags = 0;
+    set->get(property, &value, &flags);
+    return value;
+  }
+};
+
+// A kernel handle whose every request fails, as a camera of another driver answers.
+class RefusingHandle : public media::KsHandle {
+ public:
+  media::HRESULT deviceIoControlProperty(const void*, uint32_t, void* data, uint32_t length,
+                                         uint32_t*) override {
+    memset(data, 0xAB, length);  // what a failing request leaves must not be taken
+    return media::E_FAIL;
+  }
+};
+
+}  // namespace
+
+class PresetsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { QApplication::setApplicationName("Tavisk3"); }
+  void presetFileKeepsWhatPeopleWrote();
+  void applyingAPreset();
+  void savingAPreset();
+  void optionsRoundTripThroughTheDriver();
+  void quickControls();
+  void messages();
+};
+
+void PresetsTest::presetFileKeepsWhatPeopleWrote() {
+  QTemporaryDir dir;
+  const QString path = dir.path() + "/Tavisk3.ini";
+  writeAll(path,
+           "; my camera setups\n"
+           "[Notes]\n"
+           "lens=wide\n"
+           "\n"
+           "# bright room\n"
+           "[PRESET1]\n"
+           "VideoProcAmp_Contrast=7\n"
+           "VideoProcAmp_Brightness=12\n"
+           "Broken=12abc\n");
+  {
+    PresetFile file(path);
+    QCOMPARE(file.readInteger("PRESET1", "VideoProcAmp_Brightness", -1), 12);
+    QCOMPARE(file.readInteger("PRESET1", "Broken", -1), -1);
+    QCOMPARE(file.readInteger("PRESET2", "VideoProcAmp_Brightness", -1), -1);
+    file.writeInteger("PRESET1", "VideoProcAmp_Brightness", 99);
+    file.writeInteger("PRESET1", "VideoProcAmp_Sharpness", 5);
+    file.writeInteger("PRESET2", "VideoProcAmp_Brightness", -3);
+    QVERIFY(file.close());
+  }
+  QCOMPARE(readAll(path),
+           QString("; my camera setups\n"
+                   "\n"
+                   "\n"
+                   "[Notes]\n"
+                   "lens=wide\n"
+                   "\n"
+                   "\n"
+                   "# bright room\n"
+                   "[PRESET1]\n"
+                   "VideoProcAmp_Contrast=7\n"
+                   "VideoProcAmp_Brightness=99\n"
+                   "Broken=12abc\n"
+                   "VideoProcAmp_Sharpness=5\n"
+                   "\n"
+                   "\n"
+                   "[PRESET2]\n"
+                   "VideoProcAmp_Brightness=-3\n"));
+  // No temporary file is left beside it.
+  QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList({"Tavisk3.ini"}));
+}
+
+// A preset holding only brightness: the slider and the camera take it, every other control is
+// set to what it was.
+void PresetsTest::applyingAPreset() {
+  Rig rig;
+  QVERIFY(rig.form && rig.form->DeviceOpened && rig.streaming);
+  TVideoForm& form = *rig.form;
+  form.ProcAmp->set(media::kContrast, 33, media::kControlFlagsManual);
+  form.ProcAmp->set(media::kSaturation, 70, media::kControlFlagsManual);
+  writeAll(form.PresetFileName, "[PRESET1]\nVideoProcAmp_Brightness=100\n");
+  QVERIFY(messagesDuring([&] { form.Presets1Action->trigger(); }).isEmpty());
+  QCOMPARE(form.BrightnessSlider->value(), 100);
+  QCOMPARE(form.BrightSpinEdit->value(), 100);
+  QCOMPARE(rig.get(form.ProcAmp, media::kBrightness), 100);
+  QCOMPARE(rig.get(form.ProcAmp, media::kContrast), 33);
+  QCOMPARE(rig.get(form.ProcAmp, media::kSaturation), 70);
+
+  // Preset 2 is not in the file: every control keeps its value, and nothing is said.
+  QVERIFY(messagesDuring([&] { form.Presets2Action->trigger(); }).isEmpty());
+  QCOMPARE(rig.get(form.ProcAmp, media::kBrightness), 100);
+  QCOMPARE(rig.get(form.ProcAmp, media::kContrast), 33);
+
+  // The pressed preset button is applied again when the device opens.
+  form.PreSet1Button->click();
+  QVERIFY(form.PreSet1Button->isChecked());
+  form.ProcAmp->set(media::kBrightness, -5, media::kControlFlagsManual);
+  form.MenuDevices->actions()[0]->trigger();
+  QVERIFY(form.DeviceOpened);
+  QCOMPARE(rig.get(form.ProcAmp, media::kBrightness), 100);
+}
+
+void PresetsTest::savingAPreset() {
+  Rig rig;
+  QVERIFY(rig.form && rig.form->DeviceOpened && rig.streaming);
+  TVideoForm& form = *rig.form;
+  writeAll(form.PresetFileName, "; kept\n[Other]\nx=1\n");
+  form.ProcAmp->set(media::kBrightness, 40, media::kControlFlagsManual);
+  form.SavePresets1Action->trigger();
+  form.ProcAmp->set(media::kBrightness, 41, media::kControlFlagsManual);
+  form.SavePresets1Action->trigger();
+  const QString text = readAll(form.PresetFileName);
+  QCOMPARE(text.count("[PRESET1]"), 1);
+  QVERIFY(text.contains("VideoProcAmp_Brightness=41\n"));
+  QVERIFY(text.startsWith("; kept\n"));
+  QVERIFY(text.indexOf("[Other]\nx=1\n") < text.indexOf("[PRESET1]"));
+  // Every key of a preset, in its order.
+  const QStringList keys = {
+      "VideoProcAmp_Brightness", "VideoProcAmp_Contrast", "VideoProcAmp_Sharpness",
+      "VideoProcAmp_ColorEnable", "VideoProcAmp_ColorEnableFlag", "VideoProcAmp_Red",
+      "VideoProcAmp_RedFlag", "VideoProcAmp_Blue", "VideoProcAmp_BlueFlag",
+      "VideoProcAmp_Saturation", "VideoProcAmp_Gamma", "CameraControl_Gain",
+      "CameraControl_GainFlag", "CameraControl_Exposure", "CameraControl_ExposureFlag",
+      "CameraControl_TLine", "CameraControl_LevelAE", "CameraControl_Hysteresis",
+      "CameraControl_Zoom", "CameraControl_ZoomFlag", "CameraControl_HorizontalWindow",
+      "CameraControl_VerticalWindow", "REQADD_SLAVEMODE", "REQADD_SNAPSHOT",
+      "REQADD_INTERPOLATION", "REQADD_MIRROR", "REQADD_NOISE", "REQADD_AGAIN"};
+  qsizetype at = text.indexOf("[PRESET1]");
+  for (const QString& key : keys) {
+    const qsizetype next = text.indexOf("\n" + key + "=", at);
+    QVERIFY2(next > at, qPrintable(key));
+    at = next;
+  }
+
+  // A camera whose options fail: 0 under every option key.
+  RefusingHandle refusing;
+  form.KsHandle = &refusing;
+  form.SavePresets2Action->trigger();
+  PresetFile file(form.PresetFileName);
+  for (const char* key : {"REQADD_SLAVEMODE", "REQADD_SNAPSHOT", "REQADD_INTERPOLATION",
+                          "REQADD_MIRROR", "REQADD_NOISE", "REQADD_AGAIN"})
+    QCOMPARE(file.readInteger("PRESET2", key, -1), 0);
+}
+
+// Option values go into the driver with a preset and come back out with the next save.
+void PresetsTest::optionsRoundTripThroughTheDriver() {
+  Rig rig;
+  QVERIFY(rig.form && rig.form->DeviceOpened && rig.streaming);
+  TVideoForm& form = *rig.form;
+  media::OptionTriple probe;
+  probe.v2 = -7;
+  media::readDriverOption(form.KsHandle, 11, probe);
+  if (probe.v2 == -7) QSKIP("this driver build answers no option requests");
+  writeAll(form.PresetFileName, "[PRESET1]\nREQADD_MIRROR=1\nREQADD_INTERPOLATION=1\n");
+  form.Presets1Action->trigger();
+  form.SavePresets2Action->trigger();
+  PresetFile file(form.PresetFileName);
+  QCOMPARE(file.readInteger("PRESET2", "REQADD_MIRROR", -1), 1);
+  QCOMPARE(file.readInteger("PRESET2", "REQADD_INTERPOLATION", -1), 1);
+}
+
+void PresetsTest::quickControls() {
+  Rig rig;
+  QVERIFY(rig.form && rig.form->DeviceOpened && rig.streaming);
+  TVideoForm& form = *rig.form;
+  // The ranges come from the camera.
+  long min = 0, max = 0, step = 0, def = 0, caps = 0;
+  QVERIFY(media::SUCCEEDED(form.ProcAmp->getRange(media::kBrightness, &min, &max, &step, &def, &caps)));
+  QCOMPARE(form.BrightnessSlider->minimum(), static_cast<int>(min));
+  QCOMPARE(form.BrightnessSlider->maximum(), static_cast<int>(max));
+  QCOMPARE(form.BrightSpinEdit->maximum(), static_cast<int>(max));
+  QCOMPARE(form.BrightnessSlider->tickInterval(), static_cast<int>(step));
+  // Typing 300: the slider follows and the camera takes it with flags 1.
+  form.BrightSpinEdit->setValue(300);
+  QCOMPARE(form.BrightnessSlider->value(), 300);
+  long value = 0, flags = 0;
+  form.ProcAmp->get(media::kBrightness, &value, &flags);
+  QCOMPARE(value, 300L);
+  form.ContrastSlider->setValue(20);
+  QCOMPARE(form.ContrastSpinEdit->value(), 20);
+  QCOMPARE(rig.get(form.ProcAmp, media::kContrast), 20);
+
+  // With no device the slider moves only its number field.
+  form.CaptureGraph1->deactivate();
+  form.DeviceOpened = false;
+  form.BrightnessSlider->setValue(-40);
+  QCOMPARE(form.BrightSpinEdit->value(), -40);
+  QCOMPARE(rig.get(form.ProcAmp, media::kBrightness), 300);
+}
+
+void PresetsTest::messages() {
+  Rig rig;
+  QVERIFY(rig.form && rig.form->DeviceOpened && rig.streaming);
+  TVideoForm& form = *rig.form;
+  QFile::remove(form.PresetFileName);
+  QCOMPARE(messagesDuring([&] { form.Presets1Action->trigger(); }),
+           QStringList({"File " + form.PresetFileName + " not found!"}));
+  media::VideoProcAmp* procAmp = form.ProcAmp;
+  form.ProcAmp = nullptr;
+  QCOMPARE(messagesDuring([&] {
+             form.Presets1Action->trigger();
+             form.SavePresets1Action->trigger();
+           }),
+           QStringList(2, "VideoCaptureFilterProperty interface not found"));
+  form.ProcAmp = procAmp;
+  form.DeviceOpened = false;
+  QCOMPARE(messagesDuring([&] { form.Presets2Action->trigger(); }),
+           QStringList({"Video capture device not selected"}));
+}
+
+QTEST_MAIN(PresetsTest)
+#include "tavisk3_presets_test.moc"
