@@ -36,6 +36,7 @@ void DisplayModes::FullScreenActionExecute() {
     QScreen* screen = form_.screen() ? form_.screen() : QGuiApplication::primaryScreen();
     video->setGeometry(screen->geometry());
     video->showFullScreen();
+    video->activateWindow();
     fullScreen_ = true;
   } else {
     video->hide();

@@ -921,7 +921,8 @@ bool TVideoForm::eventFilter(QObject* watched, QEvent* event) {
   // The full-screen video window is the window's too.
   QWidget* first = QApplication::focusWidget() ? QApplication::focusWidget() : this;
   const bool ours = first->window() == this || first->window() == VideoWindow1;
-  if (event->type() == QEvent::KeyPress && watched == first && ours) {
+  const bool fullScreenVideo = VideoWindow1 && watched == VideoWindow1 && VideoWindow1->isWindow();
+  if (event->type() == QEvent::KeyPress && ((watched == first && ours) || fullScreenVideo)) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (FormKeyDown(key)) return true;
     if (!key->text().isEmpty() && FormKeyPress(key)) return true;

@@ -1,0 +1,193 @@
+// How the window presents itself: bars, full screen and its keys, the entries offered without a
+// device, status bar hints, aspect ratio beside the marker, and the about box.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include "aboutbox.h"
+#include "displaymodes.h"
+#include "media/deviceenumerator.h"
+#include "media/filtergraph.h"
+#include "media/videowindow.h"
+#include "statestore.h"
+#include "tests/vidreld/host_process.h"
+#include "videoform.h"
+
+namespace {
+
+QStringList visibleTexts(const QMenu* menu) {
+  QStringList texts;
+  for (const QAction* a : menu->actions())
+    if (a->isVisible()) texts.append(a->isSeparator() ? "-" : a->text());
+  return texts;
+}
+
+FormEnvironment environmentIn(const QString& home, const std::string& runtimeDir, bool first) {
+  return {home, home + "/bin",
+          media::createHostDeviceEnumerator(QString::fromStdString(runtimeDir)), first};
+}
+
+void press(QWidget* target, int key, Qt::KeyboardModifiers modifiers, const QString& text = {}) {
+  QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
+  QApplication::sendEvent(target, &event);
+}
+
+}  // namespace
+
+class DisplayTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { QApplication::setApplicationName("Tavisk3"); }
+  void statusPanelHints_data();
+  void statusPanelHints();
+  void menuStoredAsHiddenComesBack();
+  void deviceDependentEntries();
+  void aboutBox();
+};
+
+void DisplayTest::statusPanelHints_data() {
+  QTest::addColumn<int>("x");
+  QTest::addColumn<QString>("hint");
+  QTest::newRow("panel 0") << 10 << "Capture time";
+  QTest::newRow("panel 1") << 100 << "Snapshot file name";
+  QTest::newRow("panel 2") << 400 << "Video file name ";
+  QTest::newRow("last pixel") << 569 << "Video file name ";
+  QTest::newRow("beyond") << 570 << "";
+  QTest::newRow("far beyond") << 900 << "";
+}
+
+void DisplayTest::statusPanelHints() {
+  QFETCH(int, x);
+  QFETCH(QString, hint);
+  QCOMPARE(statusPanelHint(x, {70, 300, 200}), hint);
+}
+
+void DisplayTest::menuStoredAsHiddenComesBack() {
+  QTemporaryDir home;
+  {
+    QDir().mkpath(home.path() + "/Tavisk3");
+    StateStore s;
+    s.setFileName(home.path() + "/Tavisk3/Tavisk3.xml");
+    s.writeBoolean("MenuVisible", false);
+  }
+  QTemporaryDir runtime;
+  TVideoForm form(environmentIn(home.path(), runtime.path().toStdString(), false));
+  form.show();
+  QVERIFY(form.MainMenu1->isHidden());
+  auto* toggle = form.PopupMenu1->findChild<QAction*>("PopupHidenMenu");
+  QCOMPARE(toggle->text(), QString("Show Menu"));
+  toggle->trigger();
+  QVERIFY(!form.MainMenu1->isHidden());
+  QCOMPARE(form.HidenMenuAction->text(), QString("Hiden Menu"));
+  // Esc while windowed and not recording changes nothing.
+  press(&form, Qt::Key_Escape, Qt::NoModifier, "\x1b");
+  QVERIFY(!form.displayModes().fullScreen());
+  QCOMPARE(TVideoForm::imageIndex(form.VideoCaptureAction), 6);
+}
+
+// The File, Display and context menus without and with a device; full screen with its keys;
+// aspect and crosshair each on their own.
+void DisplayTest::deviceDependentEntries() {
+  testing_support::HostProcess host({"model=14,id=cam,name=\"Cam\""}, {"cam"});
+  QVERIFY(host.ready());
+  QTemporaryDir home;
+  TVideoForm form(environmentIn(home.path(), host.runtimeDir, false));
+  form.show();
+  QVERIFY(!form.DeviceOpened);
+  form.displayModes().MenuFileClick();
+  QCOMPARE(visibleTexts(form.MenuFile),
+           QStringList({"Folder...", "-", "File (bmp,jpg)...", "File (avi)...", "-", "Exit", "-",
+                        "About Tavisk3"}));
+  QCOMPARE(visibleTexts(form.MenuDisplay),
+           QStringList({"Hiden ToolBar", "Hiden StatusBar", "Hiden Menu"}));
+  QCOMPARE(visibleTexts(form.PopupMenu1),
+           QStringList({"Video Capture", "Hiden ToolBar", "Hiden StatusBar", "Hiden Menu", "-",
+                        "Exit"}));
+
+  form.MenuDevices->actions()[0]->trigger();
+  QVERIFY(form.DeviceOpened);
+  form.displayModes().MenuFileClick();
+  QCOMPARE(visibleTexts(form.MenuFile),
+           QStringList({"Folder...", "-", "File (bmp,jpg)...", "Take Snap", "Take Snap As...",
+                        "-", "File (avi)...", "Video Capture", "-", "Exit", "-",
+                        "About Tavisk3"}));
+  QCOMPARE(visibleTexts(form.MenuDisplay),
+           QStringList({"Marker (crosshair)", "...Color", "...Size", "...Thickness", "-",
+                        "Hiden ToolBar", "Hiden StatusBar", "Hiden Menu", "-",
+                        "Standard Video Renderer ", "Video Mixing Renderer ", "Keep Aspect Ratio",
+                        "-", "Fit to window", "1:1", "Full Screen"}));
+  QCOMPARE(visibleTexts(form.PopupMenu1).size(), 19 - 0);  // everything
+
+  // Aspect and crosshair are independent.
+  form.KeepAspectRatioAction->trigger();
+  QVERIFY(form.KeepAspectRatioAction->isChecked() && form.VideoWindow1->keepAspectRatio());
+  QVERIFY(!form.Marker1Action->isChecked());
+  form.Marker1Action->trigger();
+  QVERIFY(form.KeepAspectRatioAction->isChecked() && form.Marker1Action->isChecked());
+  QVERIFY(form.MarkerButton->isChecked());
+  form.KeepAspectRatioAction->trigger();
+  QVERIFY(!form.VideoWindow1->keepAspectRatio() && form.Marker1Action->isChecked());
+
+  // Full screen: Alt+Enter enters it and, in it, stays; Esc leaves it.
+  press(&form, Qt::Key_Return, Qt::AltModifier);
+  QVERIFY(form.displayModes().fullScreen());
+  QVERIFY(form.VideoWindow1->isWindow());
+  press(form.VideoWindow1, Qt::Key_Return, Qt::AltModifier);
+  QVERIFY(form.displayModes().fullScreen());
+  press(form.VideoWindow1, Qt::Key_Escape, Qt::NoModifier, "\x1b");
+  QVERIFY(!form.displayModes().fullScreen());
+  QVERIFY(!form.VideoWindow1->isWindow());
+  QCOMPARE(form.VideoWindow1->parentWidget(), form.VideoPanel);
+  QVERIFY(form.VideoWindow1->isVisible());
+  form.FullScreenAction->trigger();
+  QVERIFY(form.displayModes().fullScreen());
+  form.FullScreenAction->trigger();
+  QVERIFY(!form.displayModes().fullScreen());
+  // Frames still reach the window put back.
+  const auto shown = form.VideoWindow1->framesPresented();
+  QVERIFY(QTest::qWaitFor([&] { return form.VideoWindow1->framesPresented() > shown + 2; }, 5000));
+}
+
+void DisplayTest::aboutBox() {
+  QCOMPARE(TAboutBox::versionText("1.2.3.4"), QString("Version 1.2.3.4"));
+  QCOMPARE(TAboutBox::versionText("3.1"), QString("Version 3.1.0.0"));
+  QVERIFY(TAboutBox::mailUrl().startsWith("mailto:support@"));
+  QVERIFY(TAboutBox::mailUrl().contains("Subject=Tavisk"));
+  QVERIFY(TAboutBox::mailUrl().contains("Body=Hi..."));
+
+  QWidget owner;
+  owner.resize(800, 600);
+  QCoreApplication::setApplicationVersion("1.0.0.0");
+  TAboutBox box(&owner);
+  box.show();
+  QCOMPARE(box.size(), QSize(300, 205));
+  QVERIFY(box.windowFlags() & Qt::FramelessWindowHint);
+  QCOMPARE(box.windowTitle(), QString("About"));
+  QCOMPARE(box.Version->text(), QString("Version 1.0.0.0"));
+  QVERIFY(box.typing());
+  QTRY_COMPARE(box.NameLabel->text(), QString("Tavisk3"));
+  QTest::mouseClick(box.NameLabel, Qt::LeftButton);
+  QVERIFY(!box.typing());
+  QTest::mouseClick(box.NameLabel, Qt::LeftButton);
+  QVERIFY(box.typing());
+  // Dragging the logo moves the box.
+  const QPoint before = box.pos();
+  QTest::mousePress(box.Logo, Qt::LeftButton, {}, QPoint(10, 10));
+  QMouseEvent move(QEvent::MouseMove, QPointF(30, 25), box.Logo->mapToGlobal(QPointF(30, 25)),
+                   Qt::NoButton, Qt::LeftButton, {});
+  QApplication::sendEvent(box.Logo, &move);
+  QTest::mouseRelease(box.Logo, Qt::LeftButton, {}, QPoint(30, 25));
+  QCOMPARE(box.pos(), before + QPoint(20, 15));
+  QTest::mouseClick(box.Label1, Qt::LeftButton);
+  QVERIFY(!box.isVisible());
+}
+
+QTEST_MAIN(DisplayTest)
+#include "tavisk3_display_test.moc"
