@@ -5,7 +5,8 @@
 #   scripts/screenshot-app.sh [OUT.png]     (default build/screenshot.png)
 #
 # A second picture, OUT-menu.png, shows the Display menu opened; then, for each of the device
-# host's default cameras, OUT-sim-bayer.png and OUT-sim-mjpg.png show its live picture.
+# host's default cameras, OUT-sim-bayer.png and OUT-sim-mjpg.png show its live picture, and
+# OUT-fullscreen.png and OUT-about.png the Bayer camera in full screen and the about box.
 # TAVISK3=/path/to/tavisk3 uses that program instead of building one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -96,6 +97,24 @@ for cam in 'model=27,id=sim-bayer,name="Vidrel Bayer Camera"' 'model=14,id=sim-m
   sleep 2
   import -window root "${out%.png}-$id.png"
   echo "screenshot-app: ${out%.png}-$id.png"
+  if [ "$id" = sim-bayer ] && command -v xdotool >/dev/null; then
+    # Full screen (F5), then back (Esc), then the about box from the File menu's last entry.
+    title=$(xdotool search --name '^Tavisk3$' | head -n1)
+    xdotool windowactivate --sync "$title" 2>/dev/null || xdotool windowfocus "$title"
+    xdotool key F5
+    sleep 1.5
+    import -window root "${out%.png}-fullscreen.png"
+    echo "screenshot-app: ${out%.png}-fullscreen.png"
+    xdotool key Escape
+    sleep 2
+    eval "$(xdotool getwindowgeometry --shell "$title")"
+    xdotool mousemove $((X + 18)) $((Y + 10)) click 1
+    sleep 0.5
+    xdotool key Up Return
+    sleep 1.5
+    import -window root "${out%.png}-about.png"
+    echo "screenshot-app: ${out%.png}-about.png"
+  fi
   stop_app
   kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null || true
   host_pid=""
