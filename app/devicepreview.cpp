@@ -239,28 +239,24 @@ void DevicePreview::PreviewActionExecute() {
   }
 }
 
-void DevicePreview::VRMOffActionExecute() {
+void DevicePreview::switchRenderer(bool standard) {
   media::FilterGraph& graph = *form_.CaptureGraph1;
   graph.stop();
   graph.disconnect();
-  graph.setRendererMode(media::RendererMode::Standard);
+  graph.setRendererMode(standard ? media::RendererMode::Standard : media::RendererMode::Mixing);
   graph.clear();
   graph.renderPreview();
   runOrReport();
-  form_.VRMOffAction->setChecked(true);
-  form_.KeepAspectRatioAction->setEnabled(false);
+  (standard ? form_.VRMOffAction : form_.VRMOnAction)->setChecked(true);
+  form_.KeepAspectRatioAction->setEnabled(!standard);
+}
+
+void DevicePreview::VRMOffActionExecute() {
+  switchRenderer(true);
 }
 
 void DevicePreview::VRMOnActionExecute() {
-  media::FilterGraph& graph = *form_.CaptureGraph1;
-  graph.stop();
-  graph.disconnect();
-  graph.setRendererMode(media::RendererMode::Mixing);
-  graph.clear();
-  graph.renderPreview();
-  runOrReport();
-  form_.VRMOnAction->setChecked(true);
-  form_.KeepAspectRatioAction->setEnabled(true);
+  switchRenderer(false);
 }
 
 void DevicePreview::SetScaleOffActionExecute() {

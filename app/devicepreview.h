@@ -63,6 +63,7 @@ class DevicePreview {
  private:
   // Runs the graph; a failure shows the error's text, as an uncaught error would.
   void runOrReport();
+  void switchRenderer(bool standard);
   void setFormatFromType(int index);
   void applyOneToOne();
   QString currentFriendlyName() const;

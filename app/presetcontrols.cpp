@@ -57,6 +57,11 @@ QString sectionOf(int n) {
 
 PresetControls::PresetControls(TVideoForm& form) : form_(form) {}
 
+media::ControlSet* PresetControls::controlSet(int via) const {
+  return static_cast<Via>(via) == Via::ProcAmp ? static_cast<media::ControlSet*>(form_.ProcAmp)
+                                               : form_.CamControl;
+}
+
 void PresetControls::Presets1ActionExecute(QAction* sender) {
   if (!form_.DeviceOpened) {
     form_.showMessage(QStringLiteral("Video capture device not selected"));
@@ -78,9 +83,7 @@ void PresetControls::applyPreset(int n) {
   PresetFile file(form_.PresetFileName);
   const QString section = sectionOf(n);
   for (const ControlKey& k : kControlKeys) {
-    media::ControlSet* set = k.via == Via::ProcAmp
-                                 ? static_cast<media::ControlSet*>(form_.ProcAmp)
-                                 : static_cast<media::ControlSet*>(form_.CamControl);
+    media::ControlSet* set = controlSet(static_cast<int>(k.via));
     if (!set) continue;
     long current = 0, currentFlags = 0;
     set->get(k.property, &current, &currentFlags);
@@ -114,9 +117,7 @@ void PresetControls::SavePresets1ActionExecute(QAction* sender) {
   PresetFile file(form_.PresetFileName);
   const QString section = sectionOf(tag(sender));
   for (const ControlKey& k : kControlKeys) {
-    media::ControlSet* set = k.via == Via::ProcAmp
-                                 ? static_cast<media::ControlSet*>(form_.ProcAmp)
-                                 : static_cast<media::ControlSet*>(form_.CamControl);
+    media::ControlSet* set = controlSet(static_cast<int>(k.via));
     if (!set) continue;
     long value = 0, flags = 0;
     set->get(k.property, &value, &flags);

@@ -4,6 +4,9 @@
 #include <QString>
 
 class QAction;
+namespace media {
+class ControlSet;
+}
 class TVideoForm;
 
 class PresetControls {
@@ -22,6 +25,8 @@ class PresetControls {
 
  private:
   void applyPreset(int n);
+  // The control set behind a preset key: VideoProcAmp or CameraControl (null when absent).
+  media::ControlSet* controlSet(int via) const;
   void sliderChanged(long property, class QSlider* slider, class QSpinBox* spin);
 
   TVideoForm& form_;

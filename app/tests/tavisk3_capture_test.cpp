@@ -35,7 +35,13 @@
 #include "tests/vidreld/host_process.h"
 #include "videoform.h"
 
+#include "apptest_support.h"
+
 namespace {
+
+using apptest::messagesDuring;
+using apptest::visibleTexts;
+using apptest::messageBox;
 
 using testing_support::HostProcess;
 
@@ -90,27 +96,6 @@ class ScriptedDialogs : public Dialogs {
 
 std::string camera(int model, const std::string& id) {
   return "model=" + std::to_string(model) + ",id=" + id + ",name=\"Cam\"";
-}
-
-QMessageBox* messageBox() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
-  return nullptr;
-}
-
-QStringList messagesDuring(const std::function<void()>& action) {
-  QStringList texts;
-  QTimer timer;
-  timer.setInterval(5);
-  QObject::connect(&timer, &QTimer::timeout, [&] {
-    if (QMessageBox* box = messageBox()) {
-      texts.append(box->text());
-      box->close();
-    }
-  });
-  timer.start();
-  action();
-  return texts;
 }
 
 // A window with a camera open in its first format of `subType`.

@@ -19,14 +19,13 @@
 #include "tests/vidreld/host_process.h"
 #include "videoform.h"
 
+#include "apptest_support.h"
+
 namespace {
 
-QStringList visibleTexts(const QMenu* menu) {
-  QStringList texts;
-  for (const QAction* a : menu->actions())
-    if (a->isVisible()) texts.append(a->isSeparator() ? "-" : a->text());
-  return texts;
-}
+using apptest::messagesDuring;
+using apptest::visibleTexts;
+using apptest::messageBox;
 
 FormEnvironment environmentIn(const QString& home, const std::string& runtimeDir, bool first) {
   return {home, home + "/bin",

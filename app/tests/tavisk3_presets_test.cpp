@@ -22,25 +22,15 @@
 #include "tests/vidreld/host_process.h"
 #include "videoform.h"
 
+#include "apptest_support.h"
+
 namespace {
 
-using testing_support::HostProcess;
+using apptest::messagesDuring;
+using apptest::visibleTexts;
+using apptest::messageBox;
 
-QStringList messagesDuring(const std::function<void()>& action) {
-  QStringList texts;
-  QTimer timer;
-  timer.setInterval(5);
-  QObject::connect(&timer, &QTimer::timeout, [&] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
-        texts.append(box->text());
-        box->close();
-      }
-  });
-  timer.start();
-  action();
-  return texts;
-}
+using testing_support::HostProcess;
 
 QString readAll(const QString& path) {
   QFile f(path);

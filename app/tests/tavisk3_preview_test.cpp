@@ -25,7 +25,13 @@
 #include "tests/vidreld/host_process.h"
 #include "videoform.h"
 
+#include "apptest_support.h"
+
 namespace {
+
+using apptest::messagesDuring;
+using apptest::visibleTexts;
+using apptest::messageBox;
 
 using testing_support::HostProcess;
 
@@ -48,35 +54,6 @@ struct Home {
     return s;
   }
 };
-
-QMessageBox* messageBox() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
-  return nullptr;
-}
-
-// Reads and closes every message box that opens while `action` runs; their texts in order.
-QStringList messagesDuring(const std::function<void()>& action) {
-  QStringList texts;
-  QTimer timer;
-  timer.setInterval(5);
-  QObject::connect(&timer, &QTimer::timeout, [&] {
-    if (QMessageBox* box = messageBox()) {
-      texts.append(box->text());
-      box->close();
-    }
-  });
-  timer.start();
-  action();
-  return texts;
-}
-
-QStringList visibleTexts(const QMenu* menu) {
-  QStringList texts;
-  for (const QAction* a : menu->actions())
-    if (a->isVisible()) texts.append(a->isSeparator() ? "-" : a->text());
-  return texts;
-}
 
 bool framesArrive(TVideoForm& form, uint64_t count = 3) {
   const uint64_t start = form.CaptureGraph1->framesDelivered();

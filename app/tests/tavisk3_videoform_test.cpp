@@ -21,7 +21,13 @@
 #include "statestore.h"
 #include "videoform.h"
 
+#include "apptest_support.h"
+
 namespace {
+
+using apptest::messagesDuring;
+using apptest::visibleTexts;
+using apptest::messageBox;
 
 class FixedDevices : public media::DeviceEnumerator {
  public:
@@ -50,30 +56,6 @@ struct Home {
     return s;
   }
 };
-
-QStringList visibleTexts(const QMenu* menu) {
-  QStringList texts;
-  for (const QAction* a : menu->actions())
-    if (a->isVisible()) texts.append(a->isSeparator() ? "-" : a->text());
-  return texts;
-}
-
-// Reads and closes every message box that opens while `action` runs.
-QStringList messagesDuring(const std::function<void()>& action) {
-  QStringList texts;
-  QTimer timer;
-  timer.setInterval(5);
-  QObject::connect(&timer, &QTimer::timeout, [&] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
-        texts.append(box->text());
-        box->close();
-      }
-  });
-  timer.start();
-  action();
-  return texts;
-}
 
 bool noMessageBox() {
   for (QWidget* w : QApplication::topLevelWidgets())
