@@ -123,13 +123,13 @@ void TAboutBox::keyPressEvent(QKeyEvent* event) {
 }
 
 bool TAboutBox::eventFilter(QObject* watched, QEvent* event) {
-  auto* mouse = static_cast<QMouseEvent*>(event);
   if (watched == Logo) {
+    auto pointer = [event] { return static_cast<QMouseEvent*>(event)->globalPosition().toPoint(); };
     if (event->type() == QEvent::MouseButtonPress) {
       dragging_ = true;
-      dragFrom_ = mouse->globalPosition().toPoint();
+      dragFrom_ = pointer();
     } else if (event->type() == QEvent::MouseMove && dragging_) {
-      const QPoint now = mouse->globalPosition().toPoint();
+      const QPoint now = pointer();
       move(pos() + now - dragFrom_);
       dragFrom_ = now;
     } else if (event->type() == QEvent::MouseButtonRelease) {
