@@ -1,0 +1,179 @@
+#include "driver/frames/row_kernels.h"
+
+#include <array>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define VIDREL_SSE2 1
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VIDREL_HAVE_AVX2_KERNELS 1
+#endif
+
+namespace vidrel::rows {
+
+namespace {
+
+#if VIDREL_HAVE_AVX2_KERNELS
+#define VIDREL_AVX2 __attribute__((target("avx2")))
+
+// pshufb masks spreading sixteen grey bytes over three 16-byte blocks of BGR pixels: byte i of
+// block k is grey value (16k + i) / 3.
+using Mask = std::array<uint8_t, 16>;
+constexpr Mask MakeGreyMask(int block) {
+  Mask m{};
+  for (int i = 0; i < 16; ++i) m[i] = static_cast<uint8_t>((16 * block + i) / 3);
+  return m;
+}
+constexpr Mask kGreyMasks[3] = {MakeGreyMask(0), MakeGreyMask(1), MakeGreyMask(2)};
+constexpr Mask kReverse = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+
+VIDREL_AVX2 uint32_t ExpandGreyAvx2(const uint8_t* v, uint32_t count, uint8_t* out) {
+  const __m128i m0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kGreyMasks[0].data()));
+  const __m128i m1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kGreyMasks[1].data()));
+  const __m128i m2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kGreyMasks[2].data()));
+  uint32_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i + 16));
+    uint8_t* o = out + static_cast<size_t>(i) * 3;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
+                        _mm256_setr_m128i(_mm_shuffle_epi8(a, m0), _mm_shuffle_epi8(a, m1)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32),
+                        _mm256_setr_m128i(_mm_shuffle_epi8(a, m2), _mm_shuffle_epi8(b, m0)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 64),
+                        _mm256_setr_m128i(_mm_shuffle_epi8(b, m1), _mm_shuffle_epi8(b, m2)));
+  }
+  for (; i + 16 <= count; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+    uint8_t* o = out + static_cast<size_t>(i) * 3;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(a, m0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_shuffle_epi8(a, m1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm_shuffle_epi8(a, m2));
+  }
+  return i;
+}
+
+// Identity mirror: 32 samples per step, reversed within lanes and then the lanes swapped.
+VIDREL_AVX2 uint32_t MirrorAvx2(const uint8_t* src, uint32_t w, uint8_t* out) {
+  const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kReverse.data()));
+  const __m256i rev = _mm256_broadcastsi128_si256(r);
+  uint32_t x = 0;
+  for (; x + 32 <= w; x += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + w - 32 - x));
+    const __m256i s = _mm256_shuffle_epi8(v, rev);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_permute2x128_si256(s, s, 1));
+  }
+  return x;
+}
+
+bool CpuHasAvx2() {
+  return __builtin_cpu_supports("avx2");
+}
+#else
+uint32_t ExpandGreyAvx2(const uint8_t*, uint32_t, uint8_t*) {
+  return 0;
+}
+uint32_t MirrorAvx2(const uint8_t*, uint32_t, uint8_t*) {
+  return 0;
+}
+bool CpuHasAvx2() {
+  return false;
+}
+#endif
+
+#if VIDREL_SSE2
+// Sixteen grey values as BGR: each group of four pixels is squeezed from 16 to 12 bytes and
+// written with a 16-byte store whose last four bytes the next group overwrites; the caller keeps
+// two pixels of room after the sixteen.
+inline void StoreGrey16(uint8_t* out, __m128i v) {
+  const __m128i low32 = _mm_set_epi32(0, -1, 0, -1);
+  const __m128i low6 = _mm_set_epi32(0, 0, 0xFFFF, -1);
+  auto squeeze = [&](__m128i px) {  // four 0vvv words -> twelve bytes
+    const __m128i q =
+        _mm_or_si128(_mm_and_si128(px, low32), _mm_srli_epi64(_mm_andnot_si128(low32, px), 8));
+    return _mm_or_si128(_mm_and_si128(q, low6), _mm_andnot_si128(low6, _mm_srli_si128(q, 2)));
+  };
+  const __m128i vv = _mm_unpacklo_epi8(v, v), vvHi = _mm_unpackhi_epi8(v, v);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i v0 = _mm_unpacklo_epi8(v, zero), v0Hi = _mm_unpackhi_epi8(v, zero);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), squeeze(_mm_unpacklo_epi16(vv, v0)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), squeeze(_mm_unpackhi_epi16(vv, v0)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), squeeze(_mm_unpacklo_epi16(vvHi, v0Hi)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 36), squeeze(_mm_unpackhi_epi16(vvHi, v0Hi)));
+}
+#endif
+
+}  // namespace
+
+bool Avx2() {
+  static const bool has = CpuHasAvx2();
+  return has;
+}
+
+void ExpandGrey(const uint8_t* v, uint32_t count, uint32_t bytesPerPixel, bool avx2, uint8_t* out) {
+  uint32_t i = 0;
+  if (bytesPerPixel == 3) {
+    if (avx2) i = ExpandGreyAvx2(v, count, out);
+#if VIDREL_SSE2
+    for (; i + 18 <= count; i += 16) {
+      StoreGrey16(out + static_cast<size_t>(i) * 3,
+                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i)));
+    }
+#endif
+  }
+  for (; i < count; ++i) {
+    uint8_t* o = out + static_cast<size_t>(i) * bytesPerPixel;
+    o[0] = o[1] = o[2] = v[i];
+  }
+}
+
+void MirrorLut(const uint8_t* src, uint32_t w, const uint8_t* lut, bool avx2, uint8_t* out) {
+  uint32_t x = 0;
+  if (lut == nullptr) {
+    if (avx2) x = MirrorAvx2(src, w, out);
+    for (; x + 8 <= w; x += 8) {
+      uint64_t v;
+      memcpy(&v, src + w - 8 - x, 8);
+      v = __builtin_bswap64(v);
+      memcpy(out + x, &v, 8);
+    }
+    for (; x < w; ++x) out[x] = src[w - 1 - x];
+    return;
+  }
+  // Eight samples read as one word: byte j of the word is sample w - 8 - x + j.
+  for (; x + 8 <= w; x += 8) {
+    uint64_t v;
+    memcpy(&v, src + w - 8 - x, 8);
+    uint64_t r = 0;
+    for (int j = 0; j < 8; ++j) r |= uint64_t{lut[(v >> (8 * (7 - j))) & 0xFF]} << (8 * j);
+    memcpy(out + x, &r, 8);
+  }
+  for (; x < w; ++x) out[x] = lut[src[w - 1 - x]];
+}
+
+void Lut(const uint8_t* src, uint32_t count, const uint8_t* lut, uint8_t* out) {
+  uint32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t v;
+    memcpy(&v, src + i, 8);
+    uint64_t r = 0;
+    for (int j = 0; j < 8; ++j) r |= uint64_t{lut[(v >> (8 * j)) & 0xFF]} << (8 * j);
+    memcpy(out + i, &r, 8);
+  }
+  for (; i < count; ++i) out[i] = lut[src[i]];
+}
+
+void FillPattern(uint8_t* out, size_t count, const uint8_t* pattern, uint32_t period) {
+  // 96 bytes hold a whole number of periods of 1, 2, 3 and 4 bytes.
+  uint8_t block[96];
+  for (size_t i = 0; i < sizeof(block); ++i) block[i] = pattern[i % period];
+  const size_t step = sizeof(block);
+  size_t i = 0;
+  for (; i + step <= count; i += step) memcpy(out + i, block, step);
+  memcpy(out + i, block, count - i);
+}
+
+}  // namespace vidrel::rows

@@ -1,0 +1,28 @@
+// Row kernels shared by the grey, subsampled, CCD and analogue converters. Each has a baseline
+// body (SSE2, which every x86-64 runs, or plain C++) and, where the processor runs AVX2, a wider
+// one chosen at run time; both give the same bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vidrel::rows {
+
+// True when the processor runs the AVX2 bodies.
+bool Avx2();
+
+// out[i * bytesPerPixel + 0..2] = v[i] for i < count: grey pixels of three equal bytes. Bytes
+// past the third of a wider pixel are left alone.
+void ExpandGrey(const uint8_t* v, uint32_t count, uint32_t bytesPerPixel, bool avx2, uint8_t* out);
+
+// out[x] = lut[src[w - 1 - x]] for x < w: a row read backwards through a table. A null table is
+// the identity.
+void MirrorLut(const uint8_t* src, uint32_t w, const uint8_t* lut, bool avx2, uint8_t* out);
+
+// out[i] = lut[src[i]] for i < count.
+void Lut(const uint8_t* src, uint32_t count, const uint8_t* lut, uint8_t* out);
+
+// Fills `count` bytes at `out` with the `period`-byte pattern (period 1..4) repeated.
+void FillPattern(uint8_t* out, size_t count, const uint8_t* pattern, uint32_t period);
+
+}  // namespace vidrel::rows
