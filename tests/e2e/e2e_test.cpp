@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "driver/frames/tone.h"
+#include "driver/pipeline/frame_pipeline.h"
 #include "simcam/profiles.h"
 #include "simcam/raw_output.h"
 #include "tests/support/harness.h"
@@ -439,6 +440,58 @@ TEST_P(EndToEnd, EveryFormatShowsTheScene) {
   for (const std::string& w : waiting)
     std::cout << "[  WAITING ] model " << model() << " " << w << "\n";
   if (checked == 0) GTEST_SKIP() << "no format of model " << model() << " can be checked yet";
+}
+
+// A power transition programs the mode again from the size it was negotiated at. The CCD
+// cameras keep their sensor's field geometry in Width and Height (one narrower or wider, three
+// lower), and a restore must not take that for the negotiated size: twice restored, the same
+// geometry and the same picture from the same raw frame.
+TEST(Restore, BringsBackTheNegotiatedModeEveryTime) {
+  for (int model : {7, 17}) {
+    testing_support::Rig rig;
+    simcam::ApplyProfile(rig.camera, model);
+    ASSERT_EQ(rig.device.start(), STATUS_SUCCESS);
+    const Format f = DistinctFormats(rig.device).front();  // the 576-line format
+    ASSERT_EQ(f.height, 576);
+    KS_DATAFORMAT_VIDEOINFOHEADER format{};
+    uint32_t returned = 0;
+    ASSERT_EQ(rig.device.dataIntersection(0, f.range.data(), uint32_t(f.range.size()), &format,
+                                          sizeof(format), &returned),
+              STATUS_SUCCESS);
+    ASSERT_EQ(rig.device.openStream(0, &format, returned), STATUS_SUCCESS);
+    ASSERT_EQ(rig.device.setState(0, KSSTATE_RUN), STATUS_SUCCESS);
+    const uint32_t frameLength = format.VideoInfoHeader.bmiHeader.biSizeImage;
+    std::vector<uint8_t> frame(frameLength);
+    usermode::FrameInfo info;
+    ASSERT_EQ(rig.device.readFrame(0, frame.data(), frameLength, &info), STATUS_SUCCESS);
+    std::vector<uint8_t> raw(rig.device.rawFrameLength());
+    ASSERT_EQ(rig.device.setState(0, KSSTATE_STOP), STATUS_SUCCESS);
+
+    CamDeviceContext& ctx = *rig.ctx();
+    for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(i * 7 + i / 739);
+    auto picture = [&] {
+      std::vector<uint8_t> out(frameLength);
+      ULONG bytes = 0;
+      EXPECT_EQ(
+          CamProcessRawVideoFrameEx(nullptr, &ctx, nullptr, out.data(), frameLength, raw.data(),
+                                    ULONG(raw.size()), 0, &bytes, ULONG(raw.size()), 0),
+          STATUS_SUCCESS);
+      return out;
+    };
+    const LONG width = ctx.Width, height = ctx.Height;
+    EXPECT_EQ(width, f.width + (model == 7 ? -1 : 1));
+    EXPECT_EQ(height, 573);
+    const std::vector<uint8_t> before = picture();
+    for (int restore = 1; restore <= 2; ++restore) {
+      ASSERT_EQ(rig.device.setPowerState(PowerDeviceD3), STATUS_SUCCESS);
+      ASSERT_EQ(rig.device.setPowerState(PowerDeviceD0), STATUS_SUCCESS);
+      EXPECT_EQ(ctx.Width, width) << "model " << model << " restore " << restore;
+      EXPECT_EQ(ctx.Height, height) << "model " << model << " restore " << restore;
+      EXPECT_EQ(ctx.ConverterIndex, 11);
+      EXPECT_TRUE(picture() == before) << "model " << model << " restore " << restore;
+    }
+    EXPECT_EQ(rig.device.closeStream(0), STATUS_SUCCESS);
+  }
 }
 
 // Every model with a picture: Bayer colour, grey, subsampled, interlaced CCD, analogue video
