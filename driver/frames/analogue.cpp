@@ -318,7 +318,7 @@ NTSTATUS ConvertAnalogueWideGrey(const AnalogueParams& p, const AnalogueBuffers&
   const bool avx2 = rows::Avx2();
   auto toned = [&](const uint8_t* line, uint8_t* out) {
     if (line != nullptr) {
-      rows::Lut(line, w, lut, out);
+      rows::Lut(line, w, lut, avx2, out);
     } else {
       memset(out, 0, w);
     }

@@ -58,7 +58,7 @@ void Run(const uint8_t* raw, int64_t n, const uint8_t* lut, int64_t r, int64_t w
   const int64_t inHi = clamp(n - first, inLo, len);  // one past the last
   memset(line, 0, static_cast<size_t>(inLo));
   if (inHi > inLo)
-    rows::Lut(raw + first + inLo, static_cast<uint32_t>(inHi - inLo), lut, line + inLo);
+    rows::Lut(raw + first + inLo, static_cast<uint32_t>(inHi - inLo), lut, avx2, line + inLo);
   memset(line + inHi, 0, static_cast<size_t>(len - inHi));
   rows::ExpandGrey(line, static_cast<uint32_t>(len), c, avx2, frame + (wpos - hi * c));
 }

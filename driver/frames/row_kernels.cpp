@@ -69,10 +69,61 @@ VIDREL_AVX2 uint32_t MirrorAvx2(const uint8_t* src, uint32_t w, uint8_t* out) {
   return x;
 }
 
+// A 256-entry table looked up 32 bytes at a time: the low nibble picks an entry of each of the
+// sixteen 16-entry rows of the table (pshufb), the high nibble which row's pick is kept.
+struct LutRows {
+  __m256i row[16];
+};
+
+VIDREL_AVX2 void LoadLutRows(const uint8_t* lut, LutRows* rows) {
+  for (int k = 0; k < 16; ++k)
+    rows->row[k] = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(lut + 16 * k)));
+}
+
+VIDREL_AVX2 inline __m256i Lookup32(const LutRows& rows, __m256i x) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i lo = _mm256_and_si256(x, nibble);
+  const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
+  __m256i r = _mm256_shuffle_epi8(rows.row[0], lo);
+#pragma GCC unroll 15
+  for (int k = 1; k < 16; ++k) {
+    const __m256i pick = _mm256_cmpeq_epi8(hi, _mm256_set1_epi8(static_cast<char>(k)));
+    r = _mm256_blendv_epi8(r, _mm256_shuffle_epi8(rows.row[k], lo), pick);
+  }
+  return r;
+}
+
+// out[i] = lut[src[i]], or with `reverse` out[i] = lut[src[count - 1 - i]], 32 at a time.
+VIDREL_AVX2 uint32_t LutAvx2(const uint8_t* src, uint32_t count, const uint8_t* lut, bool reverse,
+                             uint8_t* out) {
+  if (count < 32) return 0;
+  LutRows rows;
+  LoadLutRows(lut, &rows);
+  const __m256i rev = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kReverse.data())));
+  uint32_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    __m256i v;
+    if (reverse) {
+      v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + count - 32 - i));
+      v = _mm256_shuffle_epi8(v, rev);
+      v = _mm256_permute2x128_si256(v, v, 1);
+    } else {
+      v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), Lookup32(rows, v));
+  }
+  return i;
+}
+
 bool CpuHasAvx2() {
   return __builtin_cpu_supports("avx2");
 }
 #else
+uint32_t LutAvx2(const uint8_t*, uint32_t, const uint8_t*, bool, uint8_t*) {
+  return 0;
+}
 uint32_t ExpandGreyAvx2(const uint8_t*, uint32_t, uint8_t*) {
   return 0;
 }
@@ -143,6 +194,7 @@ void MirrorLut(const uint8_t* src, uint32_t w, const uint8_t* lut, bool avx2, ui
     for (; x < w; ++x) out[x] = src[w - 1 - x];
     return;
   }
+  if (avx2) x = LutAvx2(src, w, lut, true, out);
   // Eight samples read as one word: byte j of the word is sample w - 8 - x + j.
   for (; x + 8 <= w; x += 8) {
     uint64_t v;
@@ -154,8 +206,8 @@ void MirrorLut(const uint8_t* src, uint32_t w, const uint8_t* lut, bool avx2, ui
   for (; x < w; ++x) out[x] = lut[src[w - 1 - x]];
 }
 
-void Lut(const uint8_t* src, uint32_t count, const uint8_t* lut, uint8_t* out) {
-  uint32_t i = 0;
+void Lut(const uint8_t* src, uint32_t count, const uint8_t* lut, bool avx2, uint8_t* out) {
+  uint32_t i = avx2 ? LutAvx2(src, count, lut, false, out) : 0;
   for (; i + 8 <= count; i += 8) {
     uint64_t v;
     memcpy(&v, src + i, 8);

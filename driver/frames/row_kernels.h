@@ -20,7 +20,7 @@ void ExpandGrey(const uint8_t* v, uint32_t count, uint32_t bytesPerPixel, bool a
 void MirrorLut(const uint8_t* src, uint32_t w, const uint8_t* lut, bool avx2, uint8_t* out);
 
 // out[i] = lut[src[i]] for i < count.
-void Lut(const uint8_t* src, uint32_t count, const uint8_t* lut, uint8_t* out);
+void Lut(const uint8_t* src, uint32_t count, const uint8_t* lut, bool avx2, uint8_t* out);
 
 // Fills `count` bytes at `out` with the `period`-byte pattern (period 1..4) repeated.
 void FillPattern(uint8_t* out, size_t count, const uint8_t* pattern, uint32_t period);
