@@ -5,6 +5,11 @@
 #include "driver/frames/row_kernels.h"
 #include "driver/frames/tone.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define VIDREL_SSE2 1
+#endif
+
 // What is kept between raw frames. The upper field waits in FieldBuffer for its partner, with
 // a record after it saying how much of it arrived; the lower field is read in place from the
 // raw frame, which is all a picture needs of it. A field longer than kFieldBytes is kept only to
@@ -153,6 +158,63 @@ inline uint8_t Clamp8(int v) {
   return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
+#if VIDREL_SSE2
+// Sixteen blue, green and red bytes as 48 bytes of BGR: each group of four pixels is squeezed
+// from 16 to 12 bytes and written with a 16-byte store whose last four bytes the next group
+// overwrites; the caller keeps two pixels of room after the sixteen.
+inline void StoreBgr16(uint8_t* out, __m128i b, __m128i g, __m128i r) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low32 = _mm_set_epi32(0, -1, 0, -1);
+  const __m128i low6 = _mm_set_epi32(0, 0, 0xFFFF, -1);
+  auto squeeze = [&](__m128i px) {  // four 0RGB words -> twelve bytes
+    const __m128i q =
+        _mm_or_si128(_mm_and_si128(px, low32), _mm_srli_epi64(_mm_andnot_si128(low32, px), 8));
+    return _mm_or_si128(_mm_and_si128(q, low6), _mm_andnot_si128(low6, _mm_srli_si128(q, 2)));
+  };
+  const __m128i bgLo = _mm_unpacklo_epi8(b, g), bgHi = _mm_unpackhi_epi8(b, g);
+  const __m128i r0Lo = _mm_unpacklo_epi8(r, zero), r0Hi = _mm_unpackhi_epi8(r, zero);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), squeeze(_mm_unpacklo_epi16(bgLo, r0Lo)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), squeeze(_mm_unpackhi_epi16(bgLo, r0Lo)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), squeeze(_mm_unpacklo_epi16(bgHi, r0Hi)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 36), squeeze(_mm_unpackhi_epi16(bgHi, r0Hi)));
+}
+
+// Eight adjacent groups (sixteen pixels) of 3-byte pixels; `nextU` is the U of the group after
+// them. The table terms are split so each product fits 16 bits: 453u = 256u + 197u and
+// 358v = 256v + 102v, and the floor of the sum over 256 is u plus the floor of the rest.
+inline void YuvGroups8(const uint8_t* grp, int nextU, uint8_t* out) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(grp));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(grp + 16));
+  const __m128i byte = _mm_set1_epi32(0xFF);
+  auto field = [&](int shift) {
+    return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(a, shift), byte),
+                           _mm_and_si128(_mm_srli_epi32(b, shift), byte));
+  };
+  const __m128i k128 = _mm_set1_epi16(128);
+  const __m128i uRaw = field(0);
+  const __m128i u = _mm_sub_epi16(uRaw, k128);
+  const __m128i y0 = field(8);
+  const __m128i v = _mm_sub_epi16(field(16), k128);
+  const __m128i y1 = field(24);
+  const __m128i u2 = _mm_sub_epi16(_mm_insert_epi16(_mm_srli_si128(uRaw, 2), nextU, 7), k128);
+  auto times = [](__m128i x, int k) {
+    return _mm_srai_epi16(_mm_mullo_epi16(x, _mm_set1_epi16(static_cast<int16_t>(k))), 8);
+  };
+  const __m128i blue1 = _mm_add_epi16(u, times(u, 197)), blue2 = _mm_add_epi16(u2, times(u2, 197));
+  const __m128i red = _mm_add_epi16(v, times(v, 102));
+  const __m128i greenV = times(v, 182);
+  const __m128i green1 = _mm_add_epi16(greenV, times(u, 88));
+  const __m128i green2 = _mm_add_epi16(greenV, times(u2, 88));
+  // Pixels in order: first and second of each group.
+  auto inOrder = [](__m128i first, __m128i second) {
+    return _mm_packus_epi16(_mm_unpacklo_epi16(first, second), _mm_unpackhi_epi16(first, second));
+  };
+  StoreBgr16(out, inOrder(_mm_add_epi16(y0, blue1), _mm_add_epi16(y1, blue2)),
+             inOrder(_mm_sub_epi16(y0, green1), _mm_sub_epi16(y1, green2)),
+             inOrder(_mm_add_epi16(y0, red), _mm_add_epi16(y1, red)));
+}
+#endif
+
 // `pairs` pixel pairs of one line into `out` (c bytes a pixel): the group of pair g starts at
 // first + g * stride, and the U of the pair's second pixel is the byte after the group (its own
 // U for the line's last group when the groups are adjacent).
@@ -162,7 +224,14 @@ void YuvLineToBgr(const uint8_t* line, uint32_t first, uint32_t stride, uint32_t
     for (uint32_t i = 0; i < 2 * pairs; ++i) memset(out + static_cast<size_t>(i) * c, 0, 3);
     return;
   }
-  for (uint32_t g = 0; g < pairs; ++g) {
+  uint32_t g = 0;
+#if VIDREL_SSE2
+  if (stride == 4 && c == 3) {
+    for (; g + 8 < pairs; g += 8)
+      YuvGroups8(line + first + 4 * g, line[first + 4 * (g + 8)], out + 6 * static_cast<size_t>(g));
+  }
+#endif
+  for (; g < pairs; ++g) {
     const uint8_t* grp = line + first + static_cast<size_t>(g) * stride;
     const int u = grp[0], y0 = grp[1], v = grp[2], y1 = grp[3];
     const bool lastAdjacent = stride == 4 && g + 1 == pairs;
