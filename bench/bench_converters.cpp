@@ -75,14 +75,16 @@ void BM_Grey(benchmark::State& state) {
       frame.data(), int64_t{w} * h);
 }
 
+// Settings as for the grey converter, and 2: the filter alone, 3: the saturation step alone.
 void BM_Subsampled(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  const bool defaults = state.range(2) != 0;
+  const int settings = static_cast<int>(state.range(2));
+  const bool defaults = settings == 1;
   vidrel::SubsampledParams p;
   p.Width = w, p.Height = h, p.ToneCurve = defaults;
-  p.Sharpness = defaults ? 80 : 0;
+  p.Sharpness = defaults || settings == 2 ? 80 : 0;
   p.Sharpen = vidrel::SharpnessCoefficients(p.Sharpness);
-  p.Saturation = vidrel::SaturationCoefficients(defaults ? 96 : 48);
+  p.Saturation = vidrel::SaturationCoefficients(defaults || settings == 3 ? 96 : 48);
   p.Gamma = defaults ? 2 : 0;
   const int s = w == 256 || w == 320 ? 4 : 2;
   const std::vector<uint8_t> raw = MakeFrame(size_t(w) * s * h, w * s);
@@ -177,6 +179,8 @@ BENCHMARK(BM_Subsampled)
     ->ArgNames({"w", "h", "defaults"})
     ->Args({640, 480, 0})
     ->Args({640, 480, 1})
+    ->Args({640, 480, 2})
+    ->Args({640, 480, 3})
     ->Args({320, 200, 1})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ccd)->ArgNames({"exposure"})->Args({5})->Args({500})->Unit(benchmark::kMillisecond);

@@ -100,9 +100,10 @@ NTSTATUS ReferenceSubsampled(const SubsampledParams& p, const uint8_t* raw, uint
     return refuse();
 
   const ToneCurve& curve = kToneCurves[ToneCurveIndex(p.Gamma)];
+  // The frame is H rows of S samples; a longer raw frame's excess is not part of it.
   std::vector<int> buffer;
   if (p.Sharpness == 0) {
-    for (uint32_t i = 0; i < rawLength; ++i) {
+    for (uint32_t i = 0; i < uint32_t(S) * H; ++i) {
       const int t = ToneAdjustBrightnessFirst(raw[i], p.Brightness, p.Contrast);
       buffer.push_back(p.ToneCurve ? curve[t] : t);
     }
