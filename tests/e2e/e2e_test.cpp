@@ -494,6 +494,66 @@ TEST(Restore, BringsBackTheNegotiatedModeEveryTime) {
   }
 }
 
+// The four-input quad view, on the video grabber with its 720 x 576 stream widened to the
+// quad picture (the format list offers no format that wide): frame start moves on to the next
+// input once a picture of the current one is complete, and each quadrant comes to show its own
+// input, which the simulated camera films moved on by one bar per input number.
+TEST(QuadView, EachQuadrantShowsItsOwnInput) {
+  testing_support::Rig rig;
+  simcam::ApplyProfile(rig.camera, 1);
+  ASSERT_EQ(rig.device.start(), STATUS_SUCCESS);
+  const Format f = DistinctFormats(rig.device).front();
+  ASSERT_EQ(f.name(), "720x576-UYVY");
+  KS_DATAFORMAT_VIDEOINFOHEADER format{};
+  uint32_t returned = 0;
+  ASSERT_EQ(rig.device.dataIntersection(0, f.range.data(), uint32_t(f.range.size()), &format,
+                                        sizeof(format), &returned),
+            STATUS_SUCCESS);
+  ASSERT_EQ(rig.device.openStream(0, &format, returned), STATUS_SUCCESS);
+  ASSERT_EQ(rig.device.setState(0, KSSTATE_RUN), STATUS_SUCCESS);
+  rig.camera.setFrameInterval(200000);
+  CamDeviceContext& ctx = *rig.ctx();
+  ctx.Width = 1440;
+  ctx.Height = 1152;
+  ctx.ConverterIndex = ChooseConverter(&ctx);
+  ASSERT_EQ(ctx.ConverterIndex, 8);
+
+  const uint32_t frameLength = 1440 * 1152 * 2;
+  std::vector<uint8_t> frame(frameLength);
+  std::set<int> shown;
+  int switches = 0;
+  for (int n = 0; n < 60 && switches < 6; ++n) {
+    usermode::FrameInfo info;
+    const int input = ctx.InputIndex;
+    ASSERT_EQ(rig.device.readFrame(0, frame.data(), frameLength, &info), STATUS_SUCCESS);
+    shown.insert(input);
+    if (ctx.InputIndex != input) ++switches;
+  }
+  ASSERT_EQ(shown.size(), 4u) << "frame start moved through " << shown.size() << " inputs";
+
+  // One more picture so that every quadrant has been composed since the switches began.
+  usermode::FrameInfo info;
+  ASSERT_EQ(rig.device.readFrame(0, frame.data(), frameLength, &info), STATUS_SUCCESS);
+  const Picture quad = FromFullRangeUyvy(frame.data(), 1440, 1152);
+  const Scene scene(720, 576);
+  for (int input = 0; input < 4; ++input) {
+    const int x0 = (input & 1) * 720, y0 = (input & 2) != 0 ? 579 : 0;
+    for (int bar = 0; bar < Scene::kBars; ++bar) {
+      const simcam::Rect r = Inner(scene.barRect(bar));
+      // Quadrant row 2 + y holds line y of the decoder's frame.
+      const auto m = Mean(quad, {x0 + r.x, y0 + 2 + r.y, r.width, std::min(r.height, 200)});
+      const Rgb want = Scene::barColour((bar + input) % Scene::kBars);
+      EXPECT_NEAR(m.r, want.r, 5) << "input " << input << " bar " << bar;
+      EXPECT_NEAR(m.g, want.g, 5) << "input " << input << " bar " << bar;
+      EXPECT_NEAR(m.b, want.b, 5) << "input " << input << " bar " << bar;
+    }
+  }
+  const auto path = PictureFolder() / "model1-1440x1152-UYVY-quad.bmp";
+  EXPECT_TRUE(testing_support::WriteBmp(path.string(), quad)) << path;
+  EXPECT_EQ(rig.device.setState(0, KSSTATE_STOP), STATUS_SUCCESS);
+  EXPECT_EQ(rig.device.closeStream(0), STATUS_SUCCESS);
+}
+
 // Every model with a picture: Bayer colour, grey, subsampled, interlaced CCD, analogue video
 // and the pass-through models.
 INSTANTIATE_TEST_SUITE_P(Models, EndToEnd,
