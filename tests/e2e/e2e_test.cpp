@@ -554,6 +554,49 @@ TEST(QuadView, EachQuadrantShowsItsOwnInput) {
   EXPECT_EQ(rig.device.closeStream(0), STATUS_SUCCESS);
 }
 
+// The decoder drops its signal lock (bit 7 of status register 0x1F): frame start notices at its
+// next poll and the grabber shows flat blue; with the lock back the scene returns.
+TEST(AnalogueSignal, LostLockShowsBlueUntilItReturns) {
+  testing_support::Rig rig;
+  simcam::ApplyProfile(rig.camera, 1);
+  ASSERT_EQ(rig.device.start(), STATUS_SUCCESS);
+  const Format f = DistinctFormats(rig.device).front();
+  KS_DATAFORMAT_VIDEOINFOHEADER format{};
+  uint32_t returned = 0;
+  ASSERT_EQ(rig.device.dataIntersection(0, f.range.data(), uint32_t(f.range.size()), &format,
+                                        sizeof(format), &returned),
+            STATUS_SUCCESS);
+  ASSERT_EQ(rig.device.openStream(0, &format, returned), STATUS_SUCCESS);
+  ASSERT_EQ(rig.device.setState(0, KSSTATE_RUN), STATUS_SUCCESS);
+  const uint32_t frameLength = 720 * 576 * 2;
+  std::vector<uint8_t> frame(frameLength);
+  simcam::BusDevice* decoder = rig.camera.device(simcam::Profile(1).devices.front().address);
+  ASSERT_NE(decoder, nullptr);
+  auto blue = [&] {
+    for (uint32_t i = 0; i < frameLength; i += 4)
+      if (frame[i] != 0xD7 || frame[i + 1] != 0x23 || frame[i + 2] != 0x71 || frame[i + 3] != 0x23)
+        return false;
+    return true;
+  };
+  // The decoder is polled on every 21st frame start; two fields make a picture.
+  auto pictures = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      usermode::FrameInfo info;
+      ASSERT_EQ(rig.device.readFrame(0, frame.data(), frameLength, &info), STATUS_SUCCESS);
+    }
+  };
+  pictures(12);
+  EXPECT_FALSE(blue());
+  decoder->reg8[0x1F] = 0x00;
+  pictures(12);
+  EXPECT_TRUE(blue());
+  decoder->reg8[0x1F] = 0x80;
+  pictures(12);
+  EXPECT_FALSE(blue());
+  EXPECT_EQ(rig.device.setState(0, KSSTATE_STOP), STATUS_SUCCESS);
+  EXPECT_EQ(rig.device.closeStream(0), STATUS_SUCCESS);
+}
+
 // Every model with a picture: Bayer colour, grey, subsampled, interlaced CCD, analogue video
 // and the pass-through models.
 INSTANTIATE_TEST_SUITE_P(Models, EndToEnd,
