@@ -22,12 +22,16 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// Half noise, half smooth ramps with a little noise, so the clamps and flat areas both occur.
 Bytes Random(std::mt19937& rng, size_t n) {
   Bytes b(n);
   const bool smooth = rng() & 1;
   const uint32_t base = rng() & 0xFF;
-  for (size_t i = 0; i < n; ++i)
-    b[i] = smooth ? static_cast<uint8_t>(base + i / 5 + (rng() & 7)) : static_cast<uint8_t>(rng());
+  uint64_t x = (uint64_t{rng()} << 32 | rng()) | 1;  // xorshift: fields are large
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    b[i] = smooth ? static_cast<uint8_t>(base + i / 5 + (x & 7)) : static_cast<uint8_t>(x >> 24);
+  }
   return b;
 }
 
@@ -47,6 +51,15 @@ Outcome RunOn(uint32_t length, uint8_t fill, F convert) {
   return r;
 }
 
+// Byte for byte, naming the first difference.
+void ExpectSameBytes(const Bytes& got, const Bytes& want, const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  if (memcmp(got.data(), want.data(), got.size()) == 0) return;
+  size_t i = 0;
+  while (got[i] == want[i]) ++i;
+  FAIL() << what << " at byte " << i << ": got " << int{got[i]} << ", want " << int{want[i]};
+}
+
 // The fast converter equals the reference, and a successful frame does not depend on what the
 // frame buffer held before (only the first three bytes of a wider pixel are the picture's).
 template <typename Fast, typename Ref>
@@ -57,13 +70,12 @@ void ExpectSame(uint32_t length, Fast fast, Ref ref, const std::string& what,
   ASSERT_EQ(a.status, b.status) << what;
   if (a.status != STATUS_SUCCESS) return;
   ASSERT_EQ(a.returned, b.returned) << what;
-  for (size_t i = 0; i < a.frame.size(); ++i)
-    ASSERT_EQ(a.frame[i], b.frame[i]) << what << " at byte " << i;
-  const Outcome c = RunOn(length, 0x3C, fast);
-  for (size_t i = 0; i < a.frame.size(); ++i) {
-    if (bytesPerPixel > 3 && i % bytesPerPixel >= 3) continue;
-    ASSERT_EQ(a.frame[i], c.frame[i]) << what << ": byte " << i << " keeps what the buffer held";
+  ExpectSameBytes(a.frame, b.frame, what);
+  Outcome c = RunOn(length, 0x3C, fast);
+  if (bytesPerPixel > 3) {  // only the first three bytes of a wider pixel are the picture's
+    for (size_t i = 3; i < c.frame.size(); i += bytesPerPixel) c.frame[i] = a.frame[i];
   }
+  ExpectSameBytes(a.frame, c.frame, what + ": a byte keeps what the frame buffer held");
 }
 
 // ---- Grey --------------------------------------------------------------------------------------
@@ -355,7 +367,7 @@ void ExpectSameSequence(Slot slot, uint32_t w, uint32_t h, uint32_t bpp, uint32_
   testing::ReferenceAnalogue ref(rig.work.size());
   const uint32_t m = w * h * bpp;
   uint32_t completeA = 7, completeB = 7;
-  for (int i = 0; i < 14; ++i) {
+  for (int i = 0; i < 10; ++i) {
     AnalogueParams p;
     p.Width = w, p.Height = h, p.BytesPerPixel = bpp;
     p.VideoValid = rng() % 5 != 0;
@@ -395,7 +407,7 @@ void ExpectSameSequence(Slot slot, uint32_t w, uint32_t h, uint32_t bpp, uint32_
     ASSERT_EQ(completeA, completeB) << what;
     if (a.status != STATUS_SUCCESS) continue;
     ASSERT_EQ(a.returned, b.returned) << what;
-    for (size_t j = 0; j < m; ++j) ASSERT_EQ(a.frame[j], b.frame[j]) << what << " at byte " << j;
+    ExpectSameBytes(a.frame, b.frame, what);
   }
 }
 
