@@ -159,9 +159,9 @@ inline void StoreGrey16(uint8_t* out, __m128i v) {
 
 }  // namespace
 
+// Asked once per frame; a cached answer would need a guarded static, which the driver avoids.
 bool Avx2() {
-  static const bool has = CpuHasAvx2();
-  return has;
+  return CpuHasAvx2();
 }
 
 void ExpandGrey(const uint8_t* v, uint32_t count, uint32_t bytesPerPixel, bool avx2, uint8_t* out) {
