@@ -32,8 +32,8 @@ uint8_t Clamp8(int32_t v) {
 
 // out[x] = clamp((s * kc - (left + right + up + down) * k0) >> 8) for x in [first, last).
 void FilterCross(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint32_t first,
-                 uint32_t last, int16_t kc, int16_t k0, uint8_t* out) {
-  uint32_t x = first;
+                 uint32_t last, int16_t kc, int16_t k0, bool avx2, uint8_t* out) {
+  uint32_t x = rows::FilterCrossBody(up, mid, down, first, last, kc, k0, avx2, out);
 #if VIDREL_SSE2
   const __m128i zero = _mm_setzero_si128();
   const __m128i weights = _mm_set1_epi32(static_cast<int32_t>(
@@ -100,7 +100,7 @@ NTSTATUS ConvertGreyBayer(const GreyParams& p, const uint8_t* raw, uint32_t rawL
     const uint8_t* src = raw + static_cast<size_t>(r) * w;
     if (sharpen) {
       FilterCross(src - w, src, src + w, kBorder, w - kBorder, static_cast<int16_t>(k.K1),
-                  static_cast<int16_t>(k.K0), filtered);
+                  static_cast<int16_t>(k.K0), avx2, filtered);
       src = filtered;
     }
     rows::MirrorLut(src, w, identity ? nullptr : lut, avx2, grey);

@@ -117,10 +117,40 @@ VIDREL_AVX2 uint32_t LutAvx2(const uint8_t* src, uint32_t count, const uint8_t* 
   return i;
 }
 
+__attribute__((target("avx2"), always_inline)) inline __m256i Widen(const uint8_t* q) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
+}
+
+// Sixteen samples a step: (s, N) pairs times (kc, -k0) in one multiply-add per eight.
+VIDREL_AVX2 uint32_t FilterCrossAvx2(const uint8_t* up, const uint8_t* mid, const uint8_t* down,
+                                     uint32_t first, uint32_t last, int16_t kc, int16_t k0,
+                                     uint8_t* out) {
+  const __m256i weights = _mm256_set1_epi32(static_cast<int32_t>(
+      (static_cast<uint32_t>(static_cast<uint16_t>(-k0)) << 16) | static_cast<uint16_t>(kc)));
+  uint32_t x = first;
+  for (; x + 16 <= last; x += 16) {
+    const __m256i n = _mm256_add_epi16(_mm256_add_epi16(Widen(up + x), Widen(down + x)),
+                                       _mm256_add_epi16(Widen(mid + x - 1), Widen(mid + x + 1)));
+    const __m256i sv = Widen(mid + x);
+    const __m256i lo =
+        _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(sv, n), weights), 8);
+    const __m256i hi =
+        _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(sv, n), weights), 8);
+    const __m256i v = _mm256_packs_epi32(lo, hi);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                     _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+  }
+  return x;
+}
+
 bool CpuHasAvx2() {
   return __builtin_cpu_supports("avx2");
 }
 #else
+uint32_t FilterCrossAvx2(const uint8_t*, const uint8_t*, const uint8_t*, uint32_t first, uint32_t,
+                         int16_t, int16_t, uint8_t*) {
+  return first;
+}
 uint32_t LutAvx2(const uint8_t*, uint32_t, const uint8_t*, bool, uint8_t*) {
   return 0;
 }
@@ -226,6 +256,11 @@ void FillPattern(uint8_t* out, size_t count, const uint8_t* pattern, uint32_t pe
   size_t i = 0;
   for (; i + step <= count; i += step) memcpy(out + i, block, step);
   memcpy(out + i, block, count - i);
+}
+
+uint32_t FilterCrossBody(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint32_t first,
+                         uint32_t last, int16_t kc, int16_t k0, bool avx2, uint8_t* out) {
+  return avx2 ? FilterCrossAvx2(up, mid, down, first, last, kc, k0, out) : first;
 }
 
 }  // namespace vidrel::rows

@@ -22,6 +22,13 @@ void MirrorLut(const uint8_t* src, uint32_t w, const uint8_t* lut, bool avx2, ui
 // out[i] = lut[src[i]] for i < count.
 void Lut(const uint8_t* src, uint32_t count, const uint8_t* lut, bool avx2, uint8_t* out);
 
+// The filter of the grey converter over columns [first, last) of a row, where every sample
+// has its four adjacent neighbours: out[x] = clamp((mid[x] * kc - (mid[x - 1] + mid[x + 1] +
+// up[x] + down[x]) * k0) >> 8), sixteen at a time where the processor runs AVX2. Returns the
+// column where the caller's own loop takes over (`first` without AVX2).
+uint32_t FilterCrossBody(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint32_t first,
+                         uint32_t last, int16_t kc, int16_t k0, bool avx2, uint8_t* out);
+
 // Fills `count` bytes at `out` with the `period`-byte pattern (period 1..4) repeated.
 void FillPattern(uint8_t* out, size_t count, const uint8_t* pattern, uint32_t period);
 
