@@ -396,7 +396,18 @@ NTSTATUS ConvertAnalogueWideGrey(const AnalogueParams& p, const AnalogueBuffers&
     rows::ExpandGrey(values, w, c, avx2, frame + m - (fromEnd + 1) * e);
   };
   auto average = [&](const uint8_t* a, const uint8_t* bb) {
-    for (uint32_t x = 0; x < w; ++x) mean[x] = static_cast<uint8_t>((a[x] + bb[x]) >> 1);
+    uint32_t x = 0;
+#if VIDREL_SSE2
+    // The floor of the mean: pavgb rounds up, so take off the rounding bit.
+    const __m128i one = _mm_set1_epi8(1);
+    for (; x + 16 <= w; x += 16) {
+      const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bb + x));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(mean + x),
+                       _mm_sub_epi8(_mm_avg_epu8(u, v), _mm_and_si128(_mm_xor_si128(u, v), one)));
+    }
+#endif
+    for (; x < w; ++x) mean[x] = static_cast<uint8_t>((a[x] + bb[x]) >> 1);
     return mean;
   };
   for (uint32_t k = 0; k < lines; ++k) {
