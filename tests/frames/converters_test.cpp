@@ -562,3 +562,68 @@ TEST(Analogue, WideGreyTopRowAveragesWithWhiteAndTheOverrideKeepsComposing) {
 
 }  // namespace
 }  // namespace vidrel
+
+namespace vidrel {
+namespace {
+
+// Every converter on sizes and raw lengths it was not made for, with buffers of exactly the
+// lengths it is handed: whatever it answers, it reads and writes only inside them (the sanitizer
+// build runs this).
+TEST(AllConverters, StayInsideTheirBuffersAtAnySize) {
+  std::mt19937 rng(3);
+  AnalogueRig rig;  // what one size leaves kept must not trouble the next
+  const uint32_t sizes[][2] = {{1, 1},   {2, 7},    {7, 2},    {9, 9},    {33, 5},
+                               {256, 3}, {320, 13}, {512, 1},  {640, 7},  {720, 2},
+                               {739, 5}, {493, 9},  {1440, 6}, {1428, 5}, {352, 3}};
+  for (const auto& sz : sizes) {
+    const uint32_t w = sz[0], h = sz[1];
+    for (uint32_t rawLength : {1u, 5u, w * h / 2 + 1, w * h, w * h * 4 + 3, 414720u}) {
+      for (uint32_t frameLength : {w * h * 2, w * h * 3, w * h * 3 + 5}) {
+        const Bytes raw = Random(rng, rawLength);
+        Bytes frame(frameLength), work(1 << 20);
+        uint32_t returned = 0, complete = 0;
+        uint16_t drop = 0;
+
+        GreyParams grey = GreyOf(w, h, 80, 2, 0, 0);
+        Bytes greyWork(GreyWorkSize(grey));
+        ConvertGreyBayer(grey, raw.data(), rawLength, greyWork.data(), greyWork.size(),
+                         frame.data(), frameLength, &returned);
+
+        SubsampledParams sub = SubOf(w, h, true);
+        sub.Sharpness = 80, sub.Sharpen = SharpnessCoefficients(80);
+        sub.Zoom = 1, sub.PanOffset = static_cast<int32_t>(rng() % 2000) - 1000;
+        Bytes subWork(SubsampledWorkSize(sub));
+        ConvertSubsampled(sub, raw.data(), rawLength, subWork.data(), subWork.size(), frame.data(),
+                          frameLength, &drop, &returned);
+
+        for (int32_t exposure : {0, 100}) {
+          CcdParams ccd;
+          ccd.Width = w, ccd.Height = h, ccd.Exposure = exposure;
+          Bytes ccdWork(CcdWorkSize(ccd));
+          ConvertInterlacedCcd(ccd, raw.data(), rawLength, ccdWork.data(), ccdWork.size(),
+                               frame.data(), frameLength, &returned);
+        }
+
+        AnalogueParams a;
+        a.Width = w, a.Height = h, a.InputIndex = rng() % 4;
+        for (uint32_t bpp : {2u, 3u}) {
+          a.BytesPerPixel = bpp;
+          Bytes upper = raw;
+          if (upper.size() >= 4) memcpy(upper.data(), kMarker, 4);
+          for (const Bytes* field : {static_cast<const Bytes*>(&upper), &raw}) {
+            const uint32_t n = static_cast<uint32_t>(field->size());
+            ConvertAnalogueYuv(a, rig.buffers(), field->data(), n, frame.data(), frameLength,
+                               &complete, &returned);
+            ConvertAnalogueRgb(a, rig.buffers(), field->data(), n, frame.data(), frameLength,
+                               &returned);
+            ConvertAnalogueWideGrey(a, rig.buffers(), field->data(), n, frame.data(), frameLength,
+                                    &returned);
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vidrel
