@@ -371,8 +371,9 @@ NTSTATUS ConvertAnalogueWideGrey(const AnalogueParams& p, const AnalogueBuffers&
   }
   if (w != 1440 && w != 1428) return STATUS_CANCELLED;
 
-  uint8_t lut[256];
-  for (int v = 0; v < 256; ++v) lut[v] = static_cast<uint8_t>(Clamp(v + int64_t{p.Brightness}));
+  uint8_t table[256];
+  for (int v = 0; v < 256; ++v) table[v] = static_cast<uint8_t>(Clamp(v + int64_t{p.Brightness}));
+  const uint8_t* lut = p.Brightness == 0 ? nullptr : table;
   const Field upper = Upper(b);
   const size_t e = size_t{w} * c;
   const uint32_t lines = h / 4;

@@ -80,9 +80,13 @@ NTSTATUS ConvertInterlacedCcd(const CcdParams& p, const uint8_t* raw, uint32_t r
   const uint32_t c = p.BytesPerPixel;
   const CcdGeometry g = GeometryFor(p.Width, p.Height);
 
-  uint8_t lut[256];
-  for (int v = 0; v < 256; ++v)
-    lut[v] = static_cast<uint8_t>(ToneAdjustBrightnessFirst(v, p.Brightness, p.Contrast));
+  uint8_t table[256];
+  bool identity = true;
+  for (int v = 0; v < 256; ++v) {
+    table[v] = static_cast<uint8_t>(ToneAdjustBrightnessFirst(v, p.Brightness, p.Contrast));
+    identity = identity && table[v] == v;
+  }
+  const uint8_t* lut = identity ? nullptr : table;
 
   const int64_t a0 = 2 * W - g.sa;
   const int64_t b0 = a0 + n / 2 + W / 2 - g.sb;

@@ -237,6 +237,10 @@ void MirrorLut(const uint8_t* src, uint32_t w, const uint8_t* lut, bool avx2, ui
 }
 
 void Lut(const uint8_t* src, uint32_t count, const uint8_t* lut, bool avx2, uint8_t* out) {
+  if (lut == nullptr) {
+    memmove(out, src, count);
+    return;
+  }
   uint32_t i = avx2 ? LutAvx2(src, count, lut, false, out) : 0;
   for (; i + 8 <= count; i += 8) {
     uint64_t v;

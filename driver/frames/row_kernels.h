@@ -19,7 +19,7 @@ void ExpandGrey(const uint8_t* v, uint32_t count, uint32_t bytesPerPixel, bool a
 // the identity.
 void MirrorLut(const uint8_t* src, uint32_t w, const uint8_t* lut, bool avx2, uint8_t* out);
 
-// out[i] = lut[src[i]] for i < count.
+// out[i] = lut[src[i]] for i < count (in place when out is src). A null table is the identity.
 void Lut(const uint8_t* src, uint32_t count, const uint8_t* lut, bool avx2, uint8_t* out);
 
 // The filter of the grey converter over columns [first, last) of a row, where every sample

@@ -400,16 +400,24 @@ NTSTATUS ConvertSubsampled(const SubsampledParams& p, const uint8_t* raw, uint32
 
   const bool avx2 = rows::Avx2();
   const uint32_t samples = s * h;
+  const uint8_t* src = work;
   if (sharpen) {
     FilterFrame(raw, s, h, p, avx2, work);
   } else {
     const ToneCurve& curve = kToneCurves[ToneCurveIndex(p.Gamma)];
     uint8_t lut[256];
+    bool identity = true;
     for (int v = 0; v < 256; ++v) {
       const int t = ToneAdjustBrightnessFirst(v, p.Brightness, p.Contrast);
       lut[v] = static_cast<uint8_t>(p.ToneCurve ? curve[t] : t);
+      identity = identity && lut[v] == v;
     }
-    rows::Lut(raw, samples, lut, avx2, work);
+    // Plain settings read the raw frame itself.
+    if (identity) {
+      src = raw;
+    } else {
+      rows::Lut(raw, samples, lut, avx2, work);
+    }
   }
 
   // The walk: zoomed, a window of Width samples from the pan offset (scaled to sensor samples),
@@ -421,11 +429,11 @@ NTSTATUS ConvertSubsampled(const SubsampledParams& p, const uint8_t* raw, uint32
   const bool saturate = !IsNeutral(p.Saturation);
   const SaturationCoeffs& sat = p.Saturation;
   if (!colour) {
-    ConvertRows<false, false>(work, samples, w, h, s, base, stepPair, bpp, sat, frame);
+    ConvertRows<false, false>(src, samples, w, h, s, base, stepPair, bpp, sat, frame);
   } else if (saturate) {
-    ConvertRows<true, true>(work, samples, w, h, s, base, stepPair, bpp, sat, frame);
+    ConvertRows<true, true>(src, samples, w, h, s, base, stepPair, bpp, sat, frame);
   } else {
-    ConvertRows<true, false>(work, samples, w, h, s, base, stepPair, bpp, sat, frame);
+    ConvertRows<true, false>(src, samples, w, h, s, base, stepPair, bpp, sat, frame);
   }
   DrawBlackBorder(frame, w, h, bpp, kBorder);
   *bytesReturned = frameLength;

@@ -199,6 +199,7 @@ TEST(Subsampled, MatchesReferenceOnRandomFramesAndWalks) {
               p.Gamma = static_cast<int32_t>(rng() % 7);
               p.Brightness = static_cast<int32_t>(rng() % 81) - 40;
               p.Contrast = static_cast<int32_t>(rng() % 121) - 60;
+              if (saturation == 48 && pan <= 0) p.Brightness = p.Contrast = p.Gamma = 0;  // plain
               p.Zoom = pan == -1 ? 0 : 1;
               p.PanOffset = pan;
               const uint32_t s = w == 256 || w == 320 ? 4 : 2;
@@ -292,6 +293,7 @@ TEST(InterlacedCcd, MatchesReferenceAtEverySizeAndRawLength) {
         p.Width = sz.w, p.Height = sz.h, p.Exposure = exposure;
         p.Brightness = static_cast<int32_t>(rng() % 61) - 30;
         p.Contrast = static_cast<int32_t>(rng() % 61) - 30;
+        if (exposure == 8) p.Brightness = p.Contrast = 0;  // the plain tone
         // The camera's length, shorter, longer, and tiny.
         const uint32_t natural = sz.outW == 740 ? sz.w * 575 + 1 : sz.w * 574 - 82;
         const uint32_t lengths[] = {natural, natural / 3, natural + 5000, 17};
@@ -373,7 +375,7 @@ void ExpectSameSequence(Slot slot, uint32_t w, uint32_t h, uint32_t bpp, uint32_
     p.VideoValid = rng() % 5 != 0;
     p.InputIndex = rng() % 4;
     p.DropCount = rng() % 4 == 0 ? 1 : 0;
-    p.Brightness = static_cast<int32_t>(rng() % 101) - 50;
+    p.Brightness = i % 3 == 0 ? 0 : static_cast<int32_t>(rng() % 101) - 50;
     p.DecoderBridge = rng() % 2 ? kDecoderBridgeKeepComposing : 0;
     const uint32_t lengths[] = {414720, 345600, 342720, 1440 * 100 + 7, 3, 500000};
     const Bytes raw = Field(rng, lengths[rng() % 6], i % 2 == 0 ? rng() % 4 != 0 : rng() % 4 == 0);
