@@ -33,12 +33,17 @@ struct Kept {
   uint32_t QuadWidth;    // size the quad picture in RawBuffer was composed for (0: none)
   uint32_t QuadHeight;
 };
-static_assert(kFieldBytes % alignof(Kept) == 0);
 
-Kept& KeptRecord(const AnalogueBuffers& b) {
-  Kept& k = *reinterpret_cast<Kept*>(b.Fields + kFieldBytes);
+// The record is copied in and out (it lies at an arbitrary place in a byte buffer).
+Kept LoadKept(const AnalogueBuffers& b) {
+  Kept k;
+  memcpy(&k, b.Fields + kFieldBytes, sizeof(k));
   if (k.Magic != kKeptMagic) k = Kept{kKeptMagic, 0, 0, 0};
   return k;
+}
+
+void StoreKept(const AnalogueBuffers& b, const Kept& k) {
+  memcpy(b.Fields + kFieldBytes, &k, sizeof(k));
 }
 
 bool IsUpper(const uint8_t* raw, uint32_t n) {
@@ -50,7 +55,9 @@ bool IsUpper(const uint8_t* raw, uint32_t n) {
 void KeepUpper(const AnalogueBuffers& b, const uint8_t* raw, uint32_t n) {
   const uint32_t kept = n < kFieldBytes ? n : kFieldBytes;
   memcpy(b.Fields, raw, kept);
-  KeptRecord(b).UpperLength = kept;
+  Kept k = LoadKept(b);
+  k.UpperLength = kept;
+  StoreKept(b, k);
 }
 
 struct Field {
@@ -63,7 +70,7 @@ struct Field {
 };
 
 Field Upper(const AnalogueBuffers& b) {
-  return {b.Fields, KeptRecord(b).UpperLength};
+  return {b.Fields, LoadKept(b).UpperLength};
 }
 Field Lower(const uint8_t* raw, uint32_t n) {
   return {raw, n < kFieldBytes ? n : kFieldBytes};
@@ -92,7 +99,7 @@ NTSTATUS QuadView(const AnalogueParams& p, const AnalogueBuffers& b, const Field
   const uint64_t limit = b.WorkLength;
   uint8_t* picture = b.Work;
 
-  Kept& kept = KeptRecord(b);
+  Kept kept = LoadKept(b);
   if (kept.QuadWidth != p.Width || kept.QuadHeight != p.Height) {
     const uint64_t used = 2 * static_cast<uint64_t>(h + 4) * rowBytes;
     uint64_t clear = used > m ? used : m;
@@ -100,6 +107,7 @@ NTSTATUS QuadView(const AnalogueParams& p, const AnalogueBuffers& b, const Field
     rows::FillPattern(picture, clear, kBlackUyvy, 4);
     kept.QuadWidth = p.Width;
     kept.QuadHeight = p.Height;
+    StoreKept(b, kept);
   }
 
   const uint32_t input = p.InputIndex & 3;
