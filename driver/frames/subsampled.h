@@ -29,15 +29,16 @@ struct SubsampledParams {
   SaturationCoeffs Saturation;
 };
 
-// Bytes of `work` the converter needs: the filtered frame when sharpening is on.
+// Bytes of `work` the converter needs: the frame's samples, filtered or toned.
 size_t SubsampledWorkSize(const SubsampledParams& p);
 
 // Converts one raw frame. While *dropCount is above 0 every frame is refused; any refusal counts
 // *dropCount down by one (when above 0). Also refused (STATUS_CANCELLED, frame buffer untouched):
 // an empty raw frame; a frame buffer shorter than Width x Height x BytesPerPixel; BytesPerPixel
 // below 3; a width other than the four; a raw frame shorter than Height rows of S samples; a
-// short work buffer; sharpening weights outside 16 bits. A zoom window that the pan offset moves
-// past the frame reads the samples outside it as 0. Rows are converted in memory order (the
+// short work buffer; sharpening weights outside 16 bits. The frame is its Height rows of S
+// samples (a longer raw frame's excess is not part of it): a zoom window that the pan offset
+// moves past the frame reads the samples outside it as 0. Rows are converted in memory order (the
 // sensor's, so the picture comes out turned like the Bayer converter's), pixel pairs from the
 // row's end backwards, inside a 3-pixel black border. On success *bytesReturned = frameLength.
 NTSTATUS ConvertSubsampled(const SubsampledParams& p, const uint8_t* raw, uint32_t rawLength,
