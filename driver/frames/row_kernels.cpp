@@ -143,10 +143,46 @@ VIDREL_AVX2 uint32_t FilterCrossAvx2(const uint8_t* up, const uint8_t* mid, cons
   return x;
 }
 
+// The same look-up 64 bytes at a time with AVX-512 VBMI: two two-table byte permutes cover
+// the low and high halves of the table, and the sample's top bit picks between them.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) uint32_t LutVbmi(
+    const uint8_t* src, uint32_t count, const uint8_t* lut, bool reverse, uint8_t* out) {
+  if (count < 64) return 0;
+  const __m512i t0 = _mm512_loadu_si512(lut), t1 = _mm512_loadu_si512(lut + 64);
+  const __m512i t2 = _mm512_loadu_si512(lut + 128), t3 = _mm512_loadu_si512(lut + 192);
+  alignas(64) uint8_t order[64];
+  for (int k = 0; k < 64; ++k) order[k] = static_cast<uint8_t>(63 - k);
+  const __m512i rev = _mm512_load_si512(order);
+  uint32_t i = 0;
+  for (; i + 64 <= count; i += 64) {
+    __m512i x;
+    if (reverse) {
+      x = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, rev,
+                                        _mm512_loadu_si512(src + count - 64 - i));
+    } else {
+      x = _mm512_loadu_si512(src + i);
+    }
+    const __m512i low = _mm512_permutex2var_epi8(t0, x, t1);
+    const __m512i high = _mm512_permutex2var_epi8(t2, x, t3);
+    _mm512_storeu_si512(out + i, _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high));
+  }
+  return i;
+}
+
+bool CpuHasVbmi() {
+  return __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+}
+
 bool CpuHasAvx2() {
   return __builtin_cpu_supports("avx2");
 }
 #else
+uint32_t LutVbmi(const uint8_t*, uint32_t, const uint8_t*, bool, uint8_t*) {
+  return 0;
+}
+bool CpuHasVbmi() {
+  return false;
+}
 uint32_t FilterCrossAvx2(const uint8_t*, const uint8_t*, const uint8_t*, uint32_t first, uint32_t,
                          int16_t, int16_t, uint8_t*) {
   return first;
@@ -212,28 +248,19 @@ void ExpandGrey(const uint8_t* v, uint32_t count, uint32_t bytesPerPixel, bool a
 }
 
 void MirrorLut(const uint8_t* src, uint32_t w, const uint8_t* lut, bool avx2, uint8_t* out) {
-  uint32_t x = 0;
-  if (lut == nullptr) {
-    if (avx2) x = MirrorAvx2(src, w, out);
-    for (; x + 8 <= w; x += 8) {
-      uint64_t v;
-      memcpy(&v, src + w - 8 - x, 8);
-      v = __builtin_bswap64(v);
-      memcpy(out + x, &v, 8);
-    }
-    for (; x < w; ++x) out[x] = src[w - 1 - x];
+  if (lut != nullptr) {
+    LutWith(avx2 ? BestTableKernel() : TableKernel::kBaseline, src, w, lut, true, out);
     return;
   }
-  if (avx2) x = LutAvx2(src, w, lut, true, out);
-  // Eight samples read as one word: byte j of the word is sample w - 8 - x + j.
+  uint32_t x = 0;
+  if (avx2) x = MirrorAvx2(src, w, out);
   for (; x + 8 <= w; x += 8) {
     uint64_t v;
     memcpy(&v, src + w - 8 - x, 8);
-    uint64_t r = 0;
-    for (int j = 0; j < 8; ++j) r |= uint64_t{lut[(v >> (8 * (7 - j))) & 0xFF]} << (8 * j);
-    memcpy(out + x, &r, 8);
+    v = __builtin_bswap64(v);
+    memcpy(out + x, &v, 8);
   }
-  for (; x < w; ++x) out[x] = lut[src[w - 1 - x]];
+  for (; x < w; ++x) out[x] = src[w - 1 - x];
 }
 
 void Lut(const uint8_t* src, uint32_t count, const uint8_t* lut, bool avx2, uint8_t* out) {
@@ -241,15 +268,45 @@ void Lut(const uint8_t* src, uint32_t count, const uint8_t* lut, bool avx2, uint
     memmove(out, src, count);
     return;
   }
-  uint32_t i = avx2 ? LutAvx2(src, count, lut, false, out) : 0;
+  LutWith(avx2 ? BestTableKernel() : TableKernel::kBaseline, src, count, lut, false, out);
+}
+
+bool TableKernelRuns(TableKernel kernel) {
+  switch (kernel) {
+    case TableKernel::kBaseline:
+      return true;
+    case TableKernel::kAvx2:
+      return CpuHasAvx2();
+    case TableKernel::kVbmi:
+      return CpuHasVbmi();
+  }
+  return false;
+}
+
+TableKernel BestTableKernel() {
+  return CpuHasVbmi()   ? TableKernel::kVbmi
+         : CpuHasAvx2() ? TableKernel::kAvx2
+                        : TableKernel::kBaseline;
+}
+
+void LutWith(TableKernel kernel, const uint8_t* src, uint32_t count, const uint8_t* lut,
+             bool reverse, uint8_t* out) {
+  uint32_t i = 0;
+  if (kernel == TableKernel::kVbmi) i = LutVbmi(src, count, lut, reverse, out);
+  if (kernel == TableKernel::kAvx2) i = LutAvx2(src, count, lut, reverse, out);
+  // Eight samples read as one word: byte j of the word is sample i + j, or, read backwards,
+  // sample count - 8 - i + j.
   for (; i + 8 <= count; i += 8) {
     uint64_t v;
-    memcpy(&v, src + i, 8);
+    memcpy(&v, src + (reverse ? count - 8 - i : i), 8);
     uint64_t r = 0;
-    for (int j = 0; j < 8; ++j) r |= uint64_t{lut[(v >> (8 * j)) & 0xFF]} << (8 * j);
+    for (int j = 0; j < 8; ++j) {
+      const int byte = reverse ? 7 - j : j;
+      r |= uint64_t{lut[(v >> (8 * byte)) & 0xFF]} << (8 * j);
+    }
     memcpy(out + i, &r, 8);
   }
-  for (; i < count; ++i) out[i] = lut[src[i]];
+  for (; i < count; ++i) out[i] = lut[src[reverse ? count - 1 - i : i]];
 }
 
 void FillPattern(uint8_t* out, size_t count, const uint8_t* pattern, uint32_t period) {

@@ -1,6 +1,6 @@
 // Row kernels shared by the grey, subsampled, CCD and analogue converters. Each has a baseline
-// body (SSE2, which every x86-64 runs, or plain C++) and, where the processor runs AVX2, a wider
-// one chosen at run time; both give the same bytes.
+// body (SSE2, which every x86-64 runs, or plain C++) and, where the processor runs AVX2 (and for
+// table look-ups AVX-512 VBMI), wider ones chosen at run time; all give the same bytes.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +28,15 @@ void Lut(const uint8_t* src, uint32_t count, const uint8_t* lut, bool avx2, uint
 // column where the caller's own loop takes over (`first` without AVX2).
 uint32_t FilterCrossBody(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint32_t first,
                          uint32_t last, int16_t kc, int16_t k0, bool avx2, uint8_t* out);
+
+// The table look-up kernels, widest last; the converters take the widest the processor runs.
+enum class TableKernel { kBaseline, kAvx2, kVbmi };
+bool TableKernelRuns(TableKernel kernel);
+TableKernel BestTableKernel();
+// out[i] = lut[src[i]], or with `reverse` lut[src[count - 1 - i]], with the given kernel (one
+// the processor runs).
+void LutWith(TableKernel kernel, const uint8_t* src, uint32_t count, const uint8_t* lut,
+             bool reverse, uint8_t* out);
 
 // Fills `count` bytes at `out` with the `period`-byte pattern (period 1..4) repeated.
 void FillPattern(uint8_t* out, size_t count, const uint8_t* pattern, uint32_t period);
