@@ -33,7 +33,7 @@ uint8_t Clamp8(int32_t v) {
 // out[x] = clamp((s * kc - (left + right + up + down) * k0) >> 8) for x in [first, last).
 void FilterCross(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint32_t first,
                  uint32_t last, int16_t kc, int16_t k0, bool avx2, uint8_t* out) {
-  uint32_t x = rows::FilterCrossBody(up, mid, down, first, last, kc, k0, avx2, out);
+  uint32_t x = rows::FilterCrossBody(up, mid, down, first, last, kc, k0, 1, avx2, out);
 #if VIDREL_SSE2
   const __m128i zero = _mm_setzero_si128();
   const __m128i weights = _mm_set1_epi32(static_cast<int32_t>(

@@ -124,13 +124,14 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Widen(const uint8_
 // Sixteen samples a step: (s, N) pairs times (kc, -k0) in one multiply-add per eight.
 VIDREL_AVX2 uint32_t FilterCrossAvx2(const uint8_t* up, const uint8_t* mid, const uint8_t* down,
                                      uint32_t first, uint32_t last, int16_t kc, int16_t k0,
-                                     uint8_t* out) {
+                                     uint32_t reach, uint8_t* out) {
   const __m256i weights = _mm256_set1_epi32(static_cast<int32_t>(
       (static_cast<uint32_t>(static_cast<uint16_t>(-k0)) << 16) | static_cast<uint16_t>(kc)));
   uint32_t x = first;
   for (; x + 16 <= last; x += 16) {
-    const __m256i n = _mm256_add_epi16(_mm256_add_epi16(Widen(up + x), Widen(down + x)),
-                                       _mm256_add_epi16(Widen(mid + x - 1), Widen(mid + x + 1)));
+    const __m256i n =
+        _mm256_add_epi16(_mm256_add_epi16(Widen(up + x), Widen(down + x)),
+                         _mm256_add_epi16(Widen(mid + x - reach), Widen(mid + x + reach)));
     const __m256i sv = Widen(mid + x);
     const __m256i lo =
         _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(sv, n), weights), 8);
@@ -184,7 +185,7 @@ bool CpuHasVbmi() {
   return false;
 }
 uint32_t FilterCrossAvx2(const uint8_t*, const uint8_t*, const uint8_t*, uint32_t first, uint32_t,
-                         int16_t, int16_t, uint8_t*) {
+                         int16_t, int16_t, uint32_t, uint8_t*) {
   return first;
 }
 uint32_t LutAvx2(const uint8_t*, uint32_t, const uint8_t*, bool, uint8_t*) {
@@ -320,8 +321,9 @@ void FillPattern(uint8_t* out, size_t count, const uint8_t* pattern, uint32_t pe
 }
 
 uint32_t FilterCrossBody(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint32_t first,
-                         uint32_t last, int16_t kc, int16_t k0, bool avx2, uint8_t* out) {
-  return avx2 ? FilterCrossAvx2(up, mid, down, first, last, kc, k0, out) : first;
+                         uint32_t last, int16_t kc, int16_t k0, uint32_t reach, bool avx2,
+                         uint8_t* out) {
+  return avx2 ? FilterCrossAvx2(up, mid, down, first, last, kc, k0, reach, out) : first;
 }
 
 }  // namespace vidrel::rows

@@ -22,12 +22,14 @@ void MirrorLut(const uint8_t* src, uint32_t w, const uint8_t* lut, bool avx2, ui
 // out[i] = lut[src[i]] for i < count (in place when out is src). A null table is the identity.
 void Lut(const uint8_t* src, uint32_t count, const uint8_t* lut, bool avx2, uint8_t* out);
 
-// The filter of the grey converter over columns [first, last) of a row, where every sample
-// has its four adjacent neighbours: out[x] = clamp((mid[x] * kc - (mid[x - 1] + mid[x + 1] +
-// up[x] + down[x]) * k0) >> 8), sixteen at a time where the processor runs AVX2. Returns the
-// column where the caller's own loop takes over (`first` without AVX2).
+// The sharpening filter over columns [first, last) of a row, where every sample has all four
+// neighbours: out[x] = clamp((mid[x] * kc - (mid[x - reach] + mid[x + reach] + up[x] +
+// down[x]) * k0) >> 8), sixteen at a time where the processor runs AVX2 (the grey converter's
+// neighbours are adjacent, reach 1; the subsampled converters' two places away, reach 2).
+// Returns the column where the caller's own loop takes over (`first` without AVX2).
 uint32_t FilterCrossBody(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint32_t first,
-                         uint32_t last, int16_t kc, int16_t k0, bool avx2, uint8_t* out);
+                         uint32_t last, int16_t kc, int16_t k0, uint32_t reach, bool avx2,
+                         uint8_t* out);
 
 // The table look-up kernels, widest last; the converters take the widest the processor runs.
 enum class TableKernel { kBaseline, kAvx2, kVbmi };

@@ -110,6 +110,8 @@ void FilterFrame(const uint8_t* raw, uint32_t s, uint32_t h, const SubsampledPar
     };
     if (p.ToneCurve) {
       // Clamped results; the curve and tone table follow over the whole row.
+      x = rows::FilterCrossBody(up, mid, down, x, s - 2, static_cast<int16_t>(k1),
+                                static_cast<int16_t>(k0), 2, avx2, o);
       for (; x + 8 <= s - 2; x += 8) {
         __m128i lo, hi;
         filtered(x, &lo, &hi);
