@@ -39,28 +39,40 @@ int64_t FloorDiv(int64_t a, int64_t b) {
   return q;
 }
 
+// The bytes a run wrote: [lo, hi), empty when lo >= hi.
+struct Span {
+  int64_t lo = 0, hi = 0;
+  bool empty() const { return lo >= hi; }
+};
+
 // One run of `count` steps from read position `r` and write position `wpos` (both at the run's
 // first step, moving backwards).
-void Run(const uint8_t* raw, int64_t n, const uint8_t* lut, int64_t r, int64_t wpos, int64_t count,
+Span Run(const uint8_t* raw, int64_t n, const uint8_t* lut, int64_t r, int64_t wpos, int64_t count,
          uint32_t c, int64_t m, bool avx2, uint8_t* line, uint8_t* frame) {
   // Steps whose pixel lies inside the frame buffer: wpos - i * c in [0, m - 3].
-  if (wpos < 0) return;
+  if (wpos < 0) return {};
   int64_t lo = 0, hi = count - 1;
   if (wpos > m - 3) lo = (wpos - (m - 3) + c - 1) / c;
   const int64_t lastInside = wpos / c;  // wpos - i * c >= 0
   if (hi > lastInside) hi = lastInside;
-  if (lo > hi) return;
+  if (lo > hi) return {};
   // In memory order the pixels take the samples r - hi .. r - lo.
   const int64_t first = r - hi;
   const int64_t len = hi - lo + 1;
   auto clamp = [](int64_t v, int64_t a, int64_t b) { return v < a ? a : v > b ? b : v; };
   const int64_t inLo = clamp(-first, 0, len);        // first index inside the raw frame
   const int64_t inHi = clamp(n - first, inLo, len);  // one past the last
-  memset(line, 0, static_cast<size_t>(inLo));
-  if (inHi > inLo)
-    rows::Lut(raw + first + inLo, static_cast<uint32_t>(inHi - inLo), lut, avx2, line + inLo);
-  memset(line + inHi, 0, static_cast<size_t>(len - inHi));
-  rows::ExpandGrey(line, static_cast<uint32_t>(len), c, avx2, frame + (wpos - hi * c));
+  const uint8_t* values = line;
+  if (lut == nullptr && inLo == 0 && inHi == len) {
+    values = raw + first;  // plain tone, all inside: the samples themselves
+  } else {
+    memset(line, 0, static_cast<size_t>(inLo));
+    if (inHi > inLo)
+      rows::Lut(raw + first + inLo, static_cast<uint32_t>(inHi - inLo), lut, avx2, line + inLo);
+    memset(line + inHi, 0, static_cast<size_t>(len - inHi));
+  }
+  rows::ExpandGrey(values, static_cast<uint32_t>(len), c, avx2, frame + (wpos - hi * c));
+  return {wpos - hi * c, wpos - lo * c + 3};
 }
 
 }  // namespace
@@ -112,7 +124,16 @@ NTSTATUS ConvertInterlacedCcd(const CcdParams& p, const uint8_t* raw, uint32_t r
   }
   int64_t wb = wa - c * W;
 
-  memset(frame, 0, frameLength);
+  // Every byte the walk leaves is cleared: with 3-byte pixels the runs are contiguous, and as
+  // the walk moves down the buffer, whatever lies between the lowest byte handled so far
+  // (`cleared`) and a line's runs is cleared then; otherwise the buffer is cleared first.
+  const bool track = c == 3;
+  if (!track) memset(frame, 0, frameLength);
+  int64_t cleared = m;  // [cleared, m) is written or cleared
+  auto clearBelow = [&](int64_t lo, int64_t hi) {
+    if (hi > cleared) hi = cleared;
+    if (lo < hi) memset(frame + lo, 0, static_cast<size_t>(hi - lo));
+  };
   const bool avx2 = rows::Avx2();
   const int64_t lineSteps = W - g.d;  // L: pixels of an output row
   int64_t left = g.nb + extra;
@@ -120,8 +141,15 @@ NTSTATUS ConvertInterlacedCcd(const CcdParams& p, const uint8_t* raw, uint32_t r
   int64_t segment = (lineSteps > 0 ? lineSteps : 0) + 1;
   while (left > 0 && (wa >= 0 || wb >= 0)) {
     const int64_t t = segment < left ? segment : left;
-    Run(raw, n, lut, rb, wb, t, c, m, avx2, work, frame);
-    Run(raw, n, lut, ra, wa, t, c, m, avx2, work, frame);
+    const Span b = Run(raw, n, lut, rb, wb, t, c, m, avx2, work, frame);
+    const Span a = Run(raw, n, lut, ra, wa, t, c, m, avx2, work, frame);
+    if (track && !(a.empty() && b.empty())) {
+      const Span lower = a.empty() ? b : b.empty() ? a : b.lo < a.lo ? b : a;
+      const Span upper = a.empty() ? b : b.empty() ? a : b.lo < a.lo ? a : b;
+      clearBelow(upper.hi > lower.hi ? upper.hi : lower.hi, m);  // above this line
+      clearBelow(lower.hi, upper.lo);                            // between its two runs
+      if (lower.lo < cleared) cleared = lower.lo;
+    }
     left -= t;
     ra += -(t - 1) + jump + g.aj;
     rb += -(t - 1) + jump + g.aj;
@@ -130,6 +158,7 @@ NTSTATUS ConvertInterlacedCcd(const CcdParams& p, const uint8_t* raw, uint32_t r
     segment = lineSteps > 1 ? lineSteps : 1;
   }
 
+  if (track) clearBelow(0, m);
   if (g.borderExtraRows >= 0 && lineSteps > 0) {
     const uint64_t rowsOut = static_cast<uint64_t>(H + g.borderExtraRows);
     if (static_cast<uint64_t>(lineSteps) * rowsOut * c <= static_cast<uint64_t>(m))
