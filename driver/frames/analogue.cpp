@@ -366,7 +366,7 @@ NTSTATUS ConvertAnalogueWideGrey(const AnalogueParams& p, const AnalogueBuffers&
   const uint32_t w = p.Width, h = p.Height, c = p.BytesPerPixel, n = rawLength, m = frameLength;
   if (raw == nullptr || n == 0 || frame == nullptr || c < 3) return STATUS_CANCELLED;
   if (m < uint64_t{w} * h * c || !BuffersFit(b)) return STATUS_CANCELLED;
-  if (b.Work == nullptr || b.WorkLength < 4 * size_t{kFieldLineBytes}) return STATUS_CANCELLED;
+  if (b.Work == nullptr || b.WorkLength < 6 * size_t{kFieldLineBytes}) return STATUS_CANCELLED;
   if (IsUpper(raw, n)) {
     KeepUpper(b, raw, n);
     return STATUS_CANCELLED;
@@ -388,18 +388,22 @@ NTSTATUS ConvertAnalogueWideGrey(const AnalogueParams& p, const AnalogueBuffers&
   // Rows are counted from the end of the frame buffer; what lies before the first of them is
   // not reached by the line doubling.
   memset(frame, 0, m - lines * 4 * e);
-  uint8_t* prev = b.Work;
-  uint8_t* mid = prev + kFieldLineBytes;
-  uint8_t* cur = mid + kFieldLineBytes;
-  uint8_t* mean = cur + kFieldLineBytes;
-  memset(prev, 255, w);
+  // Rows of grey values: white above the first line, black for lines the fields lack, the
+  // toned upper line, two toned lower lines (this one and the one before), their mean.
+  uint8_t* white = b.Work;
+  uint8_t* black = white + kFieldLineBytes;
+  uint8_t* upperRow = black + kFieldLineBytes;
+  uint8_t* lowerRows[2] = {upperRow + kFieldLineBytes, upperRow + 2 * kFieldLineBytes};
+  uint8_t* mean = upperRow + 3 * kFieldLineBytes;
+  memset(white, 255, w);
+  memset(black, 0, w);
   const bool avx2 = rows::Avx2();
-  auto toned = [&](const uint8_t* line, uint8_t* out) {
-    if (line != nullptr) {
-      rows::Lut(line, w, lut, avx2, out);
-    } else {
-      memset(out, 0, w);
-    }
+  // A field line through the tone table; with plain brightness the line itself.
+  auto toned = [&](const uint8_t* line, uint8_t* out) -> const uint8_t* {
+    if (line == nullptr) return black;
+    if (lut == nullptr) return line;
+    rows::Lut(line, w, lut, avx2, out);
+    return out;
   };
   auto put = [&](uint32_t fromEnd, const uint8_t* values) {
     rows::ExpandGrey(values, w, c, avx2, frame + m - (fromEnd + 1) * e);
@@ -419,16 +423,15 @@ NTSTATUS ConvertAnalogueWideGrey(const AnalogueParams& p, const AnalogueBuffers&
     for (; x < w; ++x) mean[x] = static_cast<uint8_t>((a[x] + bb[x]) >> 1);
     return mean;
   };
+  const uint8_t* prev = white;
   for (uint32_t k = 0; k < lines; ++k) {
-    toned(upper.Line(k), mid);
-    toned(lower.Line(k), cur);
+    const uint8_t* mid = toned(upper.Line(k), upperRow);
+    const uint8_t* cur = toned(lower.Line(k), lowerRows[k & 1]);
     put(4 * k, average(prev, mid));
     put(4 * k + 1, mid);
     put(4 * k + 2, average(cur, mid));
     put(4 * k + 3, cur);
-    uint8_t* t = prev;
     prev = cur;
-    cur = t;
   }
   return STATUS_SUCCESS;
 }
