@@ -61,7 +61,8 @@ ModelProfile Sensor96(int model, uint8_t product, uint8_t version) {
 std::array<ModelProfile, kModelProfiles> BuildProfiles() {
   return {{
       BridgeFamily(0),
-      {1, "analogue video decoder", {Reg8Device(kDecoder, {{0x00, 0x11}})}, 0},
+      // The status register reports a locked signal (bit 7) until a test drops it.
+      {1, "analogue video decoder", {Reg8Device(kDecoder, {{0x00, 0x11}, {0x1F, 0x80}})}, 0},
       {2, "sensor at 66", {Reg8Device(66, {{0x2F, 0x44}})}, 0},
       Sensor96(3, 0x96, 0xC2),
       Sensor96(4, 0x96, 0x41),

@@ -53,6 +53,11 @@ std::map<int, OutputProfile> BuildOutputs() {
   auto add = [&](int model, MosaicOrigin origin, std::vector<CameraMode> modes) {
     outputs[model] = {model, origin, std::move(modes)};
   };
+  // The decoder's fields are the same for every picture the driver makes of them; the modes
+  // differ only in how many lines a field has (288 at 50 Hz, 240 at 60 Hz).
+  add(1, first,
+      Modes(L::kAnalogueFields,
+            {{720, 576}, {720, 288}, {352, 288}, {720, 480}, {720, 240}, {352, 240}}));
   add(2, first, Modes(L::kBayer, {{320, 200}, {640, 480}}));
   add(3, first, sensor3);
   add(4, first, Modes(L::kBayer, {{1600, 1200}, {800, 600}}));
@@ -126,7 +131,8 @@ std::map<int, OutputProfile> BuildOutputs() {
                         {1280, 720}}));
   add(22, first, sensor15);
   add(23, first, sensor15);
-  add(24, second, Modes(L::kBayer, {{640, 480}, {1280, 960}, {1280, 720}, {960, 720}, {800, 600}}));
+  // Monochrome: its samples are read from the first on, whatever origin its mosaic would have.
+  add(24, second, Modes(L::kGrey, {{640, 480}, {1280, 960}, {1280, 720}, {960, 720}, {800, 600}}));
   add(26, first, Join(Modes(L::kRgb24, {{320, 200}, {640, 480}}), Modes(L::kUyvy, {{864, 625}})));
   add(27, first,
       Modes(L::kBayer,
@@ -269,13 +275,27 @@ int FloorDiv(int64_t a, int b) {
   return static_cast<int>(q);
 }
 
-// Bayer mosaic of a width x height scene. Raw sample i holds mosaic position i - origin; the
+// Full-range luma, what a monochrome sensor sees.
+inline uint8_t Grey(const Rgb& c) {
+  return static_cast<uint8_t>((77 * c.r + 150 * c.g + 29 * c.b + 128) >> 8);
+}
+
+// Bayer mosaic of a width x height sensor. Raw sample i holds mosaic position i - origin; the
 // mosaic position (row, column) shows the scene turned by 180 degrees. Positions outside the
 // picture (the skipped first row, the sample past the last row) repeat the nearest edge.
+// A sensor read subsampled is 2^spread times wider than its picture: each scene column then
+// covers 2^spread sensor columns, so every subsampling keeps the same scene. A monochrome sensor
+// delivers the luma of every position instead of one colour of the mosaic.
 class BayerRenderer : public ModeRenderer {
  public:
-  BayerRenderer(int width, int height, int origin, uint32_t length)
-      : scene_(width, height), origin_(origin), static_(length) {
+  BayerRenderer(int width, int height, int origin, uint32_t length, int spread = 0,
+                bool mono = false)
+      : scene_(width >> spread, height),
+        width_(width),
+        origin_(origin),
+        spread_(spread),
+        mono_(mono),
+        static_(length) {
     // Row by row over mosaic rows; samples before the first or past the last mosaic position
     // of the frame come from the rows beside the picture.
     const int w = width, h = height;
@@ -285,7 +305,8 @@ class BayerRenderer : public ModeRenderer {
       const Rgb* scene = scene_.staticRow(std::clamp(h - 1 - row, 0, h - 1));
       for (int column = 0; column < w; ++column) {
         const int64_t i = first + column;
-        if (i >= 0 && i < int64_t{length}) static_[i] = Channel(scene[w - 1 - column], row, column);
+        if (i >= 0 && i < int64_t{length})
+          static_[i] = sample(scene[sceneColumn(column)], row, column);
       }
     }
   }
@@ -293,14 +314,17 @@ class BayerRenderer : public ModeRenderer {
   uint32_t render(uint64_t frame, uint8_t* out, uint32_t length) override {
     const uint32_t n = std::min<uint32_t>(length, static_cast<uint32_t>(static_.size()));
     memcpy(out, static_.data(), n);
-    const int w = scene_.width(), h = scene_.height();
+    const int h = scene_.height();
     for (const Rect& r : scene_.movingRects(frame)) {
       for (int y = r.y; y < r.y + r.height; ++y) {
         const int row = h - 1 - y;
         for (int x = r.x; x < r.x + r.width; ++x) {
-          const int column = w - 1 - x;
-          const int64_t i = int64_t{row} * w + column + origin_;
-          if (i >= 0 && i < n) out[i] = Channel(scene_.at(x, y, frame), row, column);
+          const Rgb c = scene_.at(x, y, frame);
+          for (int k = 0; k < (1 << spread_); ++k) {
+            const int column = width_ - 1 - ((x << spread_) + k);
+            const int64_t i = int64_t{row} * width_ + column + origin_;
+            if (i >= 0 && i < n) out[i] = sample(c, row, column);
+          }
         }
       }
     }
@@ -308,8 +332,16 @@ class BayerRenderer : public ModeRenderer {
   }
 
  private:
+  int sceneColumn(int column) const { return (width_ - 1 - column) >> spread_; }
+  uint8_t sample(const Rgb& c, int row, int column) const {
+    return mono_ ? Grey(c) : Channel(c, row, column);
+  }
+
   Scene scene_;
+  int width_;
   int origin_;
+  int spread_;
+  bool mono_;
   std::vector<uint8_t> static_;
 };
 
@@ -452,6 +484,122 @@ class MjpgRenderer : public ModeRenderer {
   int quality_ = 85;
 };
 
+// Interlaced CCD (models 7 and 17): both fields of a picture in one raw frame, each sensor line
+// where the driver's field walk reads it. The camera lays its lines out by the walk itself: for
+// each step of the walk at short and at long exposures, the raw position read holds the luma of
+// the picture pixel the step writes (a position the two exposures share keeps the long one's,
+// a pixel in the row next to the short one's). Positions no step reads stay black.
+class CcdRenderer : public ModeRenderer {
+ public:
+  CcdRenderer(int model, const CameraMode& mode, uint32_t length)
+      : scene_(mode.width, mode.height), map_(length, -1) {
+    const int64_t W = model == 7 ? mode.width - 1 : mode.width + 1;  // the field geometry
+    const int64_t H = mode.height - 3;
+    struct Row {
+      int64_t w, h, aj, nb, d, sa, sb, f, sh;
+    };
+    const Row rows[] = {{493, 285, -4, 125, 1, 0, 4, 0, 3},
+                        {739, 285, 0, 327, -1, -5, 1, 3, 4},
+                        {493, 573, -3, 245, 1, 1, 1, -1, 3},
+                        {739, 573, 0, 657, -1, -7, -3, 1, 4}};
+    Row g{W, H, 0, 6, -1, 0, 4, 0, 3};
+    for (const Row& r : rows)
+      if (r.w == W && r.h == H) g = r;
+    const int64_t n = length, line = W - g.d, c = 3;
+    const int64_t m = int64_t{mode.width} * mode.height * c;
+    auto floorDiv = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+    for (bool longExposure : {false, true}) {
+      const int64_t a0 = 2 * W - g.sa, b0 = a0 + n / 2 + W / 2 - g.sb;
+      int64_t ra, rb, wa, jump, extra;
+      if (H == 573) {
+        ra = longExposure ? b0 - g.f : a0, rb = b0, wa = m - 3 * c * W, jump = 2 * W;
+        extra = floorDiv(n - 4 * W, 2);
+      } else {
+        rb = longExposure ? b0 + g.sh : a0 + W - g.sb + 2;
+        ra = longExposure ? rb - g.f - W + 2 : a0;
+        wa = m - c * W, jump = 3 * W;
+        extra = floorDiv(n - 4 * W, 4);
+      }
+      int64_t wb = wa - c * W, k = 0;
+      auto note = [&](int64_t w, int64_t r) {
+        if (w < 0 || w + 3 > m || r < 0 || r >= n) return;
+        const int64_t pixel = w / c, row = pixel / mode.width, column = pixel % mode.width;
+        map_[static_cast<size_t>(r)] =
+            static_cast<int32_t>((mode.height - 1 - row) * mode.width + column);
+      };
+      for (int64_t step = 0; step < g.nb + extra; ++step) {
+        note(wa, ra), note(wb, rb);
+        wa -= c, wb -= c;
+        if (k < line) {
+          --ra, --rb;
+        } else {
+          ra += jump + g.aj, rb += jump + g.aj, wa -= c * line, wb -= c * line, k = 0;
+        }
+        ++k;
+      }
+    }
+  }
+
+  uint32_t render(uint64_t frame, uint8_t* out, uint32_t length) override {
+    scene_.render(frame, picture_);
+    const uint32_t n = std::min<uint32_t>(length, static_cast<uint32_t>(map_.size()));
+    for (uint32_t i = 0; i < n; ++i) out[i] = map_[i] < 0 ? 0 : Grey(picture_[map_[i]]);
+    return n;
+  }
+
+ private:
+  Scene scene_;
+  std::vector<int32_t> map_;  // raw position -> picture pixel (top-down), -1: not read
+  std::vector<Rgb> picture_;
+};
+
+// Full-range (JFIF) UYVY, the levels the driver programs the decoder's output to and the ones
+// its RGB conversion assumes.
+inline void PackUyvyFull(const Rgb& a, const Rgb& b, uint8_t* out) {
+  const int r = (a.r + b.r + 1) / 2, g = (a.g + b.g + 1) / 2, bl = (a.b + b.b + 1) / 2;
+  auto luma = [](const Rgb& c) { return Clamp8((77 * c.r + 150 * c.g + 29 * c.b + 128) >> 8); };
+  out[0] = Clamp8(((-43 * r - 85 * g + 128 * bl + 128) >> 8) + 128);
+  out[1] = luma(a);
+  out[2] = Clamp8(((128 * r - 107 * g - 21 * bl + 128) >> 8) + 128);
+  out[3] = luma(b);
+}
+
+// The analogue decoder (model 1): one field per raw frame, 720 UYVY pixels a line, as many lines
+// as the raw frame holds. Fields alternate with the camera's frame count: the even frames carry
+// the upper field (the picture's even lines) behind the marker, the odd ones the lower field, and
+// both fields of a pair show the same scene frame (frame / 2). Each input films the scene moved
+// on by one bar per input number, so a view of several inputs tells them apart.
+class AnalogueRenderer : public ModeRenderer {
+ public:
+  AnalogueRenderer(uint32_t length, const BusDevice* decoder)
+      : lines_(static_cast<int>(length / kLineBytes)), decoder_(decoder), scene_(720, 2 * lines_) {}
+
+  uint32_t render(uint64_t frame, uint8_t* out, uint32_t length) override {
+    const int parity = static_cast<int>(frame & 1);
+    scene_.render(frame / 2, picture_);
+    const int input = decoder_ != nullptr ? Reg(decoder_->reg8, uint8_t{2}).value_or(0) & 3 : 0;
+    const int shift = input * scene_.width() / Scene::kBars;
+    for (int line = 0; line < lines_; ++line) {
+      const Rgb* row = &picture_[static_cast<size_t>(2 * line + parity) * scene_.width()];
+      uint8_t* o = out + static_cast<size_t>(line) * kLineBytes;
+      for (int x = 0; x < 720; x += 2)
+        PackUyvyFull(row[(x + shift) % 720], row[(x + 1 + shift) % 720], o + 2 * x);
+    }
+    const uint32_t n = std::min<uint32_t>(length, static_cast<uint32_t>(lines_) * kLineBytes);
+    memset(out + n, 0, length - n);
+    static constexpr uint8_t kMarker[4] = {0x00, 0x80, 0x47, 0x02};
+    if (parity == 0 && length >= 4) memcpy(out, kMarker, 4);
+    return length;
+  }
+
+ private:
+  static constexpr uint32_t kLineBytes = 1440;
+  int lines_;
+  const BusDevice* decoder_;
+  Scene scene_;
+  std::vector<Rgb> picture_;
+};
+
 // Flat mid grey: the frame of layouts not rendered yet, and of a mode the camera cannot tell.
 uint32_t FlatFrame(uint8_t* out, uint32_t length) {
   memset(out, 0x80, length);
@@ -481,6 +629,8 @@ uint32_t RequestedLength(int model, const CameraMode& mode) {
     case 9:
     case 10:
       return w == 640 || w == 320 ? h * 1280 : w * h;
+    case 1:
+      return h == 240 || h == 480 ? 345600 : h == 960 ? 342720 : 414720;
     case 7:
     case 17: {
       const uint32_t programmed = model == 7 ? w - 1 : w + 1;
@@ -534,7 +684,8 @@ std::optional<CameraMode> DecodeMode(const OutputProfile& profile, const BusDevi
   return std::nullopt;
 }
 
-std::unique_ptr<ModeRenderer> MakeRenderer(int model, const CameraMode& mode) {
+std::unique_ptr<ModeRenderer> MakeRenderer(int model, const CameraMode& mode,
+                                           const BusDevice* sensor) {
   const OutputProfile* profile = Output(model);
   const MosaicOrigin origin = profile ? profile->origin : MosaicOrigin::kFirstSample;
   const uint32_t length = RequestedLength(model, mode);
@@ -543,17 +694,20 @@ std::unique_ptr<ModeRenderer> MakeRenderer(int model, const CameraMode& mode) {
       return std::make_unique<BayerRenderer>(mode.width, mode.height,
                                              OriginSamples(origin, mode.width), length);
     case RawLayout::kSubsampledBayer: {
-      const int width = mode.width << SubsampleShift(mode);
-      return std::make_unique<BayerRenderer>(width, mode.height, 0, length);
+      const int shift = SubsampleShift(mode);
+      return std::make_unique<BayerRenderer>(mode.width << shift, mode.height, 0, length, shift);
     }
+    case RawLayout::kGrey:
+      return std::make_unique<BayerRenderer>(mode.width, mode.height, 0, length, 0, true);
     case RawLayout::kUyvy:
     case RawLayout::kRgb24:
       return std::make_unique<FormattedRenderer>(mode.width, mode.height, mode.layout);
     case RawLayout::kMjpg:
       return std::make_unique<MjpgRenderer>(mode.width, mode.height);
-    case RawLayout::kCcdFields:       // woven by the interlaced CCD converter: a later issue
-    case RawLayout::kAnalogueFields:  // marked and unmarked fields: a later issue
-      return nullptr;
+    case RawLayout::kCcdFields:
+      return std::make_unique<CcdRenderer>(model, mode, length);
+    case RawLayout::kAnalogueFields:
+      return std::make_unique<AnalogueRenderer>(length, sensor);
   }
   return nullptr;
 }
@@ -581,7 +735,7 @@ FrameGenerator MakeRawOutput(SimCamera& camera, int model) {
     if (!mode) return FlatFrame(buffer, length);
     if (mode != state->mode) {
       state->mode = mode;
-      state->renderer = MakeRenderer(state->profile->model, *mode);
+      state->renderer = MakeRenderer(state->profile->model, *mode, state->sensor);
     }
     if (!state->renderer) return FlatFrame(buffer, length);
     return state->renderer->render(frame, buffer, length);

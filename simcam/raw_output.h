@@ -17,9 +17,10 @@
 //   UYVY      packed 4:2:2, BT.601 studio range, top row first.
 //   RGB24     blue, green, red, bottom row first.
 //   MJPG      a baseline JFIF picture (libjpeg), zero-padded to the frame length.
-//   CCD fields, analogue fields: the interlaced CCD cameras and the analogue decoder. Their
-//             field layouts come with their converters; until then they deliver a flat grey
-//             frame of the length asked.
+//   Grey      luma samples of a monochrome sensor, turned like the Bayer mosaic.
+//   CCD fields: both fields of an interlaced CCD picture in one raw frame, each line where the
+//             driver's field walk reads it.
+//   Analogue fields: one UYVY field per raw frame, upper fields behind a marker, alternating.
 //
 // A frame is never longer than the length asked; formatted pictures longer than it are cut.
 #pragma once
@@ -37,6 +38,7 @@ namespace simcam {
 enum class RawLayout {
   kBayer,
   kSubsampledBayer,
+  kGrey,
   kUyvy,
   kRgb24,
   kMjpg,
@@ -84,8 +86,10 @@ class ModeRenderer {
   virtual uint32_t render(uint64_t frame, uint8_t* out, uint32_t length) = 0;
 };
 
-// A renderer for `mode` of `model`; nullptr for layouts not rendered yet.
-std::unique_ptr<ModeRenderer> MakeRenderer(int model, const CameraMode& mode);
+// A renderer for `mode` of `model`; nullptr for layouts not rendered yet. `sensor` (may be
+// null) is the device whose registers the output follows (the analogue decoder's input).
+std::unique_ptr<ModeRenderer> MakeRenderer(int model, const CameraMode& mode,
+                                           const BusDevice* sensor = nullptr);
 
 // The bytes a Bayer sensor of `model` delivers for a picture of width x height samples (the
 // scene turned by 180 degrees, from the model's mosaic origin); for tests and tools.

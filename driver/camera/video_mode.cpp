@@ -419,6 +419,23 @@ ULONG RateStep(const CamDeviceContext* ctx) {
 
 }  // namespace
 
+VOID ProgrammedSize(const CamDeviceContext* ctx, LONG* width, LONG* height) {
+  *width = ctx->Width;
+  *height = ctx->Height;
+  if (ctx->Model >= kModelCount) return;
+  switch (kModes[ctx->Model].Size) {
+    case Geometry::kAsRequested: break;
+    case Geometry::kModel7:
+      *width = ctx->Width + 1;
+      *height = ctx->Height + 3;
+      break;
+    case Geometry::kModel17:
+      *width = ctx->Width - 1;
+      *height = ctx->Height + 3;
+      break;
+  }
+}
+
 NTSTATUS ProgramVideoMode(CamDeviceContext* ctx, LONG width, LONG height, USHORT bitCount) {
   ctx->BitCount = bitCount;
   ctx->BytesPerPixel = static_cast<USHORT>(bitCount / 8);

@@ -230,7 +230,9 @@ NTSTATUS CamRestoreState(PDEVICE_OBJECT, PVOID DeviceContext) {
   CamDeviceContext* ctx = Ctx(DeviceContext);
   DetectCamera(ctx);
   RunInitProgram(ctx);
-  ProgramVideoMode(ctx, ctx->Width, ctx->Height, ctx->BitCount);
+  LONG width, height;
+  ProgrammedSize(ctx, &width, &height);
+  ProgramVideoMode(ctx, width, height, ctx->BitCount);
   const NTSTATUS status = ApplyAll(ctx);
   ctx->ConverterIndex = ChooseConverter(ctx);
   return status;

@@ -1,13 +1,17 @@
 #include "driver/pipeline/frame_pipeline.h"
 
 #include "driver/device/vendor.h"
+#include "driver/frames/analogue.h"
 #include "driver/frames/bayer.h"
+#include "driver/frames/ccd.h"
+#include "driver/frames/grey.h"
+#include "driver/frames/subsampled.h"
 
 namespace {
 
 using Converter = PCAM_PROCESS_RAW_FRAME_ROUTINE_EX;
 
-// Slots whose converter has not landed yet refuse every frame.
+// Formats no converter serves refuse every frame.
 NTSTATUS RefuseFrame(PDEVICE_OBJECT, PVOID, PVOID, PVOID, ULONG, PVOID, ULONG, ULONG, ULONG*, ULONG,
                      ULONG) {
   return STATUS_CANCELLED;
@@ -81,6 +85,110 @@ NTSTATUS BayerColour(PDEVICE_OBJECT, PVOID context, PVOID, PVOID frame, ULONG fr
                                     bytesReturned);
 }
 
+// Grey (slots 4 and 5): the Bayer sensors with colour off, and model 24 always.
+NTSTATUS Grey(PDEVICE_OBJECT, PVOID context, PVOID, PVOID frame, ULONG frameLength, PVOID raw,
+              ULONG rawLength, ULONG, ULONG* bytesReturned, ULONG, ULONG) {
+  const auto* ctx = static_cast<const CamDeviceContext*>(context);
+  const ControlSettings& s = ctx->Settings;
+  const ConverterState& k = ctx->Converter;
+  vidrel::GreyParams p;
+  p.Width = Magnitude(ctx->Width);
+  p.Height = Magnitude(ctx->Height);
+  p.BytesPerPixel = ctx->BytesPerPixel;
+  p.Sharpness = s.Sharpness;
+  p.Gamma = s.Gamma;
+  p.Brightness = s.Brightness;
+  p.Contrast = s.Contrast;
+  p.Sharpen = vidrel::SharpenCoeffs{k.K0, k.K1, k.K2, k.K3};
+  return vidrel::ConvertGreyBayer(p, static_cast<const uint8_t*>(raw), rawLength, ctx->RawBuffer,
+                                  kRawBufferSize, static_cast<uint8_t*>(frame), frameLength,
+                                  bytesReturned);
+}
+
+// Subsampled Bayer (slots 6 and 7, the latter with the tone curve); they count DropCount down.
+template <bool kToneCurve>
+NTSTATUS Subsampled(PDEVICE_OBJECT, PVOID context, PVOID, PVOID frame, ULONG frameLength, PVOID raw,
+                    ULONG rawLength, ULONG, ULONG* bytesReturned, ULONG, ULONG) {
+  auto* ctx = static_cast<CamDeviceContext*>(context);
+  const ControlSettings& s = ctx->Settings;
+  const ConverterState& k = ctx->Converter;
+  vidrel::SubsampledParams p;
+  p.Width = Magnitude(ctx->Width);
+  p.Height = Magnitude(ctx->Height);
+  p.BytesPerPixel = ctx->BytesPerPixel;
+  p.ToneCurve = kToneCurve;
+  p.Sharpness = s.Sharpness;
+  p.Gamma = s.Gamma;
+  p.Brightness = s.Brightness;
+  p.Contrast = s.Contrast;
+  p.ColorEnable = s.ColorEnable;
+  p.Zoom = s.Zoom;
+  p.PanOffset = k.PanOffset;
+  p.Sharpen = vidrel::SharpenCoeffs{k.K0, k.K1, k.K2, k.K3};
+  p.Saturation = vidrel::SaturationCoeffs{k.M, k.c77, k.c150, k.c29};
+  return vidrel::ConvertSubsampled(p, static_cast<const uint8_t*>(raw), rawLength, ctx->RawBuffer,
+                                   kRawBufferSize, static_cast<uint8_t*>(frame), frameLength,
+                                   &ctx->DropCount, bytesReturned);
+}
+
+vidrel::AnalogueParams AnalogueParamsOf(const CamDeviceContext* ctx) {
+  vidrel::AnalogueParams p;
+  p.Width = Magnitude(ctx->Width);
+  p.Height = Magnitude(ctx->Height);
+  p.BytesPerPixel = ctx->BytesPerPixel;
+  p.VideoValid = ctx->VideoValid != 0;
+  p.InputIndex = ctx->InputIndex;
+  p.DropCount = ctx->DropCount;
+  p.Brightness = ctx->Settings.Brightness;
+  p.DecoderBridge = ctx->DecoderBridge;
+  return p;
+}
+
+vidrel::AnalogueBuffers AnalogueBuffersOf(const CamDeviceContext* ctx) {
+  return {ctx->RawBuffer, kRawBufferSize, ctx->FieldBuffer, kFieldBufferSize};
+}
+
+// Analogue video (slots 8, 9, 10): packed YUV with the quad view, RGB24, the wide grey picture.
+NTSTATUS AnalogueYuv(PDEVICE_OBJECT, PVOID context, PVOID, PVOID frame, ULONG frameLength,
+                     PVOID raw, ULONG rawLength, ULONG, ULONG* bytesReturned, ULONG, ULONG) {
+  auto* ctx = static_cast<CamDeviceContext*>(context);
+  return vidrel::ConvertAnalogueYuv(
+      AnalogueParamsOf(ctx), AnalogueBuffersOf(ctx), static_cast<const uint8_t*>(raw), rawLength,
+      static_cast<uint8_t*>(frame), frameLength, &ctx->FrameComplete, bytesReturned);
+}
+
+NTSTATUS AnalogueRgb(PDEVICE_OBJECT, PVOID context, PVOID, PVOID frame, ULONG frameLength,
+                     PVOID raw, ULONG rawLength, ULONG, ULONG* bytesReturned, ULONG, ULONG) {
+  const auto* ctx = static_cast<const CamDeviceContext*>(context);
+  return vidrel::ConvertAnalogueRgb(AnalogueParamsOf(ctx), AnalogueBuffersOf(ctx),
+                                    static_cast<const uint8_t*>(raw), rawLength,
+                                    static_cast<uint8_t*>(frame), frameLength, bytesReturned);
+}
+
+NTSTATUS AnalogueWideGrey(PDEVICE_OBJECT, PVOID context, PVOID, PVOID frame, ULONG frameLength,
+                          PVOID raw, ULONG rawLength, ULONG, ULONG* bytesReturned, ULONG, ULONG) {
+  const auto* ctx = static_cast<const CamDeviceContext*>(context);
+  return vidrel::ConvertAnalogueWideGrey(AnalogueParamsOf(ctx), AnalogueBuffersOf(ctx),
+                                         static_cast<const uint8_t*>(raw), rawLength,
+                                         static_cast<uint8_t*>(frame), frameLength, bytesReturned);
+}
+
+// Interlaced CCD (slot 11): Width and Height are the sensor's field geometry (video_mode.cpp).
+NTSTATUS InterlacedCcd(PDEVICE_OBJECT, PVOID context, PVOID, PVOID frame, ULONG frameLength,
+                       PVOID raw, ULONG rawLength, ULONG, ULONG* bytesReturned, ULONG, ULONG) {
+  const auto* ctx = static_cast<const CamDeviceContext*>(context);
+  vidrel::CcdParams p;
+  p.Width = Magnitude(ctx->Width);
+  p.Height = Magnitude(ctx->Height);
+  p.BytesPerPixel = ctx->BytesPerPixel;
+  p.Exposure = ctx->Settings.Exposure;
+  p.Brightness = ctx->Settings.Brightness;
+  p.Contrast = ctx->Settings.Contrast;
+  return vidrel::ConvertInterlacedCcd(p, static_cast<const uint8_t*>(raw), rawLength,
+                                      ctx->RawBuffer, kRawBufferSize, static_cast<uint8_t*>(frame),
+                                      frameLength, bytesReturned);
+}
+
 struct ConverterSlot {
   Converter convert;
   bool needsWorkBuffers;
@@ -91,14 +199,14 @@ constexpr ConverterSlot kConverterTable[kConverterSlots] = {
     {RefuseFrame, false},          // 1: never chosen
     {BayerColour, true},           // 2: Bayer colour
     {BayerColour, true},           // 3: Bayer colour
-    {RefuseFrame, true},           // 4: Bayer shown as grey
-    {RefuseFrame, true},           // 5: Bayer shown as grey
-    {RefuseFrame, true},           // 6: subsampled Bayer
-    {RefuseFrame, true},           // 7: subsampled Bayer with tone curve
-    {RefuseFrame, true},           // 8: analogue video, packed YUV
-    {RefuseFrame, true},           // 9: analogue video, RGB24
-    {RefuseFrame, true},           // 10: analogue video, wide grey
-    {RefuseFrame, true},           // 11: interlaced CCD
+    {Grey, true},                  // 4: Bayer shown as grey
+    {Grey, true},                  // 5: Bayer shown as grey
+    {Subsampled<false>, true},     // 6: subsampled Bayer
+    {Subsampled<true>, true},      // 7: subsampled Bayer with tone curve
+    {AnalogueYuv, true},           // 8: analogue video, packed YUV
+    {AnalogueRgb, true},           // 9: analogue video, RGB24
+    {AnalogueWideGrey, true},      // 10: analogue video, wide grey
+    {InterlacedCcd, true},         // 11: interlaced CCD
     {PassThroughClipped, false},   // 12
     {PassThroughFormatted, false}, // 13
     {PassThroughRaw, false},       // 14

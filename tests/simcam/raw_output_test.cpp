@@ -235,3 +235,25 @@ TEST(RawOutput, ProfilesDeliverTheirOutput) {
 }
 
 }  // namespace
+
+// The analogue decoder: even frames carry the upper field behind the marker, odd ones the lower
+// field of the same scene frame, and the input register moves the scene on by a bar per input.
+TEST(RawOutput, DecoderFieldsAlternateBehindTheMarkerAndFollowTheInput) {
+  simcam::BusDevice decoder;
+  auto renderer = simcam::MakeRenderer(1, {720, 576, RawLayout::kAnalogueFields}, &decoder);
+  ASSERT_NE(renderer, nullptr);
+  const uint32_t n = 414720;
+  std::vector<uint8_t> upper(n), lower(n), moved(n);
+  renderer->render(10, upper.data(), n);
+  renderer->render(11, lower.data(), n);
+  const uint8_t marker[4] = {0x00, 0x80, 0x47, 0x02};
+  EXPECT_EQ(0, memcmp(upper.data(), marker, 4));
+  EXPECT_NE(0, memcmp(lower.data(), marker, 4));
+  // Lines 2k and 2k + 1 of the bars are alike: one scene frame for both fields.
+  const size_t line5 = 5 * 1440;
+  EXPECT_EQ(0, memcmp(&upper[line5], &lower[line5], 1440));
+  decoder.reg8[2] = 1;
+  renderer->render(10, moved.data(), n);
+  EXPECT_NE(0, memcmp(&upper[line5], &moved[line5], 8)) << "input 1 shows another bar first";
+  EXPECT_EQ(0, memcmp(&upper[line5 + 180], &moved[line5], 8)) << "the next bar, 90 pixels on";
+}

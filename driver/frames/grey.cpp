@@ -1,0 +1,115 @@
+#include "driver/frames/grey.h"
+
+#include <cstring>
+
+#include "driver/frames/row_kernels.h"
+#include "driver/frames/tone.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define VIDREL_SSE2 1
+#endif
+
+// The 3-pixel border covers the two first and two last rows and columns, where the filter would
+// count fewer neighbours, so only the interior is converted: rows and columns 3 .. N - 4, each
+// sample with its four adjacent neighbours and the centre weight K1. A row is filtered (when
+// asked), read backwards through the tone table into a row of grey values and spread into
+// pixels; the tone table folds the curve, contrast and brightness into one look-up.
+
+namespace vidrel {
+
+namespace {
+
+constexpr uint32_t kBorder = 3;
+
+bool Fits16(int32_t v) {
+  return v >= -32768 && v <= 32767;
+}
+
+uint8_t Clamp8(int32_t v) {
+  return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// out[x] = clamp((s * kc - (left + right + up + down) * k0) >> 8) for x in [first, last).
+void FilterCross(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint32_t first,
+                 uint32_t last, int16_t kc, int16_t k0, bool avx2, uint8_t* out) {
+  uint32_t x = rows::FilterCrossBody(up, mid, down, first, last, kc, k0, 1, avx2, out);
+#if VIDREL_SSE2
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i weights = _mm_set1_epi32(static_cast<int32_t>(
+      (static_cast<uint32_t>(static_cast<uint16_t>(-k0)) << 16) | static_cast<uint16_t>(kc)));
+  auto load8 = [&](const uint8_t* q) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)), zero);
+  };
+  for (; x + 8 <= last; x += 8) {
+    const __m128i n = _mm_add_epi16(_mm_add_epi16(load8(up + x), load8(down + x)),
+                                    _mm_add_epi16(load8(mid + x - 1), load8(mid + x + 1)));
+    const __m128i sv = load8(mid + x);
+    const __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(sv, n), weights), 8);
+    const __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(sv, n), weights), 8);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x),
+                     _mm_packus_epi16(_mm_packs_epi32(lo, hi), zero));
+  }
+#endif
+  for (; x < last; ++x) {
+    const int32_t n = up[x] + down[x] + mid[x - 1] + mid[x + 1];
+    out[x] = Clamp8((mid[x] * kc - n * k0) >> 8);
+  }
+}
+
+}  // namespace
+
+size_t GreyWorkSize(const GreyParams& p) {
+  return 2 * static_cast<size_t>(p.Width);
+}
+
+NTSTATUS ConvertGreyBayer(const GreyParams& p, const uint8_t* raw, uint32_t rawLength,
+                          uint8_t* work, size_t workLength, uint8_t* frame, uint32_t frameLength,
+                          uint32_t* bytesReturned) {
+  const uint32_t w = p.Width, h = p.Height, bpp = p.BytesPerPixel;
+  const uint64_t pixels = static_cast<uint64_t>(w) * h;
+  if (raw == nullptr || rawLength == 0 || frame == nullptr || work == nullptr)
+    return STATUS_CANCELLED;
+  if (w == 0 || h == 0 || bpp < 3) return STATUS_CANCELLED;
+  if (frameLength < pixels * bpp || rawLength < pixels) return STATUS_CANCELLED;
+  if (workLength < GreyWorkSize(p)) return STATUS_CANCELLED;
+  const SharpenCoeffs& k = p.Sharpen;
+  const bool sharpen = p.Sharpness != 0;
+  if (sharpen && !(Fits16(k.K0) && Fits16(k.K1))) return STATUS_CANCELLED;
+
+  *bytesReturned = frameLength;
+  if (w < 2 * kBorder + 1 || h < 2 * kBorder + 1) {
+    DrawBlackBorder(frame, w, h, bpp, kBorder);
+    return STATUS_SUCCESS;
+  }
+
+  const ToneCurve& curve = kToneCurves[ToneCurveIndex(p.Gamma)];
+  uint8_t lut[256];
+  bool identity = true;
+  for (int v = 0; v < 256; ++v) {
+    lut[v] = static_cast<uint8_t>(ToneAdjust(curve[v], p.Brightness, p.Contrast));
+    identity = identity && lut[v] == v;
+  }
+
+  const bool avx2 = !p.BaselineOnly && rows::Avx2();
+  uint8_t* filtered = work;
+  uint8_t* grey = work + w;
+  memset(filtered, 0, w);
+  const size_t stride = static_cast<size_t>(w) * bpp;
+  for (uint32_t r = kBorder; r + kBorder < h; ++r) {
+    const uint8_t* src = raw + static_cast<size_t>(r) * w;
+    if (sharpen) {
+      FilterCross(src - w, src, src + w, kBorder, w - kBorder, static_cast<int16_t>(k.K1),
+                  static_cast<int16_t>(k.K0), avx2, filtered);
+      src = filtered;
+    }
+    rows::MirrorLut(src, w, identity ? nullptr : lut, avx2, grey);
+    uint8_t* out = frame + r * stride;
+    rows::ExpandGrey(grey + kBorder, w - 2 * kBorder, bpp, avx2, out + kBorder * bpp);
+  }
+  // The border: whole rows at the top and bottom, three pixels at each end of the others.
+  DrawBlackBorder(frame, w, h, bpp, kBorder);
+  return STATUS_SUCCESS;
+}
+
+}  // namespace vidrel
