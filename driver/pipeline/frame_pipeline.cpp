@@ -57,10 +57,21 @@ uint32_t Magnitude(LONG v) {
   return static_cast<uint32_t>(v < 0 ? -static_cast<int64_t>(v) : v);
 }
 
+// Frames after a window move (Pan and Tilt set DropCount) are still settling: the full-frame
+// converters drop them and count down, as the subsampled ones do. Without this a colour or grey
+// picture would keep DropCount set until capture restarts, and every later pan or tilt would be
+// ignored.
+bool Settling(CamDeviceContext* ctx) {
+  if (ctx->DropCount == 0) return false;
+  --ctx->DropCount;
+  return true;
+}
+
 // Bayer colour (slots 2 and 3): the converter reads the format, the image settings and the
 // coefficients the control handlers derived, and works in RawBuffer.
 NTSTATUS BayerColour(PDEVICE_OBJECT, PVOID context, PVOID, PVOID frame, ULONG frameLength,
                      PVOID raw, ULONG rawLength, ULONG, ULONG* bytesReturned, ULONG, ULONG) {
+  if (Settling(static_cast<CamDeviceContext*>(context))) return STATUS_CANCELLED;
   const auto* ctx = static_cast<const CamDeviceContext*>(context);
   const ControlSettings& s = ctx->Settings;
   const ConverterState& k = ctx->Converter;
@@ -88,6 +99,7 @@ NTSTATUS BayerColour(PDEVICE_OBJECT, PVOID context, PVOID, PVOID frame, ULONG fr
 // Grey (slots 4 and 5): the Bayer sensors with colour off, and model 24 always.
 NTSTATUS Grey(PDEVICE_OBJECT, PVOID context, PVOID, PVOID frame, ULONG frameLength, PVOID raw,
               ULONG rawLength, ULONG, ULONG* bytesReturned, ULONG, ULONG) {
+  if (Settling(static_cast<CamDeviceContext*>(context))) return STATUS_CANCELLED;
   const auto* ctx = static_cast<const CamDeviceContext*>(context);
   const ControlSettings& s = ctx->Settings;
   const ConverterState& k = ctx->Converter;

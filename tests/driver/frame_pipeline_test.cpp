@@ -327,6 +327,27 @@ TEST(PassThrough, CopiesWithinTheFrameBuffer) {
 
 constexpr FrameRateEntry kTable[] = {{0, 0}, {0, 333333}};
 
+// After a pan or tilt the colour and grey converters drop the settling frames and count them
+// down, so the next pan or tilt is taken.
+TEST(HandOff, FullFrameConvertersDropSettlingFrames) {
+  for (USHORT index : {2, 3, 4, 5}) {
+    CamDeviceContext ctx{};
+    ctx.Model = 6;
+    ctx.ConverterIndex = index;
+    ctx.DropCount = 2;
+    // The work buffers are there; the settling frames never reach them.
+    std::vector<uint8_t> work(64);
+    ctx.RawBuffer = work.data();
+    ctx.FieldBuffer = work.data();
+    for (USHORT left : {1, 0}) {
+      Buffers b{std::vector<uint8_t>(48, 9), std::vector<uint8_t>(48, 0)};
+      EXPECT_EQ(HandOffEx(&ctx, b, 48, 48), STATUS_CANCELLED) << "slot " << index;
+      EXPECT_EQ(ctx.DropCount, left) << "slot " << index;
+      EXPECT_EQ(b.frame, std::vector<uint8_t>(48, 0)) << "slot " << index;
+    }
+  }
+}
+
 TEST(BayerEndToEnd, ColourFrameThroughTheRig) {
   Rig rig;
   simcam::ApplyProfile(rig.camera, 3);
@@ -385,6 +406,10 @@ TEST(BayerEndToEnd, ColourFrameThroughTheRig) {
     }
   }
   EXPECT_EQ(wrong, 0u);
+  // Settling frames after a window move are dropped; the picture comes back after them.
+  ctx->DropCount = 2;
+  ASSERT_EQ(rig.device.readFrame(0, frame.data(), frame.size(), &info), STATUS_SUCCESS);
+  EXPECT_EQ(ctx->DropCount, 0);
   ASSERT_EQ(rig.device.setState(0, KSSTATE_STOP), STATUS_SUCCESS);
 }
 
