@@ -352,8 +352,9 @@ struct OptionCase {
 };
 
 TEST(ApplyOption, EveryOptionPerModel) {
-  auto hold8 = [](std::initializer_list<std::pair<int, int>> regs) {
-    return [regs](Camera& c) {
+  // The registers are copied: an initializer list's array ends with the full expression.
+  auto hold8 = [](std::initializer_list<std::pair<int, int>> list) {
+    return [regs = std::vector<std::pair<int, int>>(list)](Camera& c) {
       for (auto [r, v] : regs)
         c.bus(c.sensor()).reg8[static_cast<uint8_t>(r)] = static_cast<uint8_t>(v);
     };
