@@ -11,7 +11,6 @@
 #include <string>
 #include <thread>
 
-#include "driver/controls/reqadd.h"
 #include "driver/platform/usermode/registry_store.h"
 #include "host_process.h"
 #include "ks/client.h"
@@ -74,17 +73,6 @@ KSPROPERTY_VIDEOPROCAMP_S GetControl(ks::Device& device, const GUID& set, ULONG 
   return data;
 }
 
-NTSTATUS SetOption(ks::Device& device, LONG code, LONG value) {
-  ReqAddRecord r{};
-  r.Property =
-      ks::PropertyHeader(PROPSETID_VIDCAP_REQADD, KSPROPERTY_REQADD_OPTION, KSPROPERTY_TYPE_SET);
-  r.V1 = code;
-  r.V2 = value;
-  ReqAddRecord data = r;
-  uint32_t returned = 0;
-  return device.property(&r, sizeof(r), &data, sizeof(data), &returned);
-}
-
 std::unique_ptr<ks::Device> Open(HostProcess& host, const std::string& id) {
   if (!host.ready()) return nullptr;
   return ks::Device::open(host.socket(id));
@@ -115,8 +103,14 @@ TEST(SettingsAcrossRestarts, ControlsAndOptionsComeBackWithTheirRegisters) {
               STATUS_SUCCESS);
     ASSERT_EQ(SetControl(*device, camera, KSPROPERTY_CAMERACONTROL_EXPOSURE, 200, 2),
               STATUS_SUCCESS);
-    ASSERT_EQ(SetOption(*device, REQADD_MIRROR, 1), STATUS_SUCCESS);
-    ASSERT_EQ(SetOption(*device, REQADD_NOISE, 9), STATUS_SUCCESS);
+    // Options by name and by number, from another client while this one captures.
+    int status = -1;
+    EXPECT_EQ(Vidrelctl(host, "-d cam option set mirror 1", &status), "");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Vidrelctl(host, "-d cam option set 2 9", &status), "");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Vidrelctl(host, "-d cam option set 300 1", &status), "");
+    EXPECT_EQ(status, 2);  // not an option: refused before anything is sent
     ASSERT_TRUE(StopCapture(*device));
   }
   host.terminate();
