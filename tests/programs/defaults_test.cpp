@@ -1,7 +1,8 @@
 // Apply-all's defaults: base values, the per-model rows, the fields that keep their values, and
 // the converter coefficients derived from them.
-#include "driver/controls/controls.h"
 #include "driver/controls/defaults.h"
+
+#include "driver/controls/controls.h"
 #include "tests/programs/program_support.h"
 
 namespace {
