@@ -82,6 +82,11 @@ std::string Host::start() {
 NTSTATUS Host::attach(Slot& slot, std::string* error) {
   const std::string registry = config_.stateDir + "/" + slot.config.deviceId + ".reg";
   auto attachment = std::make_shared<Attachment>(slot.config, registry);
+  // A damaged key file costs only the values it lost (they start from their defaults); say so,
+  // since nothing else will.
+  if (const std::string& problem = attachment->device.registry().loadProblem(); !problem.empty())
+    fprintf(stderr, "vidreld: camera %s: key file %s: %s; its missing values start from defaults\n",
+            slot.config.deviceId.c_str(), registry.c_str(), problem.c_str());
   const NTSTATUS status = attachment->start();
   if (!NT_SUCCESS(status)) {
     *error = "camera " + slot.config.deviceId + ": device start failed: " + ks::StatusName(status);

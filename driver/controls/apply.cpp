@@ -339,14 +339,19 @@ NTSTATUS FamilyL(CamDeviceContext* ctx, const Request& r) {
       s.Hue = v;
       if (s.WhiteBalanceFlag == 0) p.Add(R8(0x02, BalanceL(v)));
       break;
-    case Gamma:
+    case Gamma: {
       s.Gamma = v;
+      // Register 0x14 also holds the narrow-picture bit of the video mode: a gamma write that
+      // cleared it would turn a 320 x 200 stream into 640 x 480 frames the driver does not
+      // expect (apply-all writes gamma at every stream start).
+      const LONG narrow = ctx->Width == 320 ? 0x20 : 0;
       if (v == 0) {
-        p.Add(R8(0x14, 0));
+        p.Add(R8(0x14, narrow));
       } else {
-        p.Add(R8(0x14, 4)).Add(R8(0x62, 2 * v));
+        p.Add(R8(0x14, 4 | narrow)).Add(R8(0x62, 2 * v));
       }
       break;
+    }
     default:  // ColorEnable
       StoreShared(ctx, r);
       break;

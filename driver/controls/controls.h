@@ -33,8 +33,18 @@ const KSPROPERTY_SET* GetDeviceProperties(ULONG* count);
 VOID HandleDevicePropertyRequest(BOOLEAN isSet, CamDeviceContext* ctx,
                                  PHW_STREAM_REQUEST_BLOCK srb);
 
-// The driver's own property set (model, raw registers, options).
+// The driver's own property set (model, raw registers, options). Chooses the converter again after
+// every set, whatever its outcome.
 VOID HandleReqAddRequest(BOOLEAN isSet, CamDeviceContext* ctx, PHW_STREAM_REQUEST_BLOCK srb);
+
+// The option set of the own set as a request makes it: V1 must be 0..255 (else
+// STATUS_INVALID_PARAMETER, nothing remembered); the selection is remembered, ApplyOption runs
+// and the converter is chosen again. Apply-all restores the stored options through it.
+NTSTATUS SetReqAddOption(CamDeviceContext* ctx, LONG v1, LONG v2, LONG v3);
+
+// Stores option `v1` from V2 (and V3) and writes it to the camera the model's way; "on" is V2 = 1
+// exactly. Returns the status of the last vendor request, success when none is sent.
+NTSTATUS ApplyOption(CamDeviceContext* ctx, LONG v1, LONG v2, LONG v3);
 
 // Validates a set of `kind` (Value, Flags: 1 automatic, 2 manual) for the camera model, stores
 // it in ControlSettings and writes it to the camera; then chooses the converter again, whatever
@@ -50,8 +60,13 @@ VOID ReadControl(ControlKind kind, const CamDeviceContext* ctx, LONG* value, LON
 // window variables from ControlSettings. Runs after every model 14 control set.
 VOID ProgramModel14(CamDeviceContext* ctx);
 
-// Loads the stored settings (or defaults) and applies every control to the camera.
+// Sets the defaults, overlays the stored settings and pushes every control and option to the
+// camera through the request paths, replacing stored values out of range. Always succeeds.
 NTSTATUS ApplyAll(CamDeviceContext* ctx);
+
+// Reads every stored value that is present and 4 bytes long into its field, unchecked. Returns 1
+// when the key could be opened, 0 when not (nothing changed).
+NTSTATUS LoadSettings(CamDeviceContext* ctx);
 
 // Stores every setting under the device's registry key.
 NTSTATUS SaveSettings(CamDeviceContext* ctx);

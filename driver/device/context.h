@@ -73,7 +73,8 @@ struct CamDeviceContext {
   ULONG DecoderBridge;
   USHORT Inerpolation;
   USHORT DeNoise;
-  LONG ExtendedValues[3];
+  LONG ExtendedValues[3];  // the option selection of the own set: V1, V2, V3 of the last option
+                           // or option-select set
   ULONG VideoValid;
   ULONG FrameComplete;
   USHORT DropCount;
@@ -103,6 +104,13 @@ struct CamDeviceContext {
   USBCAMD_INTERFACE CamInterface;
   PDEVICE_OBJECT ClassDeviceObject;
   PDEVICE_OBJECT PhysicalDeviceObject;
+  // The own set's other selections: the device code and register of the last register select,
+  // and model 1's input channel and switch position as last set (DecoderBridge holds the
+  // channel's companion value).
+  USHORT RegisterCode;
+  USHORT RegisterNumber;
+  LONG InputChannel;
+  LONG SwitchPosition;
 };
 
 // Compression codes of the negotiated format.

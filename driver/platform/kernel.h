@@ -129,7 +129,20 @@ inline VOID InitializeObjectAttributes(OBJECT_ATTRIBUTES* p, const UNICODE_STRIN
   p->SecurityQualityOfService = nullptr;
 }
 
-enum KEY_VALUE_INFORMATION_CLASS : ULONG { KeyValuePartialInformation = 2 };
+enum KEY_VALUE_INFORMATION_CLASS : ULONG {
+  KeyValueFullInformation = 1,
+  KeyValuePartialInformation = 2,
+};
+
+// The value's name follows the header; its data starts DataOffset bytes from the record.
+struct KEY_VALUE_FULL_INFORMATION {
+  ULONG TitleIndex;
+  ULONG Type;
+  ULONG DataOffset;
+  ULONG DataLength;
+  ULONG NameLength;  // bytes
+  WCHAR Name[1];
+};
 
 struct KEY_VALUE_PARTIAL_INFORMATION {
   ULONG TitleIndex;

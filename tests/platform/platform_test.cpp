@@ -342,4 +342,141 @@ TEST(RegistryKey, DamagedLinesAreSkipped) {
   std::filesystem::remove(path);
 }
 
+// A key file as something else left it: what still reads, and whether the store says what it
+// skipped (the host logs that line). Nothing here may crash or hang the load.
+TEST(RegistryKey, DamagedTruncatedAndForeignFilesReadAsMissingValues) {
+  struct Case {
+    const char* what;
+    std::string content;
+    std::vector<std::pair<const char*, const char*>> present;  // key, value
+    std::vector<std::pair<const char*, const char*>> missing;
+    bool problem;
+  };
+  const Case cases[] = {
+      {"whole", "[Settings]\nA=dword:00000001\n", {{"Settings", "A"}}, {}, false},
+      {"Windows line ends", "[Settings]\r\nA=dword:00000001\r\n", {{"Settings", "A"}}, {}, false},
+      {"cut in the middle of a binary value",
+       "[Settings]\nA=dword:00000001\nB=hex(3):01,02",
+       {{"Settings", "A"}},
+       {{"Settings", "B"}},
+       true},
+      {"cut in the middle of a number", "[Settings]\nA=dword:0000", {}, {{"Settings", "A"}}, true},
+      {"binary data",
+       std::string("[Settings]\nA=dword:00000001\n\0\x01\x02", 31),
+       {},
+       {{"Settings", "A"}},
+       true},
+      {"someone else's text", "{\"Brightness\": 5}\n", {}, {{"Settings", "Brightness"}}, true},
+      {"numbers with a sign, a prefix or a blank",
+       "[Settings]\nA=dword:-0000001\nB=dword:0x000001\nC=dword: 0000001\nD=hex(+3):01\n",
+       {},
+       {{"Settings", "A"}, {"Settings", "B"}, {"Settings", "C"}, {"Settings", "D"}},
+       true},
+      {"a broken key line does not pass its values to the key above",
+       "[Other]\nX=dword:00000001\n[Settings\nA=dword:00000002\n",
+       {{"Other", "X"}},
+       {{"Other", "A"}, {"Settings", "A"}},
+       true},
+      {"far too large to be a key file",
+       "[Settings]\nA=dword:00000001\n" + std::string(2 << 20, ';') + "\n",
+       {},
+       {{"Settings", "A"}},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = TempPath("foreign");
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << c.content;
+    }
+    usermode::RegistryStore store(path);
+    for (const auto& [key, name] : c.present) EXPECT_TRUE(store.get(key, name).has_value()) << name;
+    for (const auto& [key, name] : c.missing)
+      EXPECT_FALSE(store.get(key, name).has_value()) << name;
+    EXPECT_EQ(!store.loadProblem().empty(), c.problem) << store.loadProblem();
+    // A damaged file is replaced whole by the next write.
+    EXPECT_TRUE(store.set("Settings", "New", {REG_DWORD, {1, 0, 0, 0}}));
+    usermode::RegistryStore again(path);
+    EXPECT_TRUE(again.loadProblem().empty()) << again.loadProblem();
+    EXPECT_TRUE(again.get("Settings", "New").has_value());
+    std::filesystem::remove(path);
+  }
+
+  // A folder where the file should be: nothing loads and writes fail, without a crash.
+  const std::string folder = TempPath("folder");
+  std::filesystem::create_directory(folder);
+  usermode::RegistryStore store(folder);
+  EXPECT_FALSE(store.loadProblem().empty());
+  EXPECT_FALSE(store.set("Settings", "A", {REG_DWORD, {1, 0, 0, 0}}));
+  std::filesystem::remove_all(folder);
+}
+
+// A driver that opens its key, writes values and closes it replaces the file once, at the last
+// close: a crash in between leaves the previous file whole.
+TEST(RegistryKey, WritesThroughOpenKeysLandAtTheLastClose) {
+  const std::string path = TempPath("held");
+  std::filesystem::remove(path);
+  usermode::VirtualClock clock;
+  simcam::SimCamera camera(&clock);
+  usermode::DeviceOptions options;
+  options.registryPath = path;
+  usermode::CameraDevice device(FakeDriver(), &camera, &clock, options);
+  device.registry().set("Settings", "A", {REG_DWORD, {1, 0, 0, 0}});
+  auto onDisk = [&](const char* name) -> uint8_t {
+    const auto v = usermode::RegistryStore(path).get("Settings", name);
+    return v && !v->data.empty() ? v->data[0] : 0;
+  };
+  ASSERT_EQ(onDisk("A"), 1);
+
+  DEVICE_OBJECT pdo{&device, usermode::kPhysicalDevice};
+  HANDLE root = nullptr, key = nullptr;
+  ASSERT_EQ(IoOpenDeviceRegistryKey(&pdo, PLUGPLAY_REGKEY_DRIVER, KEY_ALL_ACCESS, &root),
+            STATUS_SUCCESS);
+  constexpr WCHAR kSettings[] = u"Settings";
+  constexpr WCHAR kA[] = u"A";
+  constexpr WCHAR kB[] = u"B";
+  const UNICODE_STRING settings = RtlConstantString(kSettings);
+  const UNICODE_STRING a = RtlConstantString(kA);
+  const UNICODE_STRING b = RtlConstantString(kB);
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &settings, 0, root, nullptr);
+  ULONG disposition = 0;
+  ASSERT_EQ(ZwCreateKey(&key, KEY_ALL_ACCESS, &attributes, 0, nullptr, 0, &disposition),
+            STATUS_SUCCESS);
+  const ULONG two = 2, three = 3;
+  EXPECT_EQ(ZwSetValueKey(key, &a, 0, REG_DWORD, &two, sizeof(two)), STATUS_SUCCESS);
+  EXPECT_EQ(ZwSetValueKey(key, &b, 0, REG_DWORD, &three, sizeof(three)), STATUS_SUCCESS);
+  EXPECT_EQ(onDisk("A"), 1);
+  EXPECT_EQ(onDisk("B"), 0);
+  ZwClose(key);
+  EXPECT_EQ(onDisk("A"), 1);  // the driver key is still open
+  ZwClose(root);
+  EXPECT_EQ(onDisk("A"), 2);
+  EXPECT_EQ(onDisk("B"), 3);
+
+  // The full information record: the name as asked, the data at DataOffset.
+  ASSERT_EQ(IoOpenDeviceRegistryKey(&pdo, PLUGPLAY_REGKEY_DRIVER, KEY_READ, &root), STATUS_SUCCESS);
+  InitializeObjectAttributes(&attributes, &settings, 0, root, nullptr);
+  ASSERT_EQ(ZwCreateKey(&key, KEY_READ, &attributes, 0, nullptr, 0, &disposition), STATUS_SUCCESS);
+  alignas(8) uint8_t buffer[64] = {};
+  ULONG needed = 0;
+  EXPECT_EQ(ZwQueryValueKey(key, &b, KeyValueFullInformation, buffer, 20, &needed),
+            STATUS_BUFFER_OVERFLOW);
+  ASSERT_EQ(ZwQueryValueKey(key, &b, KeyValueFullInformation, buffer, sizeof(buffer), &needed),
+            STATUS_SUCCESS);
+  KEY_VALUE_FULL_INFORMATION info;
+  memcpy(&info, buffer, sizeof(info));
+  EXPECT_EQ(info.Type, REG_DWORD);
+  EXPECT_EQ(info.NameLength, 2u);
+  EXPECT_EQ(info.Name[0], u'B');
+  EXPECT_EQ(info.DataLength, 4u);
+  EXPECT_EQ(info.DataOffset % 8, 0u);
+  EXPECT_EQ(needed, info.DataOffset + 4);
+  EXPECT_EQ(buffer[info.DataOffset], 3);
+  ZwClose(key);
+  ZwClose(root);
+  std::filesystem::remove(path);
+}
+
 }  // namespace

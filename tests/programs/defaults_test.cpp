@@ -1,5 +1,7 @@
 // Apply-all's defaults: base values, the per-model rows, the fields that keep their values, and
 // the converter coefficients derived from them.
+#include "driver/controls/defaults.h"
+
 #include "driver/controls/controls.h"
 #include "tests/programs/program_support.h"
 
@@ -10,6 +12,13 @@ using namespace programs_test;
 void ApplyAllOn(Rig& rig) {
   usermode::CameraDevice::Scope scope(&rig.device);
   ASSERT_EQ(ApplyAll(rig.ctx()), STATUS_SUCCESS);
+}
+
+// The defaults step on its own: apply-all then pushes every value through the model's handler,
+// which may replace it (tests/controls/settings_test.cpp covers that).
+void DefaultsOn(Rig& rig) {
+  usermode::CameraDevice::Scope scope(&rig.device);
+  ApplyDefaults(rig.ctx());
 }
 
 // A context whose settings hold junk, so every default has to be written.
@@ -48,7 +57,7 @@ TEST(ApplyAllDefaults, BaseAndModelRows) {
     CamDeviceContext* ctx = rig.ctx();
     Scramble(ctx);
     ctx->Settings.GainGreen = 33;
-    ApplyAllOn(rig);
+    DefaultsOn(rig);
     const ControlSettings& s = ctx->Settings;
     EXPECT_EQ(s.Brightness, 0);
     EXPECT_EQ(s.WhiteBalance, 0);

@@ -1,12 +1,14 @@
 // vidreld in a child process on private runtime and state folders, for cross-process tests.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -19,17 +21,42 @@ namespace testing_support {
 class HostProcess {
  public:
   // `cameras`: camera descriptions as the command line takes them; the ids name the sockets waited for.
-  explicit HostProcess(std::vector<std::string> cameras, std::vector<std::string> ids) : ids_(std::move(ids)) {
+  struct Options {
+    bool launch = true;       // false: the caller calls start(), e.g. after preparing stateDir
+    bool captureLog = false;  // the host's stderr goes to log() instead of the test's
+  };
+
+  explicit HostProcess(std::vector<std::string> cameras, std::vector<std::string> ids)
+      : HostProcess(std::move(cameras), std::move(ids), Options{}) {}
+  HostProcess(std::vector<std::string> cameras, std::vector<std::string> ids, Options options)
+      : ids_(std::move(ids)), captureLog_(options.captureLog) {
     char base[] = "/tmp/vidrel-test-XXXXXX";
     base_ = mkdtemp(base);
     runtimeDir = base_ + "/run";
     stateDir = base_ + "/state";
-    std::vector<std::string> args = {VIDRELD_PATH, "--runtime-dir", runtimeDir, "--state-dir", stateDir};
+    args_ = {VIDRELD_PATH, "--runtime-dir", runtimeDir, "--state-dir", stateDir};
     for (auto& c : cameras) {
-      args.push_back("--camera");
-      args.push_back(c);
+      args_.push_back("--camera");
+      args_.push_back(c);
     }
-    launch(args);
+    if (options.launch) launch(args_);
+  }
+
+  // Starts the host again on the same folders (after terminate(), or a first time).
+  void start() {
+    if (pid_ <= 0) launch(args_);
+  }
+
+  // What the host wrote to stderr so far, with captureLog.
+  std::string log() const {
+    std::string text;
+    if (FILE* f = fopen((base_ + "/vidreld.log").c_str(), "r")) {
+      char buffer[512];
+      size_t n;
+      while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) text.append(buffer, n);
+      fclose(f);
+    }
+    return text;
   }
   ~HostProcess() {
     if (pid_ > 0) terminate();
@@ -82,14 +109,21 @@ class HostProcess {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    const std::string logPath = base_ + "/vidreld.log";
     pid_ = fork();
     if (pid_ == 0) {
+      if (captureLog_) {
+        const int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (fd >= 0) dup2(fd, 2);
+      }
       execv(argv[0], argv.data());
       _exit(127);
     }
   }
 
   std::vector<std::string> ids_;
+  std::vector<std::string> args_;
+  bool captureLog_ = false;
   std::string base_;
   pid_t pid_ = -1;
   int exitStatus_ = -1;

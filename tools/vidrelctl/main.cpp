@@ -7,25 +7,37 @@
 #include <string>
 #include <vector>
 
+#include "driver/controls/reqadd.h"
+#include "driver/platform/usermode/registry_store.h"
 #include "ks/client.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: vidrelctl [--runtime-dir DIR] [-d ID] COMMAND [ARGS]\n"
+    "usage: vidrelctl [--runtime-dir DIR] [--state-dir DIR] [-d ID] COMMAND [ARGS]\n"
     "  list                           cameras served, and the simulated ones unplugged\n"
     "  formats                        capture formats and frame intervals\n"
     "  controls                       controls with range, step, default, value, auto/manual\n"
     "  get CONTROL                    one control's value\n"
     "  set CONTROL=VALUE [auto|manual]\n"
-    "  option get ID [F0 F1 F2 F3]    the driver's own property set: property ID, record fields\n"
-    "  option set ID F0 F1 F2 F3\n"
+    "  options                        the driver's options with their values\n"
+    "  option get OPTION              one option (by name or number) and its second value\n"
+    "  option set OPTION VALUE [V3]   reinit takes no value\n"
+    "  property get ID [V1 V2 V3]     the driver's own set as it stands: item ID, record values\n"
+    "  property set ID V1 V2 V3\n"
+    "  reg get CODE REG               raw register: CODE = width class << 8 | bus address\n"
+    "  reg set CODE REG VALUE         (0x00NN 8-bit, 0x02NN 8-bit number/16-bit value,\n"
+    "                                 0x20NN 16-bit number/8-bit value, 0x22NN both 16-bit)\n"
+    "  settings CAMERA                the camera's stored settings beside its live values\n"
     "  grab [-n N] [-f INDEX] [--raw] [-o PREFIX]   N frames to PREFIX0000.bmp (RGB24) or .raw\n"
     "  stat [-n N] [-f INDEX]         stream N frames: frames, fps, dropped\n"
     "  plug ID | unplug ID            simulated cameras\n"
     "Controls: brightness contrast hue saturation sharpness gamma colorenable whitebalance\n"
     "  backlight gain (VideoProcAmp); pan tilt roll zoom exposure iris focus (CameraControl).\n"
-    "-d picks a camera by device id; without it, the first one listed.\n";
+    "Options: interpolation(1) noise(2) again(3) snapshot(4) slavemode(5) jpegquality(8)\n"
+    "  cancelframe(10) mirror(11) reinit(12); any other number 0..255 is remembered only.\n"
+    "-d picks a camera by device id; without it, the first one listed. --state-dir names the\n"
+    "folder of the stored settings (vidreld's, by default).\n";
 
 struct Control {
   const char* name;
@@ -280,30 +292,236 @@ int SetControl(ks::Device& device, const std::string& assignment, const char* mo
   return 0;
 }
 
-// The driver's own set: a 40-byte record, the property header and four 32-bit fields.
+// ---- the driver's own set -------------------------------------------------------------------
+
+struct OwnReply {
+  NTSTATUS status = STATUS_SUCCESS;
+  int32_t v1 = 0, v2 = 0, v3 = 0;
+};
+
+OwnReply OwnProperty(ks::Device& device, uint32_t id, bool set, int32_t v1 = 0, int32_t v2 = 0,
+                     int32_t v3 = 0) {
+  ReqAddRecord record{};
+  record.Property = ks::PropertyHeader(PROPSETID_VIDCAP_REQADD, id,
+                                       set ? KSPROPERTY_TYPE_SET : KSPROPERTY_TYPE_GET);
+  record.V1 = v1;
+  record.V2 = v2;
+  record.V3 = v3;
+  ReqAddRecord data = record;
+  uint32_t returned = 0;
+  OwnReply r;
+  r.status = device.property(&record, sizeof(record), &data, sizeof(data), &returned);
+  r.v1 = data.V1;
+  r.v2 = data.V2;
+  r.v3 = data.V3;
+  return r;
+}
+
+struct OptionName {
+  const char* name;
+  uint32_t code;
+};
+
+const OptionName kOptions[] = {
+    {"interpolation", REQADD_INTERPOLATION},
+    {"noise", REQADD_NOISE},
+    {"again", REQADD_AGAIN},
+    {"snapshot", REQADD_SNAPSHOT},
+    {"slavemode", REQADD_SLAVEMODE},
+    {"jpegquality", REQADD_JPEGQUALITY},
+    {"cancelframe", REQADD_CANCELFRAME},
+    {"mirror", REQADD_MIRROR},
+    {"reinit", REQADD_REINIT},
+};
+
+// An option by name or number (0..255); -1 when it is neither.
+int OptionCode(const std::string& text) {
+  for (const OptionName& o : kOptions)
+    if (text == o.name) return static_cast<int>(o.code);
+  long long v;
+  if (ParseLong(text.c_str(), v) && v >= 0 && v <= 255) return static_cast<int>(v);
+  return -1;
+}
+
+std::string OptionLabel(uint32_t code) {
+  for (const OptionName& o : kOptions)
+    if (o.code == code) return std::string(o.name) + " (" + std::to_string(code) + ")";
+  return "option " + std::to_string(code);
+}
+
+// Selects the option, then reads it: its value, and its second value (AGain's extra value).
+OwnReply ReadOption(ks::Device& device, uint32_t code) {
+  OwnReply r =
+      OwnProperty(device, KSPROPERTY_REQADD_OPTION_SELECT, true, static_cast<int32_t>(code));
+  if (!NT_SUCCESS(r.status)) return r;
+  return OwnProperty(device, KSPROPERTY_REQADD_OPTION, false);
+}
+
+int Options(ks::Device& device) {
+  for (const OptionName& o : kOptions) {
+    if (o.code == REQADD_REINIT) continue;
+    const OwnReply r = ReadOption(device, o.code);
+    if (!NT_SUCCESS(r.status)) return Fail(std::string("option ") + o.name, r.status);
+    printf("%-20s %d", OptionLabel(o.code).c_str(), r.v2);
+    if (o.code == REQADD_AGAIN) printf(" (extra %d)", r.v3);
+    printf("\n");
+  }
+  return 0;
+}
+
 int Option(ks::Device& device, int argc, char** argv) {
-  if (argc < 2) return Usage("option get|set ID [F0 F1 F2 F3]");
+  if (argc < 2) return Usage("option get|set OPTION [VALUE [V3]]");
   const bool set = strcmp(argv[0], "set") == 0;
   if (!set && strcmp(argv[0], "get") != 0) return Usage("option get|set");
-  long long id;
-  if (!ParseLong(argv[1], id)) return Usage("the option id is a number");
-  uint32_t record[10] = {};
-  const KSPROPERTY header = ks::PropertyHeader(PROPSETID_VIDCAP_REQADD, static_cast<uint32_t>(id),
-                                               set ? KSPROPERTY_TYPE_SET : KSPROPERTY_TYPE_GET);
-  memcpy(record, &header, sizeof(header));
-  for (int i = 0; i < 4 && 2 + i < argc; ++i) {
-    long long v;
-    if (!ParseLong(argv[2 + i], v)) return Usage("record fields are numbers");
-    record[6 + i] = static_cast<uint32_t>(v);
-  }
-  uint32_t data[10];
-  memcpy(data, record, sizeof(record));
-  uint32_t returned = 0;
-  const NTSTATUS s = device.property(record, sizeof(record), data, sizeof(data), &returned);
+  const int code = OptionCode(argv[1]);
+  if (code < 0) return Usage(("unknown option '" + std::string(argv[1]) + "'").c_str());
   const std::string what = std::string("option ") + argv[0] + " " + argv[1];
-  if (!NT_SUCCESS(s)) return Fail(what, s);
-  printf("option %lld: %u %u %u %u (0x%x 0x%x 0x%x 0x%x)\n", id, data[6], data[7], data[8], data[9],
-         data[6], data[7], data[8], data[9]);
+  if (!set) {
+    const OwnReply r = ReadOption(device, static_cast<uint32_t>(code));
+    if (!NT_SUCCESS(r.status)) return Fail(what, r.status);
+    printf("%s: %d", OptionLabel(static_cast<uint32_t>(code)).c_str(), r.v2);
+    if (code == REQADD_AGAIN) printf(" (extra %d)", r.v3);
+    printf("\n");
+    return 0;
+  }
+  long long value = 0, extra = 0;
+  if (code != REQADD_REINIT && (argc < 3 || !ParseLong(argv[2], value)))
+    return Usage("option set takes OPTION VALUE [V3]");
+  if (argc >= 4 && !ParseLong(argv[3], extra)) return Usage("V3 is a number");
+  const OwnReply r = OwnProperty(device, KSPROPERTY_REQADD_OPTION, true, code,
+                                 static_cast<int32_t>(value), static_cast<int32_t>(extra));
+  if (!NT_SUCCESS(r.status)) return Fail(what, r.status);
+  return 0;
+}
+
+// An item of the own set as it stands: a 40-byte record with V1, V2, V3.
+int Property(ks::Device& device, int argc, char** argv) {
+  if (argc < 2) return Usage("property get|set ID [V1 V2 V3]");
+  const bool set = strcmp(argv[0], "set") == 0;
+  if (!set && strcmp(argv[0], "get") != 0) return Usage("property get|set");
+  long long id;
+  if (!ParseLong(argv[1], id) || id < 0) return Usage("the item id is a number");
+  long long v[3] = {};
+  for (int i = 0; i < 3 && 2 + i < argc; ++i)
+    if (!ParseLong(argv[2 + i], v[i])) return Usage("record values are numbers");
+  const OwnReply r = OwnProperty(device, static_cast<uint32_t>(id), set, static_cast<int32_t>(v[0]),
+                                 static_cast<int32_t>(v[1]), static_cast<int32_t>(v[2]));
+  const std::string what = std::string("property ") + argv[0] + " " + argv[1];
+  if (!NT_SUCCESS(r.status)) return Fail(what, r.status);
+  printf("property %lld: %d %d %d (0x%x 0x%x 0x%x)\n", id, r.v1, r.v2, r.v3, r.v1, r.v2, r.v3);
+  return 0;
+}
+
+int Register(ks::Device& device, int argc, char** argv) {
+  const bool set = argc == 4 && strcmp(argv[0], "set") == 0;
+  if (!set && !(argc == 3 && strcmp(argv[0], "get") == 0))
+    return Usage("reg get CODE REG | reg set CODE REG VALUE");
+  long long code, reg, value = 0;
+  if (!ParseLong(argv[1], code) || !ParseLong(argv[2], reg) || (set && !ParseLong(argv[3], value)))
+    return Usage("CODE, REG and VALUE are numbers");
+  char label[48];
+  snprintf(label, sizeof(label), "reg 0x%llx 0x%llx", code, reg);
+  if (set) {
+    const OwnReply r =
+        OwnProperty(device, KSPROPERTY_REQADD_REGISTER, true, static_cast<int32_t>(code),
+                    static_cast<int32_t>(reg), static_cast<int32_t>(value));
+    return NT_SUCCESS(r.status) ? 0 : Fail(std::string("set ") + label, r.status);
+  }
+  OwnReply r = OwnProperty(device, KSPROPERTY_REQADD_REGISTER_SELECT, true,
+                           static_cast<int32_t>(code), static_cast<int32_t>(reg));
+  if (NT_SUCCESS(r.status)) r = OwnProperty(device, KSPROPERTY_REQADD_REGISTER, false);
+  if (!NT_SUCCESS(r.status)) return Fail(std::string("get ") + label, r.status);
+  printf("%s: %d (0x%x)\n", label, r.v3, r.v3);
+  return 0;
+}
+
+// ---- settings -------------------------------------------------------------------------------
+
+// Where a stored value shows live: a control's value or auto flag, an option, or nowhere.
+struct StoredSource {
+  const char* name;
+  const char* control;  // a control of kControls, or null
+  enum { kValue, kAutoFlag, kColour, kGreen, kOption } kind;
+  uint32_t option;
+};
+
+// In the order the driver saves them.
+const StoredSource kStored[] = {
+    {"Brightness", "brightness", StoredSource::kValue, 0},
+    {"Contrast", "contrast", StoredSource::kValue, 0},
+    {"Saturation", "saturation", StoredSource::kValue, 0},
+    {"Sharpness", "sharpness", StoredSource::kValue, 0},
+    {"WhiteBalance", "whitebalance", StoredSource::kValue, 0},
+    {"WhiteBalanceFlag", "whitebalance", StoredSource::kAutoFlag, 0},
+    {"Gain", "gain", StoredSource::kValue, 0},
+    {"GainFlag", "gain", StoredSource::kAutoFlag, 0},
+    {"ColorEnable", "colorenable", StoredSource::kColour, 0},
+    {"Gamma", "gamma", StoredSource::kValue, 0},
+    {"BackLightCompensation", "backlight", StoredSource::kValue, 0},
+    {"GainGreen", "colorenable", StoredSource::kGreen, 0},
+    {"Hue", "hue", StoredSource::kValue, 0},
+    {"Exposure", "exposure", StoredSource::kValue, 0},
+    {"ExposureFlag", "exposure", StoredSource::kAutoFlag, 0},
+    {"Zoom", "zoom", StoredSource::kValue, 0},
+    {"Pan", "pan", StoredSource::kValue, 0},
+    {"Tilt", "tilt", StoredSource::kValue, 0},
+    {"TLine", "iris", StoredSource::kValue, 0},
+    {"LevelAE", "focus", StoredSource::kValue, 0},
+    {"LoopAE", "roll", StoredSource::kValue, 0},
+    {"Inerpolation", nullptr, StoredSource::kOption, REQADD_INTERPOLATION},
+    {"DeNoise", nullptr, StoredSource::kOption, REQADD_NOISE},
+    {"AGain", nullptr, StoredSource::kOption, REQADD_AGAIN},
+    {"SnapShot", nullptr, StoredSource::kOption, REQADD_SNAPSHOT},
+    {"SlaveMode", nullptr, StoredSource::kOption, REQADD_SLAVEMODE},
+    {"JPEGQuality", nullptr, StoredSource::kOption, REQADD_JPEGQUALITY},
+    {"CancelFrame", nullptr, StoredSource::kOption, REQADD_CANCELFRAME},
+    {"Mirror", nullptr, StoredSource::kOption, REQADD_MIRROR},
+};
+
+std::string LiveValue(ks::Device& device, const StoredSource& s) {
+  if (s.kind == StoredSource::kOption) {
+    const OwnReply r = ReadOption(device, s.option);
+    return NT_SUCCESS(r.status) ? std::to_string(r.v2) : ks::StatusName(r.status);
+  }
+  const Control* c = FindControl(s.control);
+  if (c == nullptr) return "-";
+  const ControlInfo i = Query(device, *c);
+  if (!NT_SUCCESS(i.get)) return ks::StatusName(i.get);
+  // The colour control carries the green gain above bit 0 only where the camera has one.
+  const bool green = device.info().model == 15 || device.info().model == 27;
+  switch (s.kind) {
+    case StoredSource::kAutoFlag:
+      return (i.flags & KSPROPERTY_VIDEOPROCAMP_FLAGS_AUTO) ? "1" : "0";
+    case StoredSource::kColour:
+      return std::to_string(green ? (i.value & 1) : i.value);
+    case StoredSource::kGreen:
+      return green ? std::to_string(static_cast<int32_t>(i.value) >> 8) : "-";
+    default:
+      return std::to_string(i.value);
+  }
+}
+
+int Settings(const std::string& runtimeDir, const std::string& stateDir, const std::string& id) {
+  g_camera = id;
+  if (!ks::ValidDeviceId(id)) return Usage("not a device id");
+  const std::string path = stateDir + "/" + id + ".reg";
+  usermode::RegistryStore store(path);
+  if (!store.loadProblem().empty())
+    fprintf(stderr, "vidrelctl: key file %s: %s\n", path.c_str(), store.loadProblem().c_str());
+  NTSTATUS status = STATUS_SUCCESS;
+  auto device = ks::Device::open(ks::CameraSocketPath(runtimeDir, id), &status);
+  if (!device) fprintf(stderr, "vidrelctl: camera %s is not served: no live values\n", id.c_str());
+  printf("%s (%s)\n%-22s %-12s %s\n", id.c_str(), path.c_str(), "value", "stored", "live");
+  for (const StoredSource& s : kStored) {
+    std::string stored = "-";
+    if (const auto v = store.get("Settings", s.name); v && v->data.size() == 4) {
+      const int32_t n = static_cast<int32_t>(v->data[0] | v->data[1] << 8 | v->data[2] << 16 |
+                                             static_cast<uint32_t>(v->data[3]) << 24);
+      stored = std::to_string(n);
+    }
+    const std::string live = device ? LiveValue(*device, s) : "-";
+    printf("%-22s %-12s %s\n", s.name, stored.c_str(), live.c_str());
+  }
   return 0;
 }
 
@@ -424,12 +642,15 @@ int Stat(ks::Device& device, int count, int index) {
 
 int main(int argc, char** argv) {
   std::string runtimeDir = ks::DefaultRuntimeDir();
+  std::string stateDir = ks::DefaultStateDir();
   std::string deviceId;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     const std::string arg = argv[i];
     if ((arg == "--runtime-dir" || arg == "-d" || arg == "--device") && i + 1 < argc) {
       (arg == "-d" || arg == "--device" ? deviceId : runtimeDir) = argv[++i];
+    } else if (arg == "--state-dir" && i + 1 < argc) {
+      stateDir = argv[++i];
     } else if (arg == "-h" || arg == "--help") {
       return Usage(nullptr), 0;
     } else {
@@ -445,6 +666,10 @@ int main(int argc, char** argv) {
   if (command == "plug" || command == "unplug") {
     if (rest != 1) return Usage("plug and unplug take a device id");
     return PlugCommand(runtimeDir, args[0], command == "plug");
+  }
+  if (command == "settings") {
+    if (rest > 1 || (rest == 0 && deviceId.empty())) return Usage("settings takes a device id");
+    return Settings(runtimeDir, stateDir, rest == 1 ? args[0] : deviceId);
   }
 
   // Every other command works on one camera.
@@ -491,8 +716,13 @@ int main(int argc, char** argv) {
   if (command == "get" && positional.size() == 1) return GetControl(*device, positional[0]);
   if (command == "set" && (positional.size() == 1 || positional.size() == 2))
     return SetControl(*device, positional[0], positional.size() == 2 ? positional[1] : nullptr);
+  if (command == "options" && positional.empty()) return Options(*device);
   if (command == "option")
     return Option(*device, static_cast<int>(positional.size()), positional.data());
+  if (command == "property")
+    return Property(*device, static_cast<int>(positional.size()), positional.data());
+  if (command == "reg")
+    return Register(*device, static_cast<int>(positional.size()), positional.data());
   if (command == "grab") return Grab(*device, count ? count : 1, index, raw, prefix);
   if (command == "stat") return Stat(*device, count ? count : 90, index);
   return Usage(("unknown command or arguments: " + command).c_str());

@@ -140,6 +140,7 @@ NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG DevInstKeyTy
     return STATUS_INVALID_PARAMETER;
   auto* key = new KeyHandle{kKeyMagic, &DeviceObject->Owner->registry(),
                             DevInstKeyType == PLUGPLAY_REGKEY_DRIVER ? "" : "Device Parameters"};
+  key->store->hold();
   *DevInstRegKey = key;
   return STATUS_SUCCESS;
 }
@@ -155,6 +156,7 @@ NTSTATUS ZwCreateKey(HANDLE* KeyHandleOut, ACCESS_MASK, OBJECT_ATTRIBUTES* Objec
   const bool existed = root->store->hasKey(path);
   root->store->createKey(path);
   if (Disposition != nullptr) *Disposition = existed ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
+  root->store->hold();
   *KeyHandleOut = new KeyHandle{kKeyMagic, root->store, path};
   return STATUS_SUCCESS;
 }
@@ -166,19 +168,43 @@ NTSTATUS ZwQueryValueKey(HANDLE KeyHandleIn, const UNICODE_STRING* ValueName,
   std::string name;
   if (key == nullptr || ResultLength == nullptr || !Narrow(ValueName, &name))
     return STATUS_INVALID_PARAMETER;
-  if (InformationClass != KeyValuePartialInformation) return STATUS_INVALID_PARAMETER;
+  if (InformationClass != KeyValuePartialInformation && InformationClass != KeyValueFullInformation)
+    return STATUS_INVALID_PARAMETER;
   const auto value = key->store->get(key->path, name);
   if (!value) return STATUS_OBJECT_NAME_NOT_FOUND;
-  constexpr ULONG kHeader = offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data);
-  const ULONG needed = kHeader + static_cast<ULONG>(value->data.size());
+  const ULONG dataLength = static_cast<ULONG>(value->data.size());
+
+  if (InformationClass == KeyValuePartialInformation) {
+    constexpr ULONG kHeader = offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data);
+    const ULONG needed = kHeader + dataLength;
+    *ResultLength = needed;
+    if (Length < kHeader || Information == nullptr) return STATUS_BUFFER_TOO_SMALL;
+    auto* out = static_cast<KEY_VALUE_PARTIAL_INFORMATION*>(Information);
+    out->TitleIndex = 0;
+    out->Type = value->type;
+    out->DataLength = dataLength;
+    if (Length < needed) return STATUS_BUFFER_OVERFLOW;
+    if (dataLength != 0) memcpy(out->Data, value->data.data(), dataLength);
+    return STATUS_SUCCESS;
+  }
+
+  // The name as asked for, then the data at the next 8-byte boundary.
+  constexpr ULONG kHeader = offsetof(KEY_VALUE_FULL_INFORMATION, Name);
+  const ULONG nameLength = ValueName->Length;
+  const ULONG dataOffset = (kHeader + nameLength + 7) & ~7u;
+  const ULONG needed = dataOffset + dataLength;
   *ResultLength = needed;
   if (Length < kHeader || Information == nullptr) return STATUS_BUFFER_TOO_SMALL;
-  auto* out = static_cast<KEY_VALUE_PARTIAL_INFORMATION*>(Information);
+  auto* out = static_cast<KEY_VALUE_FULL_INFORMATION*>(Information);
   out->TitleIndex = 0;
   out->Type = value->type;
-  out->DataLength = static_cast<ULONG>(value->data.size());
+  out->DataOffset = dataOffset;
+  out->DataLength = dataLength;
+  out->NameLength = nameLength;
   if (Length < needed) return STATUS_BUFFER_OVERFLOW;
-  if (!value->data.empty()) memcpy(out->Data, value->data.data(), value->data.size());
+  auto* bytes = static_cast<UCHAR*>(Information);
+  if (nameLength != 0) memcpy(bytes + kHeader, ValueName->Buffer, nameLength);
+  if (dataLength != 0) memcpy(bytes + dataOffset, value->data.data(), dataLength);
   return STATUS_SUCCESS;
 }
 
@@ -198,6 +224,8 @@ NTSTATUS ZwClose(HANDLE Handle) {
   KeyHandle* key = Key(Handle);
   if (key == nullptr) return STATUS_INVALID_PARAMETER;
   key->magic = 0;
+  // The last handle closed writes what was set through any of them, in one step.
+  key->store->release();
   delete key;
   return STATUS_SUCCESS;
 }
