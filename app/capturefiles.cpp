@@ -2,9 +2,9 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTimer>
 #include <QLabel>
 #include <QMenu>
+#include <QTimer>
 
 #include "devicepreview.h"
 #include "dialogs.h"
@@ -68,9 +68,8 @@ void CaptureFiles::TakeSnapAsActionExecute() {
   }
   FileDialogSettings& dialog = form_.SavePictureDialog;
   dialog.initialDir = form_.SnapshotFolder;
-  QString name = form_.environment().dialogs->saveFile(&form_, dialog, [&](int type) {
-    dialog.defaultExt = snapshotDefaultExtension(type);
-  });
+  QString name = form_.environment().dialogs->saveFile(
+      &form_, dialog, [&](int type) { dialog.defaultExt = snapshotDefaultExtension(type); });
   if (name.isEmpty()) return;
   if (extensionOf(name).isEmpty()) name += QStringLiteral(".bmp");
   setSnapshotName(name, 10);
@@ -82,9 +81,8 @@ void CaptureFiles::SetFileSnapActionExecute() {
   dialog.initialDir = form_.SnapshotFolder;
   if (dialog.fileName.endsWith(QStringLiteral(".bmp"))) dialog.filterIndex = 1;
   if (dialog.fileName.endsWith(QStringLiteral(".jpg"))) dialog.filterIndex = 2;
-  QString name = form_.environment().dialogs->saveFile(&form_, dialog, [&](int type) {
-    dialog.defaultExt = snapshotDefaultExtension(type);
-  });
+  QString name = form_.environment().dialogs->saveFile(
+      &form_, dialog, [&](int type) { dialog.defaultExt = snapshotDefaultExtension(type); });
   if (name.isEmpty()) return;
   if (extensionOf(name).isEmpty()) {
     name += QStringLiteral(".bmp");
@@ -93,7 +91,7 @@ void CaptureFiles::SetFileSnapActionExecute() {
   if (dialog.filterIndex == 2 || extensionOf(name) == QStringLiteral(".jpg")) {
     QString text = QString::number(dialog.tag);
     if (form_.environment().dialogs->inputText(&form_, QStringLiteral("Save Options"),
-                                              QStringLiteral("JPEG Quality (1-100)"), text)) {
+                                               QStringLiteral("JPEG Quality (1-100)"), text)) {
       bool number = false;
       int quality = text.trimmed().toInt(&number, 10);
       if (!number || quality < 1 || quality > 100) quality = 100;
@@ -153,8 +151,8 @@ void CaptureFiles::reapplyCheckedFormat() {
 
 void CaptureFiles::reportRunFailure() {
   const int i = form_.CurrentDeviceIndex;
-  const QString name = i >= 0 && i < form_.DeviceList.size() ? form_.DeviceList[i].friendlyName
-                                                             : QString();
+  const QString name =
+      i >= 0 && i < form_.DeviceList.size() ? form_.DeviceList[i].friendlyName : QString();
   form_.showMessage(QStringLiteral("Video capture error ") + name + QStringLiteral("\n\r") +
                     QStringLiteral("the device may have been opened in another program!"));
 }

@@ -214,8 +214,7 @@ void DevicePreview::FormatMenuItemClick(QAction* entry) {
   graph.disconnect();
   graph.clear();
   const int index = tag(entry);
-  if (graph.source() && index >= 0 && index < form_.MediaTypeList.size())
-    setFormatFromType(index);
+  if (graph.source() && index >= 0 && index < form_.MediaTypeList.size()) setFormatFromType(index);
   graph.renderPreview();
   entry->setChecked(true);
   form_.CurrentFormatIndex = index;
@@ -385,7 +384,8 @@ void DevicePreview::CaptureGraph1GraphDeviceLost() {
   const QString title = QApplication::applicationName();
   for (QWidget* w : QApplication::topLevelWidgets()) {
     auto* box = qobject_cast<QMessageBox*>(w);
-    if (box && static_cast<QWidget*>(box) != &form_ && box->isVisible() && box->windowTitle() == title) {
+    if (box && static_cast<QWidget*>(box) != &form_ && box->isVisible() &&
+        box->windowTitle() == title) {
       box->close();
       break;
     }

@@ -14,8 +14,8 @@ int main(int argc, char* argv[]) {
   parser.addHelpOption();
   const QCommandLineOption openFirst(
       "open-first-camera", "Open the first camera at start when no camera is remembered.");
-  const QCommandLineOption runtimeDir(
-      "runtime-dir", "Find cameras in the device host's folder <dir>.", "dir");
+  const QCommandLineOption runtimeDir("runtime-dir",
+                                      "Find cameras in the device host's folder <dir>.", "dir");
   parser.addOption(openFirst);
   parser.addOption(runtimeDir);
   parser.process(app);

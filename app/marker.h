@@ -10,9 +10,9 @@ struct MarkerSettings {
   bool crosshair = false;
   bool bisector = false;
   uint8_t red = 0, green = 255, blue = 255;
-  int size = 35;       // percent of the frame
-  int thickness = 3;   // pixels
-  int distance = 4;    // pixels between the centre and each bisector line
+  int size = 35;      // percent of the frame
+  int thickness = 3;  // pixels
+  int distance = 4;   // pixels between the centre and each bisector line
 };
 
 // Draws the shown kinds into an RGB24 frame (blue, green, red; row 0 the bottom row; rows

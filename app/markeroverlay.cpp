@@ -14,9 +14,9 @@ namespace {
 // The colour dialog's custom colours, as Windows colour values (0x00BBGGRR). Qt's dialog holds
 // sixteen, so the last four of the list are left out.
 constexpr uint32_t kCustomColors[] = {
-    0x000000, 0x000080, 0x008000, 0x008080, 0x800000, 0x800080, 0x808000, 0x808080,
-    0xC0C0C0, 0x0000FF, 0x00FF00, 0x00FFFF, 0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF,
-    0xC0DCC0, 0xF0CAA6, 0xF0FBFF, 0xA4A0A0,
+    0x000000, 0x000080, 0x008000, 0x008080, 0x800000, 0x800080, 0x808000,
+    0x808080, 0xC0C0C0, 0x0000FF, 0x00FF00, 0x00FFFF, 0xFF0000, 0xFF00FF,
+    0xFFFF00, 0xFFFFFF, 0xC0DCC0, 0xF0CAA6, 0xF0FBFF, 0xA4A0A0,
 };
 
 }  // namespace
@@ -63,7 +63,7 @@ void MarkerOverlay::askNumber(const char* caption, const char* prompt, QAction* 
                               int notANumber, int minimum, int maximum, int outOfRange) {
   QString text = QString::number(tag(item));
   if (!form_.environment().dialogs->inputText(&form_, QString::fromLatin1(caption),
-                                             QString::fromLatin1(prompt), text))
+                                              QString::fromLatin1(prompt), text))
     return;
   setTag(item, markerPromptValue(text, notANumber, minimum, maximum, outOfRange));
   sync();

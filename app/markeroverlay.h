@@ -14,8 +14,7 @@ class MarkerOverlay {
   explicit MarkerOverlay(TVideoForm& form);
 
   // The frame tap, on the streaming thread: draws the shown marker kinds into the frame.
-  void SampleGrabber1Buffer(double sampleTime, uint8_t* buffer, int length, int width,
-                            int height);
+  void SampleGrabber1Buffer(double sampleTime, uint8_t* buffer, int length, int width, int height);
 
   void Marker1ActionExecute();
   void SetColorMarkerActionExecute();

@@ -23,8 +23,8 @@ QString MakeNumberedFileName(const QString& base) {
   const QString stem = base.left(base.size() - ext.size());
   for (int n = 0; n <= 0xFFFF; ++n) {
     const QString candidate =
-        stem + (n < 10000 ? QStringLiteral("%1").arg(n, 4, 10, QLatin1Char('0'))
-                          : QString::number(n)) +
+        stem +
+        (n < 10000 ? QStringLiteral("%1").arg(n, 4, 10, QLatin1Char('0')) : QString::number(n)) +
         ext;
     if (!QFileInfo::exists(candidate)) return candidate;
   }
@@ -113,9 +113,9 @@ bool writeJpeg(const QString& path, const media::VideoFrame& frame, int quality,
   jpeg_start_compress(&c, TRUE);
   while (c.next_scanline < c.image_height) {
     // The frame's last row is the picture's top.
-    JSAMPROW row = const_cast<uint8_t*>(frame.data.data()) +
-                   static_cast<size_t>(frame.height - 1 - static_cast<int>(c.next_scanline)) *
-                       frame.stride;
+    JSAMPROW row =
+        const_cast<uint8_t*>(frame.data.data()) +
+        static_cast<size_t>(frame.height - 1 - static_cast<int>(c.next_scanline)) * frame.stride;
     jpeg_write_scanlines(&c, &row, 1);
   }
   jpeg_finish_compress(&c);

@@ -26,8 +26,8 @@ constexpr ControlKey kControlKeys[] = {
     {"VideoProcAmp_Contrast", nullptr, Via::ProcAmp, 1},
     {"VideoProcAmp_Sharpness", nullptr, Via::ProcAmp, 4},
     {"VideoProcAmp_ColorEnable", "VideoProcAmp_ColorEnableFlag", Via::ProcAmp, 6},
-    {"VideoProcAmp_Red", "VideoProcAmp_RedFlag", Via::ProcAmp, 2},     // hue: the red gain
-    {"VideoProcAmp_Blue", "VideoProcAmp_BlueFlag", Via::ProcAmp, 7},   // white balance: blue
+    {"VideoProcAmp_Red", "VideoProcAmp_RedFlag", Via::ProcAmp, 2},    // hue: the red gain
+    {"VideoProcAmp_Blue", "VideoProcAmp_BlueFlag", Via::ProcAmp, 7},  // white balance: blue
     {"VideoProcAmp_Saturation", nullptr, Via::ProcAmp, 3},
     {"VideoProcAmp_Gamma", nullptr, Via::ProcAmp, 5},
     {"CameraControl_Gain", "CameraControl_GainFlag", Via::ProcAmp, 9},
@@ -88,9 +88,8 @@ void PresetControls::applyPreset(int n) {
     long current = 0, currentFlags = 0;
     set->get(k.property, &current, &currentFlags);
     const int value = file.readInteger(section, k.value, static_cast<int>(current));
-    const int flags =
-        k.flags ? file.readInteger(section, k.flags, static_cast<int>(currentFlags))
-                : static_cast<int>(currentFlags);
+    const int flags = k.flags ? file.readInteger(section, k.flags, static_cast<int>(currentFlags))
+                              : static_cast<int>(currentFlags);
     // The quick controls show the value first (their change sets it with flags 1); the set
     // that follows sends the file's value and flags.
     if (k.via == Via::ProcAmp && k.property == media::kBrightness)
@@ -103,8 +102,8 @@ void PresetControls::applyPreset(int n) {
     media::OptionTriple triple;
     for (const OptionKey& o : kOptionKeys) {
       media::readDriverOption(form_.KsHandle, o.code, triple);
-      media::writeDriverOption(form_.KsHandle, o.code,
-                               file.readInteger(section, o.key, triple.v2), triple);
+      media::writeDriverOption(form_.KsHandle, o.code, file.readInteger(section, o.key, triple.v2),
+                               triple);
     }
   }
 }

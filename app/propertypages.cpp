@@ -18,7 +18,7 @@
 namespace {
 
 constexpr const char* kProcAmpNames[media::kVideoProcAmpCount] = {
-    "Brightness", "Contrast",     "Hue",       "Saturation",     "Sharpness",
+    "Brightness", "Contrast",     "Hue",           "Saturation",     "Sharpness",
     "Gamma",      "Color Enable", "White Balance", "Backlight Comp", "Gain"};
 constexpr const char* kCameraControlNames[media::kCameraControlCount] = {
     "Pan", "Tilt", "Roll", "Zoom", "Exposure", "Iris", "Focus"};
@@ -165,8 +165,9 @@ void PinPropertyPage::fillIntervals() {
   const int i = formats_->currentIndex();
   if (i < 0 || i >= types_.size()) return;
   for (int64_t interval : filter_->frameIntervals(types_[i]))
-    intervals_->addItem(QStringLiteral("%1 fps").arg(1e7 / static_cast<double>(interval), 0, 'f', 2),
-                        QVariant::fromValue<qlonglong>(interval));
+    intervals_->addItem(
+        QStringLiteral("%1 fps").arg(1e7 / static_cast<double>(interval), 0, 'f', 2),
+        QVariant::fromValue<qlonglong>(interval));
 }
 
 void PinPropertyPage::accept() {

@@ -30,15 +30,15 @@
 #include "devicepreview.h"
 #include "dialogs.h"
 #include "displaymodes.h"
-#include "markeroverlay.h"
-#include "presetcontrols.h"
 #include "jpegimage.h"
+#include "markeroverlay.h"
 #include "media/deviceenumerator.h"
 #include "media/filtergraph.h"
 #include "media/samplegrabber.h"
 #include "media/videowindow.h"
 #include "menuentry.h"
 #include "paths.h"
+#include "presetcontrols.h"
 
 namespace {
 
@@ -320,15 +320,15 @@ void TVideoForm::createMenus() {
   MenuFile = MainMenu1->addMenu("File");
   MenuFile->setObjectName("MenuFile");
   const QList<QAction*> file = addEntries(MenuFile, "Menu",
-             {{SetFolderAction},
-              {nullptr},
-              {SetFileSnapAction},
-              {TakeSnapAction},
-              {TakeSnapAsAction},
-              {nullptr},
-              {SetFileCapAction},
-              {VideoCaptureAction},
-              {nullptr}});
+                                          {{SetFolderAction},
+                                           {nullptr},
+                                           {SetFileSnapAction},
+                                           {TakeSnapAction},
+                                           {TakeSnapAsAction},
+                                           {nullptr},
+                                           {SetFileCapAction},
+                                           {VideoCaptureAction},
+                                           {nullptr}});
   MenuOpenPic = MenuFile->addAction("Open snapshot");
   MenuOpenPic->setObjectName("MenuOpenPic");
   MenuOpenPic->setShortcut(QKeySequence("Alt+O"));
@@ -377,26 +377,26 @@ void TVideoForm::createMenus() {
   MenuMarkerDepth = marker[4];
   MenuMarkerLen = marker[5];
   const QList<QAction*> display = addEntries(MenuDisplay, "Menu",
-             {{nullptr},
-              {HidenToolBarAction},
-              {HidenStatusBarAction},
-              {HidenMenuAction},
-              {nullptr},
-              {VRMOffAction},
-              {VRMOnAction},
-              {KeepAspectRatioAction},
-              {nullptr},
-              {SetScaleOffAction},
-              {SetScale11Action},
-              {SetScale12Action},
-              {SetScale14Action},
-              {FullScreenAction}});
+                                             {{nullptr},
+                                              {HidenToolBarAction},
+                                              {HidenStatusBarAction},
+                                              {HidenMenuAction},
+                                              {nullptr},
+                                              {VRMOffAction},
+                                              {VRMOnAction},
+                                              {KeepAspectRatioAction},
+                                              {nullptr},
+                                              {SetScaleOffAction},
+                                              {SetScale11Action},
+                                              {SetScale12Action},
+                                              {SetScale14Action},
+                                              {FullScreenAction}});
 
   // The marker entries, the renderer and aspect group, the first two scale entries, full screen
   // and the separators around them.
-  deviceDependent_ += {marker[0], marker[2], marker[3], marker[4], display[0], display[4],
-                       display[5],  display[6], display[7], display[8], display[9],
-                       display[10], display[13]};
+  deviceDependent_ +=
+      {marker[0],  marker[2],  marker[3],  marker[4],  display[0],  display[4], display[5],
+       display[6], display[7], display[8], display[9], display[10], display[13]};
   hiddenScale_ = {display[11], display[12]};
 
   PopupMenu1 = new QMenu(this);
@@ -610,10 +610,10 @@ void TVideoForm::createComponents() {
 
   SampleGrabber1 = std::make_unique<media::SampleGrabber>();
   MarkerOverlay* overlay = markerOverlay_.get();
-  SampleGrabber1->setHandler([overlay](double time, uint8_t* buffer, int length, int width,
-                                       int height) {
-    overlay->SampleGrabber1Buffer(time, buffer, length, width, height);
-  });
+  SampleGrabber1->setHandler(
+      [overlay](double time, uint8_t* buffer, int length, int width, int height) {
+        overlay->SampleGrabber1Buffer(time, buffer, length, width, height);
+      });
   CaptureGraph1 = new media::FilterGraph(SampleGrabber1.get(), VideoWindow1, this);
   CaptureGraph1->setObjectName("CaptureGraph1");
   connect(CaptureGraph1, &media::FilterGraph::deviceLost, this,
@@ -836,10 +836,10 @@ void TVideoForm::applyPressedPresets() {
 }
 
 void TVideoForm::showMessage(const QString& text) {
-  QMessageBox box(QMessageBox::NoIcon,
-                  QApplication::applicationName().isEmpty() ? windowTitle()
-                                                            : QApplication::applicationName(),
-                  text, QMessageBox::Ok, this);
+  QMessageBox box(
+      QMessageBox::NoIcon,
+      QApplication::applicationName().isEmpty() ? windowTitle() : QApplication::applicationName(),
+      text, QMessageBox::Ok, this);
   box.exec();
 }
 
@@ -934,7 +934,8 @@ bool TVideoForm::eventFilter(QObject* watched, QEvent* event) {
       // Shown until the pointer leaves the panel.
       QRect panel;
       for (int i = 0; i < kStatusPanelCount; ++i)
-        if (statusPanels_[i]->geometry().contains(help->pos())) panel = statusPanels_[i]->geometry();
+        if (statusPanels_[i]->geometry().contains(help->pos()))
+          panel = statusPanels_[i]->geometry();
       QToolTip::showText(help->globalPos(), hint, StatusBar1, panel);
       return true;
     }

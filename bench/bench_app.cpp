@@ -9,13 +9,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <vector>
-
-#include <QTemporaryDir>
 
 #include "marker.h"
 #include "media/capturesource.h"
@@ -189,7 +188,8 @@ void Preview(benchmark::State& state, const char* camera, const char* subType, b
     QEventLoop loop;
     QTimer::singleShot(5000, &loop, &QEventLoop::quit);
     loop.exec();
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double frames = static_cast<double>(window.framesPresented() - frames0);
     const double cpu = SelfCpuSeconds() - cpu0;
     state.counters["fps_shown"] = frames / wall;
@@ -203,17 +203,26 @@ void Preview(benchmark::State& state, const char* camera, const char* subType, b
 void BM_Preview_Rgb24_1920x1080_paced(benchmark::State& state) {
   Preview(state, "model=27,id=cam", "RGB24", false);
 }
-BENCHMARK(BM_Preview_Rgb24_1920x1080_paced)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Preview_Rgb24_1920x1080_paced)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 void BM_Preview_Rgb24_1920x1080_aspect(benchmark::State& state) {
   Preview(state, "model=27,id=cam", "RGB24", true);
 }
-BENCHMARK(BM_Preview_Rgb24_1920x1080_aspect)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Preview_Rgb24_1920x1080_aspect)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 void BM_Preview_Rgb24_1920x1080_unpaced(benchmark::State& state) {
   Preview(state, "model=27,id=cam,interval=0", "RGB24", false);
 }
-BENCHMARK(BM_Preview_Rgb24_1920x1080_unpaced)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Preview_Rgb24_1920x1080_unpaced)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 // Recording at 30 frames a second beside the plain preview. No camera of the family offers UYVY
 // or MJPG at 1920 x 1080; their largest sizes stand in.

@@ -112,8 +112,8 @@ bool AviWriter::write(const uint8_t* data, size_t size, int64_t timestamp, QStri
   packet->data = const_cast<uint8_t*>(data);
   packet->size = static_cast<int>(size);
   packet->stream_index = 0;
-  packet->pts = packet->dts = av_rescale_q(pts, AVRational{static_cast<int>(interval), 10000000},
-                                           c.stream->time_base);
+  packet->pts = packet->dts =
+      av_rescale_q(pts, AVRational{static_cast<int>(interval), 10000000}, c.stream->time_base);
   packet->duration = 0;
   packet->flags = AV_PKT_FLAG_KEY;
   int r = av_write_frame(c.format, packet);

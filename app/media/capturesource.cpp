@@ -87,12 +87,11 @@ class KsControlSet final : public Base {
         ks::PropertyHeader(set_, static_cast<uint32_t>(property), KSPROPERTY_TYPE_BASICSUPPORT);
     uint8_t answer[512] = {};
     uint32_t returned = 0;
-    const NTSTATUS status = device_->property(&basic, sizeof(basic), answer, sizeof(answer),
-                                              &returned);
+    const NTSTATUS status =
+        device_->property(&basic, sizeof(basic), answer, sizeof(answer), &returned);
     if (!NT_SUCCESS(status)) return fromStatus(status);
     BasicSupport b;
-    if (!parseBasicSupport(answer, std::min<uint32_t>(returned, sizeof(answer)), &b) ||
-        !b.ranged)
+    if (!parseBasicSupport(answer, std::min<uint32_t>(returned, sizeof(answer)), &b) || !b.ranged)
       return E_FAIL;
     *min = b.min;
     *max = b.max;
@@ -149,8 +148,7 @@ class KsFilterObject final : public KsObject, public KsHandle {
     uint32_t ignored = 0;
     if (!bytesReturned) bytesReturned = &ignored;
     if (!property || propertyLength < sizeof(KSPROPERTY)) return E_INVALIDARG;
-    return fromStatus(
-        device_->property(property, propertyLength, data, dataLength, bytesReturned));
+    return fromStatus(device_->property(property, propertyLength, data, dataLength, bytesReturned));
   }
 
  private:
@@ -165,8 +163,8 @@ bool mediaTypeFromRange(const std::vector<uint8_t>& range, MediaType* type) {
   memcpy(&r, range.data(), sizeof(r));
   if (!(r.DataRange.MajorFormat == KSDATAFORMAT_TYPE_VIDEO)) return false;
   fillFromHeader(r.DataRange, r.VideoInfoHeader, type);
-  type->range = QByteArray(reinterpret_cast<const char*>(range.data()),
-                           static_cast<qsizetype>(range.size()));
+  type->range =
+      QByteArray(reinterpret_cast<const char*>(range.data()), static_cast<qsizetype>(range.size()));
   return true;
 }
 
@@ -239,7 +237,8 @@ std::unique_ptr<CaptureSource> CaptureSource::bind(const VideoDevice& device, HR
   d.device = device;
   d.ks = std::move(ks);
   d.ks->dataRanges(0, d.ranges);
-  d.procAmp = std::make_unique<KsControlSet<VideoProcAmp>>(d.ks.get(), PROPSETID_VIDCAP_VIDEOPROCAMP);
+  d.procAmp =
+      std::make_unique<KsControlSet<VideoProcAmp>>(d.ks.get(), PROPSETID_VIDCAP_VIDEOPROCAMP);
   d.camControl =
       std::make_unique<KsControlSet<CameraControl>>(d.ks.get(), PROPSETID_VIDCAP_CAMERACONTROL);
   d.ksObject = std::make_unique<KsFilterObject>(d.ks.get());
@@ -271,8 +270,8 @@ HRESULT CaptureSource::setFormat(const MediaType& type, int64_t interval) {
   });
   if (it == d_->ranges.end()) return E_INVALIDARG;
   std::vector<uint8_t> format;
-  if (const HRESULT hr = d_->intersect(static_cast<size_t>(it - d_->ranges.begin()), interval,
-                                       &format);
+  if (const HRESULT hr =
+          d_->intersect(static_cast<size_t>(it - d_->ranges.begin()), interval, &format);
       FAILED(hr))
     return hr;
   MediaType applied;

@@ -61,27 +61,27 @@ void uyvyRowScalar(const uint8_t* s, uint8_t* d, int x0, int width) {
 // (term, term) pairs, an arithmetic shift and two saturating packs (the clamp); pshufb spreads
 // the chroma over its two pixels and interleaves the result into blue, green, red.
 __attribute__((target("ssse3"))) int uyvyRowSsse3(const uint8_t* s, uint8_t* d, int width) {
-  const __m128i takeY = _mm_setr_epi8(1, -128, 3, -128, 5, -128, 7, -128, 9, -128, 11, -128, 13,
-                                      -128, 15, -128);
-  const __m128i takeU = _mm_setr_epi8(0, -128, 0, -128, 4, -128, 4, -128, 8, -128, 8, -128, 12,
-                                      -128, 12, -128);
-  const __m128i takeV = _mm_setr_epi8(2, -128, 2, -128, 6, -128, 6, -128, 10, -128, 10, -128, 14,
-                                      -128, 14, -128);
+  const __m128i takeY =
+      _mm_setr_epi8(1, -128, 3, -128, 5, -128, 7, -128, 9, -128, 11, -128, 13, -128, 15, -128);
+  const __m128i takeU =
+      _mm_setr_epi8(0, -128, 0, -128, 4, -128, 4, -128, 8, -128, 8, -128, 12, -128, 12, -128);
+  const __m128i takeV =
+      _mm_setr_epi8(2, -128, 2, -128, 6, -128, 6, -128, 10, -128, 10, -128, 14, -128, 14, -128);
   const __m128i y16 = _mm_set1_epi16(16), c128 = _mm_set1_epi16(128), one = _mm_set1_epi16(1);
-  const __m128i kR = _mm_setr_epi16(298, 409, 298, 409, 298, 409, 298, 409);    // y, v
+  const __m128i kR = _mm_setr_epi16(298, 409, 298, 409, 298, 409, 298, 409);       // y, v
   const __m128i kG1 = _mm_setr_epi16(298, -100, 298, -100, 298, -100, 298, -100);  // y, u
   const __m128i kG2 = _mm_setr_epi16(-208, 128, -208, 128, -208, 128, -208, 128);  // v, 1
-  const __m128i kB = _mm_setr_epi16(298, 516, 298, 516, 298, 516, 298, 516);    // y, u
+  const __m128i kB = _mm_setr_epi16(298, 516, 298, 516, 298, 516, 298, 516);       // y, u
   const __m128i round = _mm_set1_epi32(128);
   // Blue and green interleaved (bg) and red, into 24 bytes of blue, green, red.
-  const __m128i out0bg = _mm_setr_epi8(0, 1, -128, 2, 3, -128, 4, 5, -128, 6, 7, -128, 8, 9,
-                                       -128, 10);
+  const __m128i out0bg =
+      _mm_setr_epi8(0, 1, -128, 2, 3, -128, 4, 5, -128, 6, 7, -128, 8, 9, -128, 10);
   const __m128i out0r = _mm_setr_epi8(-128, -128, 0, -128, -128, 1, -128, -128, 2, -128, -128, 3,
                                       -128, -128, 4, -128);
-  const __m128i out1bg = _mm_setr_epi8(11, -128, 12, 13, -128, 14, 15, -128, -128, -128, -128,
-                                       -128, -128, -128, -128, -128);
-  const __m128i out1r = _mm_setr_epi8(-128, 5, -128, -128, 6, -128, -128, 7, -128, -128, -128,
-                                      -128, -128, -128, -128, -128);
+  const __m128i out1bg = _mm_setr_epi8(11, -128, 12, 13, -128, 14, 15, -128, -128, -128, -128, -128,
+                                       -128, -128, -128, -128);
+  const __m128i out1r = _mm_setr_epi8(-128, 5, -128, -128, 6, -128, -128, 7, -128, -128, -128, -128,
+                                      -128, -128, -128, -128);
   int x = 0;
   for (; x + 8 <= width; x += 8, s += 16, d += 24) {
     const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));

@@ -58,9 +58,8 @@ class CameraControl : public ControlSet {};
 class KsHandle {
  public:
   virtual ~KsHandle() = default;
-  virtual HRESULT deviceIoControlProperty(const void* property, uint32_t propertyLength,
-                                          void* data, uint32_t dataLength,
-                                          uint32_t* bytesReturned) = 0;
+  virtual HRESULT deviceIoControlProperty(const void* property, uint32_t propertyLength, void* data,
+                                          uint32_t dataLength, uint32_t* bytesReturned) = 0;
 };
 
 class KsObject {

@@ -137,7 +137,8 @@ HRESULT FilterGraph::renderPreview(bool tap) {
                                ? uint64_t{2} * width_ * height_
                                : rgb24Stride(width_) * static_cast<uint64_t>(height_);
   bufferSize_ = bmi.biSizeImage ? bmi.biSizeImage : static_cast<uint32_t>(minimum);
-  if (converter != Converter::Mjpg && bufferSize_ < minimum) bufferSize_ = static_cast<uint32_t>(minimum);
+  if (converter != Converter::Mjpg && bufferSize_ < minimum)
+    bufferSize_ = static_cast<uint32_t>(minimum);
   interval_ = f.VideoInfoHeader.AvgTimePerFrame;
   codec_ = static_cast<int>(converter == Converter::Uyvy   ? AviFormat::Codec::Uyvy
                             : converter == Converter::Mjpg ? AviFormat::Codec::Mjpg
@@ -247,21 +248,24 @@ void FilterGraph::streamLoop() {
     if (!device.waitFrame(c, kWaitMs)) {
       if (device.removed() || !device.connected()) {
         endRecording();
-        QMetaObject::invokeMethod(this, [this] { reportLost(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { reportLost(); }, Qt::QueuedConnection);
         return;
       }
       continue;
     }
     if (c.status == STATUS_DEVICE_REMOVED) {
       endRecording();
-      QMetaObject::invokeMethod(this, [this] { reportLost(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this] { reportLost(); }, Qt::QueuedConnection);
       return;
     }
     if (!NT_SUCCESS(c.status)) {
       if (c.status == STATUS_CANCELLED) continue;  // the pin is closing
       endRecording();
       const HRESULT hr = HRESULT_FROM_NT(c.status);
-      QMetaObject::invokeMethod(this, [this, hr] { emit errorAbort(hr); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this, hr] { emit errorAbort(hr); }, Qt::QueuedConnection);
       return;
     }
     ks::SharedBuffer* buffer = device.buffer(0, c.index);

@@ -4,11 +4,16 @@ namespace media {
 
 QString compressionName(uint32_t compression) {
   switch (compression) {
-    case 0: return QStringLiteral("RGB");
-    case 1: return QStringLiteral("RLE8");
-    case 2: return QStringLiteral("RLE4");
-    case 3: return QStringLiteral("BITFIELDS");
-    default: break;
+    case 0:
+      return QStringLiteral("RGB");
+    case 1:
+      return QStringLiteral("RLE8");
+    case 2:
+      return QStringLiteral("RLE4");
+    case 3:
+      return QStringLiteral("BITFIELDS");
+    default:
+      break;
   }
   QString s;
   for (int i = 0; i < 4; ++i) s += QChar(static_cast<char16_t>((compression >> (8 * i)) & 0xFF));

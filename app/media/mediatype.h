@@ -11,7 +11,7 @@ namespace media {
 
 struct MediaType {
   QString description;
-  QString subType;  // "RGB24", "UYVY", "MJPG", or the four characters of another code
+  QString subType;          // "RGB24", "UYVY", "MJPG", or the four characters of another code
   bool videoInfo = false;   // described by a VIDEOINFOHEADER
   bool videoInfo2 = false;  // described by a VIDEOINFOHEADER2
   int width = 0;            // biWidth

@@ -17,8 +17,8 @@ void scaleNearest(const VideoFrame& frame, QImage& out) {
     columns[x] = static_cast<int>(static_cast<int64_t>(x) * frame.width / dw) * 3;
   for (int y = 0; y < dh; ++y) {
     const int sy = static_cast<int>(static_cast<int64_t>(y) * frame.height / dh);
-    const uint8_t* src = frame.data.data() +
-                         static_cast<size_t>(frame.height - 1 - sy) * frame.stride;
+    const uint8_t* src =
+        frame.data.data() + static_cast<size_t>(frame.height - 1 - sy) * frame.stride;
     auto* dst = reinterpret_cast<uint32_t*>(out.scanLine(y));
     if (dw == frame.width) {
       for (int x = 0; x < dw; ++x, src += 3)
@@ -49,7 +49,8 @@ void VideoWindow::setKeepAspectRatio(bool keep) {
 }
 
 bool VideoWindow::setRendererMode(RendererMode mode) {
-  const bool available = mode != RendererMode::Mixing || qEnvironmentVariableIsEmpty("TAVISK3_NO_MIXING_RENDERER");
+  const bool available =
+      mode != RendererMode::Mixing || qEnvironmentVariableIsEmpty("TAVISK3_NO_MIXING_RENDERER");
   mode_ = available ? mode : RendererMode::Standard;
   update();
   return available;
@@ -58,8 +59,9 @@ bool VideoWindow::setRendererMode(RendererMode mode) {
 QRect VideoWindow::targetRect(QSize frame, QSize window, bool keepAspect) {
   if (!keepAspect || frame.isEmpty() || window.isEmpty()) return QRect(QPoint(0, 0), window);
   const QSize fitted = frame.scaled(window, Qt::KeepAspectRatio);
-  return QRect(QPoint((window.width() - fitted.width()) / 2, (window.height() - fitted.height()) / 2),
-               fitted);
+  return QRect(
+      QPoint((window.width() - fitted.width()) / 2, (window.height() - fitted.height()) / 2),
+      fitted);
 }
 
 void VideoWindow::present(const VideoFramePtr& frame) {
@@ -67,8 +69,8 @@ void VideoWindow::present(const VideoFramePtr& frame) {
   const QSize window(targetWidth_.load(), targetHeight_.load());
   if (window.isEmpty()) return;
   const bool mixing = mode_ == RendererMode::Mixing;
-  const QRect rect = targetRect(QSize(frame->width, frame->height), window,
-                                mixing && keepAspectRatio_);
+  const QRect rect =
+      targetRect(QSize(frame->width, frame->height), window, mixing && keepAspectRatio_);
   QImage image;
   if (!mixing || rect.size() == QSize(frame->width, frame->height)) {
     image = QImage(rect.size(), QImage::Format_RGB32);

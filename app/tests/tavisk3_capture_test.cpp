@@ -21,6 +21,7 @@
 #include <functional>
 #include <optional>
 
+#include "apptest_support.h"
 #include "capturefiles.h"
 #include "dialogs.h"
 #include "jpegimage.h"
@@ -35,13 +36,11 @@
 #include "tests/vidreld/host_process.h"
 #include "videoform.h"
 
-#include "apptest_support.h"
-
 namespace {
 
+using apptest::messageBox;
 using apptest::messagesDuring;
 using apptest::visibleTexts;
-using apptest::messageBox;
 
 using testing_support::HostProcess;
 
@@ -57,7 +56,8 @@ class ScriptedDialogs : public Dialogs {
   std::deque<QString> folders;
   QStringList asked;  // captions and prompts, in order
 
-  QString saveFile(QWidget*, FileDialogSettings& s, const std::function<void(int)>& typeChanged) override {
+  QString saveFile(QWidget*, FileDialogSettings& s,
+                   const std::function<void(int)>& typeChanged) override {
     asked.append(s.title);
     if (files.empty()) return {};
     File f = files.front();
@@ -131,8 +131,8 @@ struct Rig {
   bool streaming(uint64_t frames = 3) {
     if (!form || !form->DeviceOpened) return false;
     const uint64_t start = form->CaptureGraph1->framesDelivered();
-    return QTest::qWaitFor(
-        [&] { return form->CaptureGraph1->framesDelivered() >= start + frames; }, 10000);
+    return QTest::qWaitFor([&] { return form->CaptureGraph1->framesDelivered() >= start + frames; },
+                           10000);
   }
   QString file(const QString& name) const { return files.path() + "/" + name; }
 };
@@ -161,8 +161,8 @@ bool showsTheBars(const QImage& image, int tolerance) {
     const simcam::Rgb want = simcam::Scene::barColour(bar);
     if (std::abs(c.red() - want.r) > tolerance || std::abs(c.green() - want.g) > tolerance ||
         std::abs(c.blue() - want.b) > tolerance) {
-      qWarning("bar %d: %d %d %d, want %d %d %d", bar, c.red(), c.green(), c.blue(), want.r,
-               want.g, want.b);
+      qWarning("bar %d: %d %d %d, want %d %d %d", bar, c.red(), c.green(), c.blue(), want.r, want.g,
+               want.b);
       return false;
     }
   }
@@ -283,8 +283,8 @@ void CaptureTest::snapshotFolderAndQuality() {
     int quality;
   };
   form.SavePictureDialog.tag = 80;
-  for (const Case& c : {Case{"abc", 100}, Case{"55", 55}, Case{"0", 100}, Case{"70", 70},
-                        Case{std::nullopt, 70}}) {
+  for (const Case& c :
+       {Case{"abc", 100}, Case{"55", 55}, Case{"0", 100}, Case{"70", 70}, Case{std::nullopt, 70}}) {
     rig.dialogs->files.push_back({rig.file("q.jpg"), 2});
     rig.dialogs->texts.push_back(c.answer);
     form.SetFileSnapAction->trigger();
@@ -316,9 +316,12 @@ void CaptureTest::recordings_data() {
   QTest::addColumn<int>("model");
   QTest::addColumn<QString>("subType");
   QTest::addColumn<QString>("codec");
-  QTest::newRow("UYVY") << 14 << "UYVY" << "rawvideo";
-  QTest::newRow("MJPG") << 14 << "MJPG" << "mjpeg";
-  QTest::newRow("RGB24") << 27 << "RGB24" << "rawvideo";
+  QTest::newRow("UYVY") << 14 << "UYVY"
+                        << "rawvideo";
+  QTest::newRow("MJPG") << 14 << "MJPG"
+                        << "mjpeg";
+  QTest::newRow("RGB24") << 27 << "RGB24"
+                         << "rawvideo";
 }
 
 // A recording holds every frame written, at the format's size and rate, in the camera's own

@@ -11,6 +11,7 @@
 #include <QToolButton>
 
 #include "aboutbox.h"
+#include "apptest_support.h"
 #include "displaymodes.h"
 #include "media/deviceenumerator.h"
 #include "media/filtergraph.h"
@@ -19,13 +20,11 @@
 #include "tests/vidreld/host_process.h"
 #include "videoform.h"
 
-#include "apptest_support.h"
-
 namespace {
 
+using apptest::messageBox;
 using apptest::messagesDuring;
 using apptest::visibleTexts;
-using apptest::messageBox;
 
 FormEnvironment environmentIn(const QString& home, const std::string& runtimeDir, bool first) {
   return {home, home + "/bin",
@@ -107,16 +106,15 @@ void DisplayTest::deviceDependentEntries() {
   QCOMPARE(visibleTexts(form.MenuDisplay),
            QStringList({"Hiden ToolBar", "Hiden StatusBar", "Hiden Menu"}));
   QCOMPARE(visibleTexts(form.PopupMenu1),
-           QStringList({"Video Capture", "Hiden ToolBar", "Hiden StatusBar", "Hiden Menu", "-",
-                        "Exit"}));
+           QStringList(
+               {"Video Capture", "Hiden ToolBar", "Hiden StatusBar", "Hiden Menu", "-", "Exit"}));
 
   form.MenuDevices->actions()[0]->trigger();
   QVERIFY(form.DeviceOpened);
   form.displayModes().MenuFileClick();
   QCOMPARE(visibleTexts(form.MenuFile),
-           QStringList({"Folder...", "-", "File (bmp,jpg)...", "Take Snap", "Take Snap As...",
-                        "-", "File (avi)...", "Video Capture", "-", "Exit", "-",
-                        "About Tavisk3"}));
+           QStringList({"Folder...", "-", "File (bmp,jpg)...", "Take Snap", "Take Snap As...", "-",
+                        "File (avi)...", "Video Capture", "-", "Exit", "-", "About Tavisk3"}));
   QCOMPARE(visibleTexts(form.MenuDisplay),
            QStringList({"Marker (crosshair)", "...Color", "...Size", "...Thickness", "-",
                         "Hiden ToolBar", "Hiden StatusBar", "Hiden Menu", "-",

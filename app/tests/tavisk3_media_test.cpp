@@ -71,12 +71,12 @@ void MediaTest::uyvyFastRowsMatchTheReference() {
 
 // Studio-range white, black, red; rows land bottom-up, padding untouched.
 void MediaTest::uyvyKnownColours() {
-  const uint8_t src[] = {128, 235, 128, 16,    // white, black
-                         90,  81,  240, 81};   // red, red (second row)
+  const uint8_t src[] = {128, 235, 128, 16,   // white, black
+                         90,  81,  240, 81};  // red, red (second row)
   std::vector<uint8_t> dst(media::rgb24Stride(2) * 2, 0xEE);
   media::uyvyToRgb24(src, 2, 2, dst.data());
-  const std::vector<uint8_t> want = {0, 0, 255, 0, 0, 255, 0xEE, 0xEE,      // bottom: red
-                                     255, 255, 255, 0, 0, 0, 0xEE, 0xEE};   // top: white, black
+  const std::vector<uint8_t> want = {0,   0,   255, 0, 0, 255, 0xEE, 0xEE,   // bottom: red
+                                     255, 255, 255, 0, 0, 0,   0xEE, 0xEE};  // top: white, black
   QCOMPARE(dst, want);
 }
 
@@ -100,7 +100,8 @@ void MediaTest::mjpgDecodesBottomUpBgr() {
       const uint8_t* p = at(x, y);
       const uint8_t* want = &rgb[(static_cast<size_t>(y) * w + x) * 3];
       for (int c = 0; c < 3; ++c)
-        QVERIFY2(std::abs(p[2 - c] - want[c]) <= 6, qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+        QVERIFY2(std::abs(p[2 - c] - want[c]) <= 6,
+                 qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
     }
   }
 }
@@ -126,15 +127,18 @@ void MediaTest::formatCaptions_data() {
   QTest::addColumn<bool>("videoInfo2");
   QTest::addColumn<QString>("description");
   QTest::addColumn<QString>("caption");
-  QTest::newRow("RGB24") << "RGB24" << 0u << 24 << false
-                         << "Major Type: Video - Sub Type: RGB24 Format: VideoInfo RGB 640X480, 24 bits"
-                         << "RGB 640X480, 24 bits";
-  QTest::newRow("YUY2") << "YUY2" << 0x32595559u << 16 << false
-                        << "Major Type: Video - Sub Type: YUY2 Format: VideoInfo YUY2 640X480, 16 bits"
-                        << "YUY2 640X480, 16 bits";
-  QTest::newRow("MJPG") << "MJPG" << 0x47504A4Du << 24 << false
-                        << "Major Type: Video - Sub Type: MJPG Format: VideoInfo MJPG 640X480, 24 bits"
-                        << "MJPG 640X480, 24 bits";
+  QTest::newRow("RGB24")
+      << "RGB24" << 0u << 24 << false
+      << "Major Type: Video - Sub Type: RGB24 Format: VideoInfo RGB 640X480, 24 bits"
+      << "RGB 640X480, 24 bits";
+  QTest::newRow("YUY2")
+      << "YUY2" << 0x32595559u << 16 << false
+      << "Major Type: Video - Sub Type: YUY2 Format: VideoInfo YUY2 640X480, 16 bits"
+      << "YUY2 640X480, 16 bits";
+  QTest::newRow("MJPG")
+      << "MJPG" << 0x47504A4Du << 24 << false
+      << "Major Type: Video - Sub Type: MJPG Format: VideoInfo MJPG 640X480, 24 bits"
+      << "MJPG 640X480, 24 bits";
   QTest::newRow("BITFIELDS") << "RGB565" << 3u << 16 << false
                              << "Major Type: Video - Sub Type: RGB565 Format: VideoInfo BITFIELDS "
                                 "640X480, 16 bits"

@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <functional>
 
+#include "apptest_support.h"
 #include "media/capturesource.h"
 #include "media/deviceenumerator.h"
 #include "media/driveroptions.h"
@@ -22,13 +23,11 @@
 #include "tests/vidreld/host_process.h"
 #include "videoform.h"
 
-#include "apptest_support.h"
-
 namespace {
 
+using apptest::messageBox;
 using apptest::messagesDuring;
 using apptest::visibleTexts;
-using apptest::messageBox;
 
 using testing_support::HostProcess;
 
@@ -58,8 +57,8 @@ struct Rig {
     form = std::make_unique<TVideoForm>(environment);
     form->show();
     const auto start = form->CaptureGraph1->framesDelivered();
-    streaming = QTest::qWaitFor(
-        [&] { return form->CaptureGraph1->framesDelivered() > start + 2; }, 10000);
+    streaming =
+        QTest::qWaitFor([&] { return form->CaptureGraph1->framesDelivered() > start + 2; }, 10000);
   }
   long get(media::ControlSet* set, long property) const {
     long value = 0, flags = 0;
@@ -116,24 +115,23 @@ void PresetsTest::presetFileKeepsWhatPeopleWrote() {
     file.writeInteger("PRESET2", "VideoProcAmp_Brightness", -3);
     QVERIFY(file.close());
   }
-  QCOMPARE(readAll(path),
-           QString("; my camera setups\n"
-                   "\n"
-                   "\n"
-                   "[Notes]\n"
-                   "lens=wide\n"
-                   "\n"
-                   "\n"
-                   "# bright room\n"
-                   "[PRESET1]\n"
-                   "VideoProcAmp_Contrast=7\n"
-                   "VideoProcAmp_Brightness=99\n"
-                   "Broken=12abc\n"
-                   "VideoProcAmp_Sharpness=5\n"
-                   "\n"
-                   "\n"
-                   "[PRESET2]\n"
-                   "VideoProcAmp_Brightness=-3\n"));
+  QCOMPARE(readAll(path), QString("; my camera setups\n"
+                                  "\n"
+                                  "\n"
+                                  "[Notes]\n"
+                                  "lens=wide\n"
+                                  "\n"
+                                  "\n"
+                                  "# bright room\n"
+                                  "[PRESET1]\n"
+                                  "VideoProcAmp_Contrast=7\n"
+                                  "VideoProcAmp_Brightness=99\n"
+                                  "Broken=12abc\n"
+                                  "VideoProcAmp_Sharpness=5\n"
+                                  "\n"
+                                  "\n"
+                                  "[PRESET2]\n"
+                                  "VideoProcAmp_Brightness=-3\n"));
   // No temporary file is left beside it.
   QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList({"Tavisk3.ini"}));
 }
@@ -183,16 +181,34 @@ void PresetsTest::savingAPreset() {
   QVERIFY(text.startsWith("; kept\n"));
   QVERIFY(text.indexOf("[Other]\nx=1\n") < text.indexOf("[PRESET1]"));
   // Every key of a preset, in its order.
-  const QStringList keys = {
-      "VideoProcAmp_Brightness", "VideoProcAmp_Contrast", "VideoProcAmp_Sharpness",
-      "VideoProcAmp_ColorEnable", "VideoProcAmp_ColorEnableFlag", "VideoProcAmp_Red",
-      "VideoProcAmp_RedFlag", "VideoProcAmp_Blue", "VideoProcAmp_BlueFlag",
-      "VideoProcAmp_Saturation", "VideoProcAmp_Gamma", "CameraControl_Gain",
-      "CameraControl_GainFlag", "CameraControl_Exposure", "CameraControl_ExposureFlag",
-      "CameraControl_TLine", "CameraControl_LevelAE", "CameraControl_Hysteresis",
-      "CameraControl_Zoom", "CameraControl_ZoomFlag", "CameraControl_HorizontalWindow",
-      "CameraControl_VerticalWindow", "REQADD_SLAVEMODE", "REQADD_SNAPSHOT",
-      "REQADD_INTERPOLATION", "REQADD_MIRROR", "REQADD_NOISE", "REQADD_AGAIN"};
+  const QStringList keys = {"VideoProcAmp_Brightness",
+                            "VideoProcAmp_Contrast",
+                            "VideoProcAmp_Sharpness",
+                            "VideoProcAmp_ColorEnable",
+                            "VideoProcAmp_ColorEnableFlag",
+                            "VideoProcAmp_Red",
+                            "VideoProcAmp_RedFlag",
+                            "VideoProcAmp_Blue",
+                            "VideoProcAmp_BlueFlag",
+                            "VideoProcAmp_Saturation",
+                            "VideoProcAmp_Gamma",
+                            "CameraControl_Gain",
+                            "CameraControl_GainFlag",
+                            "CameraControl_Exposure",
+                            "CameraControl_ExposureFlag",
+                            "CameraControl_TLine",
+                            "CameraControl_LevelAE",
+                            "CameraControl_Hysteresis",
+                            "CameraControl_Zoom",
+                            "CameraControl_ZoomFlag",
+                            "CameraControl_HorizontalWindow",
+                            "CameraControl_VerticalWindow",
+                            "REQADD_SLAVEMODE",
+                            "REQADD_SNAPSHOT",
+                            "REQADD_INTERPOLATION",
+                            "REQADD_MIRROR",
+                            "REQADD_NOISE",
+                            "REQADD_AGAIN"};
   qsizetype at = text.indexOf("[PRESET1]");
   for (const QString& key : keys) {
     const qsizetype next = text.indexOf("\n" + key + "=", at);
@@ -233,7 +249,8 @@ void PresetsTest::quickControls() {
   TVideoForm& form = *rig.form;
   // The ranges come from the camera.
   long min = 0, max = 0, step = 0, def = 0, caps = 0;
-  QVERIFY(media::SUCCEEDED(form.ProcAmp->getRange(media::kBrightness, &min, &max, &step, &def, &caps)));
+  QVERIFY(
+      media::SUCCEEDED(form.ProcAmp->getRange(media::kBrightness, &min, &max, &step, &def, &caps)));
   QCOMPARE(form.BrightnessSlider->minimum(), static_cast<int>(min));
   QCOMPARE(form.BrightnessSlider->maximum(), static_cast<int>(max));
   QCOMPARE(form.BrightSpinEdit->maximum(), static_cast<int>(max));

@@ -3,15 +3,16 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QComboBox>
-#include <QTabWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScrollArea>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <functional>
 
+#include "apptest_support.h"
 #include "devicepreview.h"
 #include "media/capturesource.h"
 #include "media/deviceenumerator.h"
@@ -25,13 +26,11 @@
 #include "tests/vidreld/host_process.h"
 #include "videoform.h"
 
-#include "apptest_support.h"
-
 namespace {
 
+using apptest::messageBox;
 using apptest::messagesDuring;
 using apptest::visibleTexts;
-using apptest::messageBox;
 
 using testing_support::HostProcess;
 
@@ -95,8 +94,8 @@ void PreviewTest::equalNamesAreMadeDistinct() {
   QCOMPARE(form.DeviceCount, 3);
   QStringList names, captions;
   for (const auto& d : form.DeviceList) names.append(d.displayName);
-  QCOMPARE(names, QStringList({"@device:vidrel:cam-a", "@device:vidrel:cam-b",
-                               "@device:vidrel:cam-c"}));
+  QCOMPARE(names,
+           QStringList({"@device:vidrel:cam-a", "@device:vidrel:cam-b", "@device:vidrel:cam-c"}));
   for (QAction* a : form.MenuDevices->actions().mid(0, 3)) captions.append(a->text());
   QCOMPARE(captions, QStringList({"Same Camera 0", "Same Camera 1", "Same Camera"}));
   QVERIFY(!form.DeviceOpened);
@@ -203,8 +202,8 @@ void PreviewTest::rendererSwitchFollowsKeepAspectRatio() {
   QVERIFY(framesArrive(form));
   const QRect shown = form.VideoWindow1->pictureRect();
   const QSize window = form.VideoWindow1->size();
-  QCOMPARE(shown, media::VideoWindow::targetRect(QSize(form.FrameWidth, form.FrameHeight), window,
-                                                 true));
+  QCOMPARE(shown,
+           media::VideoWindow::targetRect(QSize(form.FrameWidth, form.FrameHeight), window, true));
 
   // Preview/Stop stops the stream and starts it again.
   form.PreviewAction->trigger();
@@ -253,8 +252,7 @@ void PreviewTest::grabberSeesBottomUpRgb24() {
   // The first format of that kind.
   int index = -1;
   {
-    auto source = media::CaptureSource::bind(
-        {"", "", QString::fromStdString(host.socket("cam"))});
+    auto source = media::CaptureSource::bind({"", "", QString::fromStdString(host.socket("cam"))});
     QVERIFY(source);
     const media::MediaTypeList types = source->mediaTypes();
     for (int i = 0; i < types.size() && index < 0; ++i)
@@ -466,8 +464,8 @@ void PreviewTest::propertyPages() {
     form.VideoCaptureFilterAction->trigger();
     form.VideoCapturePinAction->trigger();
   });
-  QCOMPARE(texts, QStringList({"Video capture device not selected",
-                               "Video capture device not selected"}));
+  QCOMPARE(texts,
+           QStringList({"Video capture device not selected", "Video capture device not selected"}));
 
   form.show();
   QVERIFY(form.DeviceOpened);

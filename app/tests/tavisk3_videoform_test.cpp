@@ -9,11 +9,12 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QToolBar>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <functional>
 
+#include "apptest_support.h"
 #include "jpegimage.h"
 #include "media/deviceenumerator.h"
 #include "media/videowindow.h"
@@ -21,13 +22,11 @@
 #include "statestore.h"
 #include "videoform.h"
 
-#include "apptest_support.h"
-
 namespace {
 
+using apptest::messageBox;
 using apptest::messagesDuring;
 using apptest::visibleTexts;
-using apptest::messageBox;
 
 class FixedDevices : public media::DeviceEnumerator {
  public:

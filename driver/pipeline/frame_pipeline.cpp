@@ -18,9 +18,8 @@ NTSTATUS RefuseFrame(PDEVICE_OBJECT, PVOID, PVOID, PVOID, ULONG, PVOID, ULONG, U
 }
 
 // Pass-through clipped to the frame buffer.
-NTSTATUS PassThroughClipped(PDEVICE_OBJECT, PVOID, PVOID, PVOID frame, ULONG frameLength,
-                            PVOID raw, ULONG rawLength, ULONG, ULONG* bytesReturned, ULONG,
-                            ULONG) {
+NTSTATUS PassThroughClipped(PDEVICE_OBJECT, PVOID, PVOID, PVOID frame, ULONG frameLength, PVOID raw,
+                            ULONG rawLength, ULONG, ULONG* bytesReturned, ULONG, ULONG) {
   if (rawLength == 0 || frameLength == 0) return STATUS_CANCELLED;
   memcpy(frame, raw, rawLength < frameLength ? rawLength : frameLength);
   *bytesReturned = frameLength;
@@ -30,9 +29,9 @@ NTSTATUS PassThroughClipped(PDEVICE_OBJECT, PVOID, PVOID, PVOID frame, ULONG fra
 // Pass-through of pictures the camera formats itself (MJPG, UYVY, RGB). Frames are held back
 // while control application reprograms the camera. A raw frame longer than the frame buffer is
 // refused: a cut-off picture is a broken one.
-NTSTATUS PassThroughFormatted(PDEVICE_OBJECT, PVOID context, PVOID, PVOID frame,
-                              ULONG frameLength, PVOID raw, ULONG rawLength, ULONG,
-                              ULONG* bytesReturned, ULONG, ULONG) {
+NTSTATUS PassThroughFormatted(PDEVICE_OBJECT, PVOID context, PVOID, PVOID frame, ULONG frameLength,
+                              PVOID raw, ULONG rawLength, ULONG, ULONG* bytesReturned, ULONG,
+                              ULONG) {
   const auto* ctx = static_cast<const CamDeviceContext*>(context);
   const uint64_t w = static_cast<uint64_t>(ctx->Width < 0 ? -int64_t{ctx->Width} : ctx->Width);
   const uint64_t h = static_cast<uint64_t>(ctx->Height < 0 ? -int64_t{ctx->Height} : ctx->Height);
@@ -207,26 +206,26 @@ struct ConverterSlot {
 };
 
 constexpr ConverterSlot kConverterTable[kConverterSlots] = {
-    {RefuseFrame, false},          // 0: formats without a converter (kNoConverter)
-    {RefuseFrame, false},          // 1: never chosen
-    {BayerColour, true},           // 2: Bayer colour
-    {BayerColour, true},           // 3: Bayer colour
-    {Grey, true},                  // 4: Bayer shown as grey
-    {Grey, true},                  // 5: Bayer shown as grey
-    {Subsampled<false>, true},     // 6: subsampled Bayer
-    {Subsampled<true>, true},      // 7: subsampled Bayer with tone curve
-    {AnalogueYuv, true},           // 8: analogue video, packed YUV
-    {AnalogueRgb, true},           // 9: analogue video, RGB24
-    {AnalogueWideGrey, true},      // 10: analogue video, wide grey
-    {InterlacedCcd, true},         // 11: interlaced CCD
-    {PassThroughClipped, false},   // 12
-    {PassThroughFormatted, false}, // 13
-    {PassThroughRaw, false},       // 14
+    {RefuseFrame, false},           // 0: formats without a converter (kNoConverter)
+    {RefuseFrame, false},           // 1: never chosen
+    {BayerColour, true},            // 2: Bayer colour
+    {BayerColour, true},            // 3: Bayer colour
+    {Grey, true},                   // 4: Bayer shown as grey
+    {Grey, true},                   // 5: Bayer shown as grey
+    {Subsampled<false>, true},      // 6: subsampled Bayer
+    {Subsampled<true>, true},       // 7: subsampled Bayer with tone curve
+    {AnalogueYuv, true},            // 8: analogue video, packed YUV
+    {AnalogueRgb, true},            // 9: analogue video, RGB24
+    {AnalogueWideGrey, true},       // 10: analogue video, wide grey
+    {InterlacedCcd, true},          // 11: interlaced CCD
+    {PassThroughClipped, false},    // 12
+    {PassThroughFormatted, false},  // 13
+    {PassThroughRaw, false},        // 14
 };
 
 NTSTATUS HandOff(CamDeviceContext* ctx, PDEVICE_OBJECT bus, PVOID frameContext, PVOID frame,
-                 ULONG frameLength, PVOID raw, ULONG rawLength, ULONG packets,
-                 ULONG* bytesReturned, ULONG actualRawLength, ULONG stream) {
+                 ULONG frameLength, PVOID raw, ULONG rawLength, ULONG packets, ULONG* bytesReturned,
+                 ULONG actualRawLength, ULONG stream) {
   const USHORT index = ctx->ConverterIndex;
   if (index >= kConverterSlots) return STATUS_CANCELLED;
   const ConverterSlot& slot = kConverterTable[index];
@@ -260,7 +259,15 @@ USHORT ChooseConverter(const CamDeviceContext* ctx) {
     case 2:
     case 15:
       return colour;
-    case 3: case 4: case 8: case 13: case 19: case 21: case 22: case 23: case 27:
+    case 3:
+    case 4:
+    case 8:
+    case 13:
+    case 19:
+    case 21:
+    case 22:
+    case 23:
+    case 27:
       return colour + curve;
     case 5:
     case 6:
@@ -342,8 +349,8 @@ VOID CamNewVideoFrame(PVOID, PVOID) {}
 
 NTSTATUS CamProcessRawVideoFrame(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext,
                                  PVOID FrameContext, PVOID FrameBuffer, ULONG FrameLength,
-                                 PVOID RawFrameBuffer, ULONG RawFrameLength,
-                                 ULONG NumberOfPackets, ULONG* BytesReturned) {
+                                 PVOID RawFrameBuffer, ULONG RawFrameLength, ULONG NumberOfPackets,
+                                 ULONG* BytesReturned) {
   auto* ctx = static_cast<CamDeviceContext*>(DeviceContext);
   if (ctx->Model == 27 && ctx->VideoValid == 0) return STATUS_CANCELLED;
   return HandOff(ctx, BusDeviceObject, FrameContext, FrameBuffer, FrameLength, RawFrameBuffer,

@@ -66,7 +66,9 @@ struct Decoder : Rig {
 
 constexpr Sent kStatusRead{kReqReadReg8, 0, kDecoderRegStatus, 2};
 constexpr Sent kInputRead{kReqReadReg8, 0, kDecoderRegInput, 1};
-Sent InputWrite(uint16_t v) { return {kReqWriteReg8, v, kDecoderRegInput, 0}; }
+Sent InputWrite(uint16_t v) {
+  return {kReqWriteReg8, v, kDecoderRegInput, 0};
+}
 
 TEST(FrameStart, QuadViewWithoutSignalStepsThroughTheInputs) {
   Decoder rig(1440, 2);
@@ -238,13 +240,13 @@ struct Buffers {
 };
 
 NTSTATUS HandOffEx(CamDeviceContext* ctx, Buffers& b, ULONG rawLength, ULONG frameLength) {
-  return CamProcessRawVideoFrameEx(nullptr, ctx, nullptr, b.frame.data(), frameLength,
-                                   b.raw.data(), rawLength, 0, &b.returned, rawLength, 0);
+  return CamProcessRawVideoFrameEx(nullptr, ctx, nullptr, b.frame.data(), frameLength, b.raw.data(),
+                                   rawLength, 0, &b.returned, rawLength, 0);
 }
 
 NTSTATUS HandOffV1(CamDeviceContext* ctx, Buffers& b, ULONG rawLength, ULONG frameLength) {
-  return CamProcessRawVideoFrame(nullptr, ctx, nullptr, b.frame.data(), frameLength,
-                                 b.raw.data(), rawLength, 0, &b.returned);
+  return CamProcessRawVideoFrame(nullptr, ctx, nullptr, b.frame.data(), frameLength, b.raw.data(),
+                                 rawLength, 0, &b.returned);
 }
 
 TEST(HandOff, RefusesEmptyFramesAndModel27WithoutSignal) {
@@ -297,8 +299,7 @@ TEST(PassThrough, CopiesWithinTheFrameBuffer) {
       {"12: small frame buffer is fine", 12, 40, 8, 0, STATUS_SUCCESS, 8, 8},
       {"13: copies the raw length, reports the frame length", 13, 10, 24, 0, STATUS_SUCCESS, 10,
        24},
-      {"13: held back while controls reprogram the camera", 13, 10, 24, 1, STATUS_CANCELLED, 0,
-       0},
+      {"13: held back while controls reprogram the camera", 13, 10, 24, 1, STATUS_CANCELLED, 0, 0},
       {"13: frame buffer below W x H x 3", 13, 10, 23, 0, STATUS_CANCELLED, 0, 0},
       {"13: raw frame longer than the frame buffer", 13, 25, 24, 0, STATUS_CANCELLED, 0, 0},
       {"14: reports the raw length", 14, 10, 24, 0, STATUS_SUCCESS, 10, 10},
@@ -401,8 +402,8 @@ TEST(BayerEndToEnd, ColourFrameThroughTheRig) {
                                static_cast<uint8_t>(border ? 0 : 120),
                                static_cast<uint8_t>(border ? 0 : 200)};
       if (memcmp(px, want, 3) != 0 && wrong++ < 5)
-        ADD_FAILURE() << "row " << r << " column " << x << ": " << int{px[0]} << " "
-                      << int{px[1]} << " " << int{px[2]};
+        ADD_FAILURE() << "row " << r << " column " << x << ": " << int{px[0]} << " " << int{px[1]}
+                      << " " << int{px[2]};
     }
   }
   EXPECT_EQ(wrong, 0u);
