@@ -396,6 +396,27 @@ VIDREL_AVX2 inline __m128i HalfSum(__m128i a, __m128i b) {
   return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
 }
 
+// Weigh on sixteen pixels at once, half of them (the low or high four of each lane) per call.
+VIDREL_AVX2 inline __m256i WeighHalf(__m256i ab, __m256i c1, const __m256i (&w)[2]) {
+  return _mm256_srai_epi32(
+      _mm256_add_epi32(_mm256_madd_epi16(ab, w[0]), _mm256_madd_epi16(c1, w[1])), 8);
+}
+
+VIDREL_AVX2 inline __m256i Weigh256(__m256i own, __m256i other, __m256i third,
+                                    const __m256i (&w)[2]) {
+  const __m256i one = _mm256_set1_epi16(1);
+  const __m256i lo =
+      WeighHalf(_mm256_unpacklo_epi16(own, other), _mm256_unpacklo_epi16(third, one), w);
+  const __m256i hi =
+      WeighHalf(_mm256_unpackhi_epi16(own, other), _mm256_unpackhi_epi16(third, one), w);
+  return _mm256_packs_epi32(lo, hi);
+}
+
+// Sixteen 16-bit lanes clamped to bytes, in order.
+VIDREL_AVX2 inline __m128i Narrow(__m256i v) {
+  return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
 template <bool kColour, bool kSaturate>
 VIDREL_AVX2 void ConvertPairs8Avx2(const uint8_t* p, uint32_t s, uint32_t w, uint32_t step,
                                    bool oddRow, uint32_t blocks, const SaturationLanes& sl,
@@ -404,6 +425,12 @@ VIDREL_AVX2 void ConvertPairs8Avx2(const uint8_t* p, uint32_t s, uint32_t w, uin
   const uint32_t loads = kLoads[st];
   // The row's own samples and the other row's: blue and red swap between even and odd rows.
   const size_t own = kColour && oddRow ? s : 0, other = oddRow ? 0 : s;
+  const __m256i blue[2] = {_mm256_broadcastsi128_si256(sl.blue[0]),
+                           _mm256_broadcastsi128_si256(sl.blue[1])};
+  const __m256i green[2] = {_mm256_broadcastsi128_si256(sl.green[0]),
+                            _mm256_broadcastsi128_si256(sl.green[1])};
+  const __m256i red[2] = {_mm256_broadcastsi128_si256(sl.red[0]),
+                          _mm256_broadcastsi128_si256(sl.red[1])};
   for (uint32_t block = blocks; block >= 1; --block) {
     const uint32_t j = 8 * block;
     const uint8_t* at = p + static_cast<size_t>(j) * step;
@@ -421,16 +448,12 @@ VIDREL_AVX2 void ConvertPairs8Avx2(const uint8_t* p, uint32_t s, uint32_t w, uin
       ch[2] = Gather(y, loads, kGather.m[st][1]);
       ch[1] = HalfSum(Gather(x, loads, kGather.m[st][1]), Gather(y, loads, kGather.m[st][0]));
       if constexpr (kSaturate) {
-        const __m128i zero = _mm_setzero_si128();
-        __m128i lo[3], hi[3];
-        for (int c = 0; c < 3; ++c)
-          lo[c] = _mm_unpacklo_epi8(ch[c], zero), hi[c] = _mm_unpackhi_epi8(ch[c], zero);
-        ch[0] = _mm_packus_epi16(Weigh(lo[0], lo[1], lo[2], sl.blue),
-                                 Weigh(hi[0], hi[1], hi[2], sl.blue));
-        ch[1] = _mm_packus_epi16(Weigh(lo[1], lo[0], lo[2], sl.green),
-                                 Weigh(hi[1], hi[0], hi[2], sl.green));
-        ch[2] = _mm_packus_epi16(Weigh(lo[2], lo[0], lo[1], sl.red),
-                                 Weigh(hi[2], hi[0], hi[1], sl.red));
+        // Sixteen pixels in 16-bit lanes; the unpacks and packs of Weigh256 keep lane order.
+        const __m256i b = _mm256_cvtepu8_epi16(ch[0]), g = _mm256_cvtepu8_epi16(ch[1]);
+        const __m256i r = _mm256_cvtepu8_epi16(ch[2]);
+        ch[0] = Narrow(Weigh256(b, g, r, blue));
+        ch[1] = Narrow(Weigh256(g, b, r, green));
+        ch[2] = Narrow(Weigh256(r, b, g, red));
       }
     }
     uint8_t* o = out + static_cast<size_t>(w - 2 * j - 16) * 3;
