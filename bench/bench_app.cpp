@@ -22,6 +22,7 @@
 #include "media/filtergraph.h"
 #include "media/samplegrabber.h"
 #include "media/videowindow.h"
+#include "tests/support/jpeg_encode.h"
 #include "tests/vidreld/host_process.h"
 
 namespace {
@@ -39,32 +40,6 @@ std::vector<uint8_t> Picture(int channels) {
         p[(static_cast<size_t>(y) * kWidth + x) * channels + c] =
             static_cast<uint8_t>((x * (c + 1) / 8 + y / 4 + random() % 16) & 0xFF);
   return p;
-}
-
-std::vector<uint8_t> Jpeg(const std::vector<uint8_t>& rgb) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr error{};
-  c.err = jpeg_std_error(&error);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = kWidth;
-  c.image_height = kHeight;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 85, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<uint8_t*>(&rgb[static_cast<size_t>(c.next_scanline) * kWidth * 3]);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::vector<uint8_t> jpeg(out, out + size);
-  jpeg_destroy_compress(&c);
-  free(out);
-  return jpeg;
 }
 
 void BM_UyvyToRgb24_vidrel(benchmark::State& state) {
@@ -90,7 +65,7 @@ void BM_UyvyToBgr_OpenCV(benchmark::State& state) {
 BENCHMARK(BM_UyvyToBgr_OpenCV)->Unit(benchmark::kMillisecond);
 
 void BM_MjpgToRgb24_vidrel(benchmark::State& state) {
-  const auto jpeg = Jpeg(Picture(3));
+  const auto jpeg = testing_support::EncodeJpeg(Picture(3), kWidth, kHeight, 85);
   std::vector<uint8_t> dst(media::rgb24Stride(kWidth) * kHeight);
   media::MjpegDecoder decoder;
   for (auto _ : state) {
@@ -104,7 +79,7 @@ BENCHMARK(BM_MjpgToRgb24_vidrel)->Unit(benchmark::kMillisecond);
 // The baseline: libjpeg-turbo decoding to top-down RGB, a fresh decoder per frame as a plain
 // program would.
 void BM_Mjpg_libjpeg(benchmark::State& state) {
-  const auto jpeg = Jpeg(Picture(3));
+  const auto jpeg = testing_support::EncodeJpeg(Picture(3), kWidth, kHeight, 85);
   std::vector<uint8_t> dst(static_cast<size_t>(kWidth) * kHeight * 3);
   for (auto _ : state) {
     jpeg_decompress_struct d{};

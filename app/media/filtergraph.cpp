@@ -85,7 +85,6 @@ void FilterGraph::clear() {
   stop();
   disconnect();
   converter_ = Converter::None;
-  passThrough_ = false;
   // The AVI multiplexer leaves the graph: the file is finished.
   if (writer_) writer_->close(nullptr);
   writer_.reset();
@@ -122,9 +121,8 @@ HRESULT FilterGraph::renderPreview(bool tap) {
   height_ = std::abs(bmi.biHeight);
   if (width_ == 0 || height_ == 0) return E_FAIL;
   Converter converter = Converter::None;
-  bool passThrough = false;
   if (f.DataFormat.SubFormat == KSDATAFORMAT_SUBTYPE_RGB24 && bmi.biBitCount == 24) {
-    passThrough = true;
+    // Already what the grabber takes: copied as it comes.
   } else if (f.DataFormat.SubFormat == KSDATAFORMAT_SUBTYPE_UYVY && width_ % 2 == 0) {
     converter = Converter::Uyvy;
   } else if (f.DataFormat.SubFormat == KSDATAFORMAT_SUBTYPE_MJPG) {
@@ -145,7 +143,6 @@ HRESULT FilterGraph::renderPreview(bool tap) {
                                                            : AviFormat::Codec::Rgb24);
   format_ = std::move(format);
   converter_ = converter;
-  passThrough_ = passThrough;
   rendered_ = true;
   if (VideoWindow* r = renderer_.load()) r->setRendererMode(rendererMode_);
   return S_OK;

@@ -100,7 +100,6 @@ class FilterGraph : public QObject {
   bool pinOpen_ = false;
   GraphState state_ = GraphState::Stopped;
   Converter converter_ = Converter::None;
-  bool passThrough_ = false;
   std::vector<uint8_t> format_;
   int width_ = 0, height_ = 0;
   uint32_t bufferSize_ = 0;

@@ -76,9 +76,10 @@ void VideoWindow::present(const VideoFramePtr& frame) {
     image = QImage(rect.size(), QImage::Format_RGB32);
     scaleNearest(*frame, image);
   } else {
-    QImage full(frame->width, frame->height, QImage::Format_RGB32);
-    scaleNearest(*frame, full);
-    image = full.scaled(rect.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (full_.size() != QSize(frame->width, frame->height))
+      full_ = QImage(frame->width, frame->height, QImage::Format_RGB32);
+    scaleNearest(*frame, full_);
+    image = full_.scaled(rect.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   }
   {
     std::lock_guard lock(mutex_);

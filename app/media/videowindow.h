@@ -55,6 +55,10 @@ class VideoWindow : public QWidget {
   std::atomic<int> targetHeight_{0};
   std::atomic<uint64_t> presented_{0};
 
+  // Streaming thread only: the full-size picture the smooth scaler starts from, kept between
+  // frames so that no frame allocates it anew.
+  QImage full_;
+
   mutable std::mutex mutex_;
   QImage image_;  // scaled picture, RGB32
   QRect rect_;

@@ -11,36 +11,7 @@
 
 #include "media/colorconverter.h"
 #include "media/mediatype.h"
-
-namespace {
-
-std::vector<uint8_t> jpegOf(const std::vector<uint8_t>& rgb, int width, int height) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr error{};
-  c.err = jpeg_std_error(&error);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = width;
-  c.image_height = height;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 95, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<uint8_t*>(&rgb[static_cast<size_t>(c.next_scanline) * width * 3]);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::vector<uint8_t> jpeg(out, out + size);
-  jpeg_destroy_compress(&c);
-  free(out);
-  return jpeg;
-}
-
-}  // namespace
+#include "tests/support/jpeg_encode.h"
 
 class MediaTest : public QObject {
   Q_OBJECT
@@ -90,7 +61,7 @@ void MediaTest::mjpgDecodesBottomUpBgr() {
       p[1] = 60;
       p[2] = x < w / 2 ? 30 : 220;  // blue on the right
     }
-  const auto jpeg = jpegOf(rgb, w, h);
+  const auto jpeg = testing_support::EncodeJpeg(rgb, w, h, 95);
   std::vector<uint8_t> out(media::rgb24Stride(w) * h);
   media::MjpegDecoder decoder;
   for (int round = 0; round < 2; ++round) {  // the decoder is kept between frames
@@ -108,7 +79,7 @@ void MediaTest::mjpgDecodesBottomUpBgr() {
 
 void MediaTest::mjpgRefusesWhatItCannotShow() {
   const int w = 16, h = 16;
-  const auto jpeg = jpegOf(std::vector<uint8_t>(w * h * 3, 128), w, h);
+  const auto jpeg = testing_support::EncodeJpeg(std::vector<uint8_t>(w * h * 3, 128), w, h, 95);
   std::vector<uint8_t> out(media::rgb24Stride(32) * 32);
   media::MjpegDecoder decoder;
   QVERIFY(!decoder.decode(jpeg.data(), jpeg.size(), 32, 32, out.data()));  // another size
