@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,7 +21,7 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
-bool SendDatagram(int fd, const std::vector<uint8_t>& message, int passFd) {
+bool SendDatagram(int fd, const std::vector<uint8_t>& message, int passFd, bool dontWait) {
   iovec iov{const_cast<uint8_t*>(message.data()), message.size()};
   msghdr msg{};
   msg.msg_iov = &iov;
@@ -36,19 +37,20 @@ bool SendDatagram(int fd, const std::vector<uint8_t>& message, int passFd) {
     memcpy(CMSG_DATA(c), &passFd, sizeof(int));
   }
   for (;;) {
-    const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | (dontWait ? MSG_DONTWAIT : 0));
     if (n >= 0) return static_cast<size_t>(n) == message.size();
     if (errno != EINTR) return false;
   }
 }
 
 int ReceiveDatagram(int fd, Datagram& out, int timeoutMs) {
-  if (out.storage.size() < kHeaderSize + kMaxPayload + 1)
-    out.storage.resize(kHeaderSize + kMaxPayload + 1);
+  constexpr size_t kKeptStorage = 64 * 1024;  // what an idle connection holds on to
+  constexpr size_t kLargest = kHeaderSize + kMaxPayload + 1;
   out.size = 0;
   out.fds.clear();
   out.truncated = false;
-  if (timeoutMs >= 0) {
+  out.fdsTruncated = false;
+  if (timeoutMs > 0) {
     pollfd p{fd, POLLIN, 0};
     int r;
     do r = ::poll(&p, 1, timeoutMs);
@@ -59,16 +61,29 @@ int ReceiveDatagram(int fd, Datagram& out, int timeoutMs) {
       return -1;
     }
   }
+  const int wait = timeoutMs == 0 ? MSG_DONTWAIT : 0;
+  // The datagram's length first, so that the storage fits it; one longer than any message is
+  // still taken in full (and reported) so that nothing of it is left queued.
+  ssize_t length;
+  do length = ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | wait);
+  while (length < 0 && errno == EINTR);
+  if (length < 0) return -1;
+  const size_t want = std::min<size_t>(std::max<size_t>(static_cast<size_t>(length), 1), kLargest);
+  if (out.storage.size() < want || (out.storage.size() > kKeptStorage && want <= kKeptStorage)) {
+    out.storage.resize(std::max(want, std::min(out.storage.size(), kKeptStorage)));
+    out.storage.shrink_to_fit();
+  }
   iovec iov{out.storage.data(), out.storage.size()};
   msghdr msg{};
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
-  // Room for a few descriptors: a peer that sends more than one gets them closed, not leaked.
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
+  // Room for every descriptor the kernel lets one message carry, so that none is left behind
+  // unclosed; a message with more than one is refused by the caller.
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxPassedFds)];
   msg.msg_control = control;
   msg.msg_controllen = sizeof(control);
   ssize_t n;
-  do n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+  do n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
   while (n < 0 && errno == EINTR);
   if (n < 0) return -1;
   for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
@@ -81,8 +96,8 @@ int ReceiveDatagram(int fd, Datagram& out, int timeoutMs) {
     }
   }
   if (n == 0 && out.fds.empty()) return 0;
-  out.truncated = (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 ||
-                  static_cast<size_t>(n) > kHeaderSize + kMaxPayload;
+  out.truncated = (msg.msg_flags & MSG_TRUNC) != 0 || static_cast<size_t>(n) > kHeaderSize + kMaxPayload;
+  out.fdsTruncated = (msg.msg_flags & MSG_CTRUNC) != 0;
   out.size = static_cast<size_t>(n);
   return 1;
 }
@@ -127,18 +142,32 @@ std::string DefaultStateDir() {
   return base + "/.local/state/vidrel";
 }
 
+namespace {
+
+// Creates `dir` as 0700 whatever the umask (a strict one would leave it 000 and unusable);
+// an existing one is left as it is.
+std::string MakePrivateFolder(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return {};
+    return "cannot create '" + dir + "': " + strerror(errno);
+  }
+  if (::chmod(dir.c_str(), 0700) != 0)
+    return "cannot make '" + dir + "' private: " + strerror(errno);
+  return {};
+}
+
+}  // namespace
+
 std::string PreparePrivateDir(const std::string& dir, bool makeParents) {
   if (dir.empty() || dir[0] != '/') return "folder '" + dir + "' is not an absolute path";
   if (makeParents) {
     // Missing parents are made 0700 as well; existing ones are left as they are.
     for (size_t at = dir.find('/', 1); at != std::string::npos; at = dir.find('/', at + 1)) {
       const std::string parent = dir.substr(0, at);
-      if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST)
-        return "cannot create '" + parent + "': " + strerror(errno);
+      if (std::string e = MakePrivateFolder(parent); !e.empty()) return e;
     }
   }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return "cannot create '" + dir + "': " + strerror(errno);
+  if (std::string e = MakePrivateFolder(dir); !e.empty()) return e;
   struct stat st{};
   if (::lstat(dir.c_str(), &st) != 0) return "cannot inspect '" + dir + "': " + strerror(errno);
   if (!S_ISDIR(st.st_mode)) return "'" + dir + "' is not a folder";

@@ -35,19 +35,27 @@ class UniqueFd {
 };
 
 // One received datagram and the descriptors that came with it.
+// The storage is sized to each datagram as it arrives, and an idle connection keeps only a
+// small one: a large message does not pin its buffer for the life of the connection.
 struct Datagram {
-  std::vector<uint8_t> storage;  // kept between receives: no clearing per message
+  std::vector<uint8_t> storage;
   size_t size = 0;
   std::span<const uint8_t> bytes() const { return {storage.data(), size}; }
   std::vector<UniqueFd> fds;
-  bool truncated = false;  // longer than a message may be, or its descriptors were cut
+  bool truncated = false;     // longer than a message may be
+  bool fdsTruncated = false;  // it carried more descriptors than one message can bring in
 };
 
-// Sends one message, with an optional descriptor. False when the peer is gone.
-bool SendDatagram(int fd, const std::vector<uint8_t>& message, int passFd = -1);
-// Receives one datagram. Returns 1, 0 at end of stream, -1 on error. timeoutMs < 0 waits.
+// Sends one message, with an optional descriptor. False when the peer is gone, or, with
+// `dontWait`, when the peer's queue is full.
+bool SendDatagram(int fd, const std::vector<uint8_t>& message, int passFd = -1,
+                  bool dontWait = false);
+// Receives one datagram. Returns 1, 0 at end of stream, -1 on error. timeoutMs < 0 waits;
+// timeoutMs == 0 returns -1 with errno EAGAIN when nothing is there.
 // On timeout returns -1 with errno ETIMEDOUT.
 int ReceiveDatagram(int fd, Datagram& out, int timeoutMs = -1);
+// Descriptors one message may bring in (the kernel's own limit); more are refused.
+constexpr size_t kMaxPassedFds = 253;
 
 // A seqpacket connection to `path`; invalid on failure (errno set).
 UniqueFd Connect(const std::string& path);

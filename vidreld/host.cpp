@@ -1,8 +1,10 @@
 #include "vidreld/host.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -10,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "ks/protocol.h"
@@ -38,7 +41,8 @@ ks::UniqueFd Listen(const std::string& path, std::string* error) {
     }
     unlink(path.c_str());
   }
-  ks::UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  // Non-blocking: the main loop accepts only what is there and never waits in accept.
+  ks::UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) {
     *error = std::string("socket: ") + strerror(errno);
     return {};
@@ -47,35 +51,135 @@ ks::UniqueFd Listen(const std::string& path, std::string* error) {
   const mode_t old = umask(0177);
   const int bound = bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
   umask(old);
-  if (bound != 0 || chmod(path.c_str(), 0600) != 0 || listen(fd.get(), 16) != 0) {
+  if (bound != 0 || chmod(path.c_str(), 0600) != 0 || listen(fd.get(), 128) != 0) {
     *error = "cannot listen on '" + path + "': " + strerror(errno);
     return {};
   }
   return fd;
 }
 
+namespace {
+
+// Epoll keys of the fixed sockets; camera listeners carry their slot index under kListener,
+// clients count up from kFirstClient.
+constexpr uint64_t kSignalsKey = 0;
+constexpr uint64_t kWakeKey = 1;
+constexpr uint64_t kControlKey = 2;
+constexpr uint64_t kFirstClient = 16;
+constexpr uint64_t kListener = uint64_t{1} << 62;
+
+bool Watch(int epoll, int fd, uint64_t key, uint32_t events, int op = EPOLL_CTL_ADD) {
+  epoll_event e{};
+  e.events = events;
+  e.data.u64 = key;
+  return epoll_ctl(epoll, op, fd, &e) == 0;
+}
+
+}  // namespace
+
+// A connection to the control socket: list, plug and unplug.
+class Host::ControlConnection : public Connection {
+ public:
+  ControlConnection(Host* host, ks::UniqueFd fd) : host_(host), fd_(std::move(fd)) {}
+  int fd() const override { return fd_.get(); }
+  bool serve() override;
+
+ private:
+  bool answer(const ks::Header& h, NTSTATUS status, const ks::Writer& body);
+  Host* host_;
+  ks::UniqueFd fd_;
+  ks::Datagram datagram_;
+};
+
+bool Host::ControlConnection::answer(const ks::Header& h, NTSTATUS status, const ks::Writer& body) {
+  ks::Writer out(static_cast<uint16_t>(h.type | ks::kReplyBit), h.sequence);
+  out.i32(status).bytes(body.payload().data(), body.payload().size());
+  return ks::SendDatagram(fd_.get(), out.finish(), -1, true);
+}
+
+bool Host::ControlConnection::serve() {
+  for (int n = 0; n < 16; ++n) {
+    const int r = ks::ReceiveDatagram(fd_.get(), datagram_, 0);
+    if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+    if (r == 0) return false;
+    ks::Header h;
+    // As on a camera socket: what does not frame, or claims to be a reply, ends the connection.
+    if (datagram_.truncated || !ks::ParseHeader(datagram_.bytes(), h)) return false;
+    ks::Writer body(0);
+    if (h.version != ks::kVersion) {
+      body.u32(ks::kVersion);
+      answer(h, ks::kStatusRevisionMismatch, body);
+      return false;
+    }
+    if (h.type & ks::kReplyBit) return false;
+    NTSTATUS status = STATUS_SUCCESS;
+    ks::Reader in(datagram_.bytes().subspan(ks::kHeaderSize));
+    std::string id;
+    if (!datagram_.fds.empty() || datagram_.fdsTruncated) {
+      status = STATUS_INVALID_PARAMETER;
+    } else if (h.type == static_cast<uint16_t>(Msg::ListSlots)) {
+      if (in.remaining() != 0) {
+        status = STATUS_INVALID_PARAMETER;
+      } else {
+        std::lock_guard lock(host_->mutex_);
+        body.u32(static_cast<uint32_t>(host_->slots_.size()));
+        for (const Slot& s : host_->slots_)
+          body.str(s.config.deviceId).str(s.config.friendlyName)
+              .u32(static_cast<uint32_t>(s.config.model)).u32(s.attachment ? 1 : 0);
+      }
+    } else if (h.type == static_cast<uint16_t>(Msg::Plug) ||
+               h.type == static_cast<uint16_t>(Msg::Unplug)) {
+      if (!in.str(id, 64) || in.remaining() != 0) {
+        status = STATUS_INVALID_PARAMETER;
+      } else if (host_->stopping_) {
+        status = STATUS_INVALID_DEVICE_STATE;
+      } else {
+        status = h.type == static_cast<uint16_t>(Msg::Plug) ? host_->plug(id) : host_->unplug(id);
+      }
+    } else {
+      status = STATUS_INVALID_DEVICE_REQUEST;
+    }
+    datagram_.fds.clear();
+    if (!answer(h, status, body)) return false;  // a client that does not read is dropped
+  }
+  return true;
+}
+
 Host::Host(HostConfig config) : config_(std::move(config)) {
   for (const CameraConfig& c : config_.cameras) slots_.push_back({c, nullptr, {}});
 }
 
-Host::~Host() = default;
+Host::~Host() {
+  if (controlExecutor_) shutdownClients();
+}
 
 std::string Host::start() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  signals_ = ks::UniqueFd(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+  wake_ = ks::UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  epoll_ = ks::UniqueFd(epoll_create1(EPOLL_CLOEXEC));
+  reserveFd_ = ks::UniqueFd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!signals_ || !wake_ || !epoll_ || !reserveFd_)
+    return std::string("signalfd/eventfd/epoll: ") + strerror(errno);
+  Watch(epoll_.get(), signals_.get(), kSignalsKey, EPOLLIN);
+  Watch(epoll_.get(), wake_.get(), kWakeKey, EPOLLIN);
+  controlExecutor_ = std::make_unique<Executor>();
+
   if (std::string e = ks::PreparePrivateDir(config_.runtimeDir, false); !e.empty()) return e;
   if (std::string e = ks::PreparePrivateDir(config_.stateDir, true); !e.empty()) return e;
   std::string error;
   control_ = Listen(config_.runtimeDir + "/" + ks::kControlSocket, &error);
   if (!control_) return error;
+  Watch(epoll_.get(), control_.get(), kControlKey, EPOLLIN);
   for (Slot& slot : slots_) {
+    // A stop asked for while cameras start is honoured between cameras: run() sees it at once.
+    pollfd p{signals_.get(), POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) break;
     if (!NT_SUCCESS(attach(slot, &error))) return error;
   }
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  signals_ = ks::UniqueFd(signalfd(-1, &set, SFD_CLOEXEC));
-  wake_ = ks::UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!signals_ || !wake_) return std::string("signalfd/eventfd: ") + strerror(errno);
   return {};
 }
 
@@ -94,6 +198,8 @@ NTSTATUS Host::attach(Slot& slot, std::string* error) {
   }
   slot.listener = Listen(ks::CameraSocketPath(config_.runtimeDir, slot.config.deviceId), error);
   if (!slot.listener) return STATUS_UNSUCCESSFUL;
+  const auto index = static_cast<uint64_t>(&slot - slots_.data());
+  Watch(epoll_.get(), slot.listener.get(), kListener | index, EPOLLIN);
   slot.attachment = std::move(attachment);
   return STATUS_SUCCESS;
 }
@@ -112,7 +218,6 @@ NTSTATUS Host::plug(const std::string& deviceId) {
   std::string error;
   const NTSTATUS status = attach(*slot, &error);
   if (!NT_SUCCESS(status)) fprintf(stderr, "vidreld: %s\n", error.c_str());
-  wake();
   return status;
 }
 
@@ -124,10 +229,9 @@ NTSTATUS Host::unplug(const std::string& deviceId) {
     if (slot == nullptr) return STATUS_NO_SUCH_DEVICE;
     if (!slot->attachment) return STATUS_INVALID_DEVICE_STATE;
     attachment = std::move(slot->attachment);
-    // Gone from the folder at once; the main loop closes the listener when it wakes.
+    // Gone from the folder at once; closing the listener takes it out of the main loop too.
     unlink(ks::CameraSocketPath(config_.runtimeDir, deviceId).c_str());
-    retired_.push_back(std::move(slot->listener));
-    wake();
+    slot->listener.reset();
   }
   attachment->unplug();
   return STATUS_SUCCESS;
@@ -139,134 +243,136 @@ void Host::wake() {
   (void)!write(wake_.get(), &one, sizeof(one));
 }
 
-void Host::acceptCamera(size_t index, int listener) {
+ks::UniqueFd Host::accept(int listener) {
   ks::UniqueFd fd(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-  if (!fd) return;
-  if (!ks::PeerIsSameUser(fd.get())) return;  // another user's process: refused
+  if (fd) {
+    toldFdLimit_ = false;
+    return fd;
+  }
+  if (errno == EMFILE || errno == ENFILE) {
+    // Out of descriptors: the connection would stay pending and wake the loop again and again.
+    // The spare descriptor lets us take it and close it, so the client sees a refusal.
+    if (!toldFdLimit_)
+      fprintf(stderr, "vidreld: out of file descriptors (%s); new connections are turned away "
+              "until clients close theirs\n", strerror(errno));
+    toldFdLimit_ = true;
+    reserveFd_.reset();
+    ks::UniqueFd(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    reserveFd_ = ks::UniqueFd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  }
+  return {};
+}
+
+void Host::acceptCamera(size_t index) {
   std::shared_ptr<Attachment> attachment;
+  ks::UniqueFd fd;
   {
     std::lock_guard lock(mutex_);
-    if (index < slots_.size()) attachment = slots_[index].attachment;
+    if (index >= slots_.size() || !slots_[index].listener) return;
+    fd = accept(slots_[index].listener.get());
+    attachment = slots_[index].attachment;
   }
-  if (!attachment) return;
+  if (!fd || !attachment) return;
+  if (!ks::PeerIsSameUser(fd.get())) return;  // another user's process: refused
   auto session = std::make_shared<Session>(std::move(fd), attachment);
   if (!attachment->addSession(session)) return;
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  Worker w;
-  w.done = done;
-  w.stop = [session] { session->shutdown(); };
-  w.thread = std::thread([this, session, done] {
-    session->run();
-    done->store(true);
-    wake();
-  });
-  workers_.push_back(std::move(w));
+  addClient(session, &attachment->executor);
 }
 
 void Host::acceptControl() {
-  ks::UniqueFd fd(accept4(control_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ks::UniqueFd fd = accept(control_.get());
   if (!fd) return;
   if (!ks::PeerIsSameUser(fd.get())) return;
-  auto shared = std::make_shared<ks::UniqueFd>(std::move(fd));
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  Worker w;
-  w.done = done;
-  w.stop = [shared] { ::shutdown(shared->get(), SHUT_RDWR); };
-  w.thread = std::thread([this, shared, done] {
-    serveControl(shared->get());
-    done->store(true);
+  addClient(std::make_shared<ControlConnection>(this, std::move(fd)), controlExecutor_.get());
+}
+
+void Host::addClient(std::shared_ptr<Connection> connection, Executor* executor) {
+  // Room for replies and events: a client that reads late still gets everything; one that
+  // stops reading fills the queue and is dropped.
+  const int queue = 1 << 20;
+  setsockopt(connection->fd(), SOL_SOCKET, SO_SNDBUF, &queue, sizeof(queue));
+  const uint64_t key = nextKey_++;
+  auto client = std::make_unique<Client>();
+  client->connection = std::move(connection);
+  client->executor = executor;
+  client->key = key;
+  if (!Watch(epoll_.get(), client->connection->fd(), key, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT))
+    return;
+  clients_.emplace(key, std::move(client));
+}
+
+// The client's socket has something: serve it on its worker, then watch it again, or end it.
+void Host::serveClient(Client* client) {
+  client->executor->post([this, client] {
+    if (!stopping_ && client->connection->serve()) {
+      Watch(epoll_.get(), client->connection->fd(), client->key,
+            EPOLLIN | EPOLLRDHUP | EPOLLONESHOT, EPOLL_CTL_MOD);
+      return;
+    }
+    client->connection->finish();
+    client->finished = true;  // the main loop may free it from here on
     wake();
   });
-  workers_.push_back(std::move(w));
 }
 
-void Host::serveControl(int fd) {
-  ks::Datagram d;
-  while (ks::ReceiveDatagram(fd, d) > 0) {
-    ks::Header h;
-    if (d.truncated || !ks::ParseHeader(d.bytes(), h)) return;
-    ks::Writer body(0);
-    NTSTATUS status = STATUS_SUCCESS;
-    ks::Reader in(d.bytes().subspan(ks::kHeaderSize));
-    std::string id;
-    if (h.version != ks::kVersion) {
-      status = ks::kStatusRevisionMismatch;
-    } else if (!d.fds.empty()) {
-      status = STATUS_INVALID_PARAMETER;
-    } else if (h.type == static_cast<uint16_t>(Msg::ListSlots)) {
-      std::lock_guard lock(mutex_);
-      body.u32(static_cast<uint32_t>(slots_.size()));
-      for (const Slot& s : slots_)
-        body.str(s.config.deviceId).str(s.config.friendlyName)
-            .u32(static_cast<uint32_t>(s.config.model)).u32(s.attachment ? 1 : 0);
-    } else if (h.type == static_cast<uint16_t>(Msg::Plug) ||
-               h.type == static_cast<uint16_t>(Msg::Unplug)) {
-      if (!in.str(id, 64) || in.remaining() != 0) {
-        status = STATUS_INVALID_PARAMETER;
-      } else if (stopping_) {
-        status = STATUS_INVALID_DEVICE_STATE;
-      } else {
-        status = h.type == static_cast<uint16_t>(Msg::Plug) ? plug(id) : unplug(id);
-      }
-    } else {
-      status = STATUS_INVALID_DEVICE_REQUEST;
-    }
-    ks::Writer out(static_cast<uint16_t>(h.type | ks::kReplyBit), h.sequence);
-    out.i32(status).bytes(body.payload().data(), body.payload().size());
-    ks::SendDatagram(fd, out.finish());
-    if (status == ks::kStatusRevisionMismatch) return;
-  }
+void Host::reap() {
+  std::erase_if(clients_, [](const auto& entry) { return entry.second->finished.load(); });
 }
 
-void Host::reap(bool all) {
-  for (auto it = workers_.begin(); it != workers_.end();) {
-    if (all || it->done->load()) {
-      if (all) it->stop();
-      it->thread.join();
-      it = workers_.erase(it);
-    } else {
-      ++it;
-    }
+// Every client goes; closing its pins stops capture as a client's stop would, and the driver
+// saves its settings there. Every worker is told to stop before any is waited for, so that
+// none waits on another.
+void Host::shutdownClients() {
+  stopping_ = true;
+  std::vector<Executor*> executors{controlExecutor_.get()};
+  std::vector<std::shared_ptr<Attachment>> attachments;
+  {
+    std::lock_guard lock(mutex_);
+    for (Slot& slot : slots_)
+      if (slot.attachment) attachments.push_back(slot.attachment);
   }
+  for (auto& [key, client] : clients_) {
+    client->connection->interrupt();
+    Client* c = client.get();
+    client->executor->post([c] { c->connection->finish(); });
+    if (std::find(executors.begin(), executors.end(), client->executor) == executors.end())
+      executors.push_back(client->executor);
+  }
+  for (auto& a : attachments)
+    if (std::find(executors.begin(), executors.end(), &a->executor) == executors.end())
+      executors.push_back(&a->executor);
+  for (Executor* e : executors) e->stop();
+  for (Executor* e : executors) e->join();
+  clients_.clear();
 }
 
 void Host::run() {
-  std::vector<pollfd> fds;
-  std::vector<size_t> owners;  // slot index of each camera listener in `fds`
-  for (;;) {
-    fds.clear();
-    owners.clear();
-    fds.push_back({signals_.get(), POLLIN, 0});
-    fds.push_back({wake_.get(), POLLIN, 0});
-    fds.push_back({control_.get(), POLLIN, 0});
-    {
-      std::lock_guard lock(mutex_);
-      retired_.clear();
-      for (size_t i = 0; i < slots_.size(); ++i) {
-        if (!slots_[i].listener) continue;
-        fds.push_back({slots_[i].listener.get(), POLLIN, 0});
-        owners.push_back(i);
-      }
-    }
-    if (poll(fds.data(), fds.size(), -1) < 0) {
+  epoll_event events[64];
+  for (bool quit = false; !quit;) {
+    const int n = epoll_wait(epoll_.get(), events, 64, -1);
+    if (n < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (fds[0].revents) break;  // SIGTERM or SIGINT
-    if (fds[1].revents) {
-      uint64_t n;
-      (void)!read(wake_.get(), &n, sizeof(n));
-      reap(false);
+    for (int i = 0; i < n; ++i) {
+      const uint64_t key = events[i].data.u64;
+      if (key == kSignalsKey) {
+        quit = true;  // SIGTERM or SIGINT
+      } else if (key == kWakeKey) {
+        uint64_t count;
+        (void)!read(wake_.get(), &count, sizeof(count));
+        reap();
+      } else if (key == kControlKey) {
+        acceptControl();
+      } else if (key & kListener) {
+        acceptCamera(static_cast<size_t>(key & ~kListener));
+      } else if (auto it = clients_.find(key); it != clients_.end()) {
+        serveClient(it->second.get());
+      }
     }
-    if (fds[2].revents) acceptControl();
-    for (size_t i = 3; i < fds.size(); ++i)
-      if (fds[i].revents) acceptCamera(owners[i - 3], fds[i].fd);
   }
 
-  // Every client goes; closing its pins stops capture as a client's stop would, and the driver
-  // saves its settings there. Then the devices stop.
-  stopping_ = true;
-  reap(true);
+  shutdownClients();
   std::lock_guard lock(mutex_);
   for (Slot& slot : slots_) {
     if (slot.attachment) slot.attachment->device.stop();

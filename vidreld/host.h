@@ -1,14 +1,17 @@
 // The device host: attaches the configured cameras, serves each on its own socket in the
 // runtime folder, takes plug/unplug commands on the control socket, and on SIGTERM/SIGINT
 // closes every client (streams stop as a capture stop does, so settings are saved) and exits.
+//
+// One main loop watches the signals, the listening sockets and every client socket; a client
+// with messages waiting is served on a worker: its camera's for a camera client, the control
+// worker for a control client. An idle connection costs a socket and a few hundred bytes.
 #pragma once
 
 #include <atomic>
-#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ks/transport.h"
@@ -36,29 +39,39 @@ class Host {
     std::shared_ptr<Attachment> attachment;  // null while unplugged
     ks::UniqueFd listener;
   };
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-    std::function<void()> stop;
+  // A client connection and the worker that serves it. Only the main loop adds and removes
+  // clients; a worker marks its client finished as the last thing it does with it.
+  struct Client {
+    std::shared_ptr<Connection> connection;
+    Executor* executor = nullptr;
+    uint64_t key = 0;
+    std::atomic<bool> finished{false};
   };
+  class ControlConnection;
 
   NTSTATUS attach(Slot& slot, std::string* error);
-  void detachSocket(Slot& slot);
   Slot* find(const std::string& deviceId);
-  void acceptCamera(size_t slot, int listener);
+  ks::UniqueFd accept(int listener);
+  void acceptCamera(size_t slot);
   void acceptControl();
-  void serveControl(int fd);
-  void reap(bool all);
+  void addClient(std::shared_ptr<Connection> connection, Executor* executor);
+  void serveClient(Client* client);
+  void reap();
+  void shutdownClients();
   void wake();
 
   HostConfig config_;
   std::mutex mutex_;  // slots
   std::vector<Slot> slots_;
-  std::vector<ks::UniqueFd> retired_;  // listeners of unplugged cameras, closed by the main loop
   ks::UniqueFd control_;
   ks::UniqueFd signals_;
   ks::UniqueFd wake_;
-  std::vector<Worker> workers_;  // main loop only
+  ks::UniqueFd epoll_;
+  ks::UniqueFd reserveFd_;  // given up to turn connections away when descriptors run out
+  bool toldFdLimit_ = false;
+  std::map<uint64_t, std::unique_ptr<Client>> clients_;  // main loop only
+  uint64_t nextKey_ = 16;  // keys of clients; those below are the fixed sockets
+  std::unique_ptr<Executor> controlExecutor_;
   std::atomic<bool> stopping_{false};
 };
 

@@ -1,5 +1,6 @@
 // vidreld: the device host. See host.h.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 
@@ -19,6 +20,12 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGINT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // Each client costs a descriptor: take what the system allows this process.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   vidreld::Host host(config);
   if (std::string e = host.start(); !e.empty()) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "driver/core/driver.h"
 #include "driver/platform/usermode/objects.h"
@@ -37,6 +38,48 @@ DRIVER_OBJECT* VidrelDriverObject() {
   }();
   return &driver;
 }
+
+// ---- Executor -------------------------------------------------------------------------------
+
+Executor::Executor() : thread_([this] { loop(); }) {}
+
+Executor::~Executor() {
+  stop();
+  join();
+}
+
+void Executor::post(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return;
+  tasks_.push_back(std::move(task));
+  wake_.notify_one();
+}
+
+void Executor::stop() {
+  std::lock_guard lock(mutex_);
+  stopping_ = true;
+  wake_.notify_one();
+}
+
+void Executor::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void Executor::loop() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+      if (tasks_.empty()) return;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+}
+
+void Connection::interrupt() const { ::shutdown(fd(), SHUT_RDWR); }
 
 // ---- Attachment -----------------------------------------------------------------------------
 
@@ -78,16 +121,15 @@ void Attachment::unplug() {
 Session::Session(ks::UniqueFd fd, std::shared_ptr<Attachment> attachment)
     : fd_(std::move(fd)), attachment_(std::move(attachment)), device_(attachment_->device) {}
 
-Session::~Session() {
-  for (auto& pin : pins_)
-    if (pin) closePin(*pin);
-}
-
-void Session::shutdown() { ::shutdown(fd_.get(), SHUT_RDWR); }
+Session::~Session() { finish(); }
 
 bool Session::send(const std::vector<uint8_t>& message) {
   std::lock_guard lock(sendMutex_);
-  return ks::SendDatagram(fd_.get(), message);
+  // A client that lets its queue fill up (it stopped reading) is dropped rather than waited
+  // for: nothing it does may hold up the camera's other clients, an unplug or a shutdown.
+  if (ks::SendDatagram(fd_.get(), message, -1, true)) return true;
+  interrupt();
+  return false;
 }
 
 void Session::sendRemoved() {
@@ -95,36 +137,48 @@ void Session::sendRemoved() {
   send(w.finish());
 }
 
-void Session::run() {
-  ks::Datagram d;
-  while (ks::ReceiveDatagram(fd_.get(), d) > 0) {
+bool Session::serve() {
+  // A few messages at a time, so that one busy client does not starve the camera's others.
+  for (int n = 0; n < 16; ++n) {
+    const int r = ks::ReceiveDatagram(fd_.get(), datagram_, 0);
+    if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+    if (r == 0) return false;
     ks::Header h;
     // A datagram that does not frame as a message ends the connection: nothing in it can be
     // trusted, not even the sequence number to answer to.
-    if (d.truncated || !ks::ParseHeader(d.bytes(), h)) break;
+    if (datagram_.truncated || !ks::ParseHeader(datagram_.bytes(), h)) return false;
     if (h.version != ks::kVersion) {
       ks::Writer w(static_cast<uint16_t>(h.type | ks::kReplyBit), h.sequence);
       w.i32(ks::kStatusRevisionMismatch).u32(ks::kVersion);
       send(w.finish());
-      break;
+      return false;
     }
-    if (h.type & ks::kReplyBit) break;
-    ks::Reader in(d.bytes().subspan(ks::kHeaderSize));
-    handle(h, in, d.fds);
-    d.fds.clear();
+    if (h.type & ks::kReplyBit) return false;
+    ks::Reader in(datagram_.bytes().subspan(ks::kHeaderSize));
+    handle(h, in, datagram_.fds, datagram_.fdsTruncated);
+    datagram_.fds.clear();
   }
+  return true;
+}
+
+void Session::finish() {
   for (auto& pin : pins_) {
     if (pin) closePin(*pin);
     pin.reset();
   }
 }
 
-void Session::handle(const ks::Header& h, ks::Reader& in, std::vector<ks::UniqueFd>& fds) {
+void Session::handle(const ks::Header& h, ks::Reader& in, std::vector<ks::UniqueFd>& fds,
+                     bool fdsTruncated) {
   ks::Writer body(0);
   const auto type = static_cast<Msg>(h.type);
   NTSTATUS status;
-  if (type != Msg::AddBuffer && !fds.empty()) {
+  if ((type != Msg::AddBuffer && !fds.empty()) || fdsTruncated) {
     status = STATUS_INVALID_PARAMETER;  // the descriptors close with `fds`
+  } else if (attachment_->removed() && type != Msg::ClosePin) {
+    // A camera that is gone answers nothing but its removal; closing the pin still lets the
+    // client let go of it.
+    status = STATUS_DEVICE_REMOVED;
   } else {
     switch (type) {
       case Msg::DeviceInfo:
@@ -147,6 +201,10 @@ void Session::handle(const ks::Header& h, ks::Reader& in, std::vector<ks::Unique
       case Msg::ClosePin: status = closePin(in); break;
       default: status = STATUS_INVALID_DEVICE_REQUEST; break;
     }
+    // A request that met the camera between the unplug and the driver's removal handling saw
+    // the bus fail; the client is told the one thing it can rely on.
+    if (!NT_SUCCESS(status) && status != STATUS_DEVICE_REMOVED && attachment_->removed())
+      status = STATUS_DEVICE_REMOVED;
   }
   ks::Writer out(static_cast<uint16_t>(h.type | ks::kReplyBit), h.sequence);
   out.i32(status).bytes(body.payload().data(), body.payload().size());
@@ -261,6 +319,9 @@ NTSTATUS Session::addBuffer(ks::Reader& in, std::vector<ks::UniqueFd>& fds) {
   if (pin == nullptr) return STATUS_INVALID_DEVICE_STATE;
   if (index >= ks::kMaxBuffers || size == 0 || size > ks::kMaxBufferSize)
     return STATUS_INVALID_PARAMETER;
+  // A buffer that cannot hold the pin's picture would never be filled: refused here, not at
+  // the end of a stalled stream.
+  if (size < device_.imageSize(stream)) return STATUS_BUFFER_TOO_SMALL;
   // Only memory that cannot shrink under us: a shorter file would fault the frame writes.
   const int fd = fds[0].get();
   struct stat st{};

@@ -1,13 +1,18 @@
 // One client connection to one camera: the requests of a kernel-streaming filter answered by
 // the camera's CameraDevice, and the capture pin this client holds with its frame buffers.
 //
-// Each open pin has a streaming thread that reads frames from the driver straight into the
-// client's shared memory (the converter writes into the mapped buffer) and sends completions.
+// A connection has no thread of its own: the host's main loop watches every socket and hands a
+// connection with messages waiting to its camera's worker, which serves the requests of all
+// the camera's clients one after another. Each open pin has a streaming thread that reads
+// frames from the driver straight into the client's shared memory (the converter writes into
+// the mapped buffer) and sends completions. Nothing the host sends ever waits for a client: a
+// client whose socket queue is full is dropped.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +29,38 @@ namespace vidreld {
 
 class Session;
 
+// Runs posted tasks one after another on a thread of its own.
+class Executor {
+ public:
+  Executor();
+  ~Executor();  // stop() and join()
+  void post(std::function<void()> task);
+  // No task starts after the ones already posted; join() then returns once they have run.
+  void stop();
+  void join();
+
+ private:
+  void loop();
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// A client connection of the host: served on an executor when its socket has messages.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  virtual int fd() const = 0;
+  // Serves the messages that have arrived; false when the connection is over.
+  virtual bool serve() = 0;
+  // Ends the connection's business (pins close as at a capture stop). Safe to call twice.
+  virtual void finish() {}
+  // Wakes the connection into ending: its socket reads the end of the stream.
+  void interrupt() const;
+};
+
 // A simulated camera while it is plugged in, with its driver instance. Sessions keep it alive
 // after an unplug; a replug makes a new one.
 class Attachment {
@@ -34,6 +71,8 @@ class Attachment {
 
   // Adds a session to tell about removal; false when the camera is already gone.
   bool addSession(const std::shared_ptr<Session>& session);
+  bool removed() const { return removed_.load(); }
+  // Serves the camera's clients; declared before the camera so that it stops first.
   // Unplugs the camera: every session hears of it at once, then the driver gets the surprise
   // removal.
   void unplug();
@@ -42,22 +81,24 @@ class Attachment {
   usermode::SteadyClock clock;
   simcam::SimCamera camera;
   usermode::CameraDevice device;
+  Executor executor;  // last: its thread ends before the device and the camera go
 
  private:
   std::mutex mutex_;
-  bool removed_ = false;
+  std::atomic<bool> removed_{false};
   std::vector<std::weak_ptr<Session>> sessions_;
 };
 
-class Session {
+class Session : public Connection {
  public:
   Session(ks::UniqueFd fd, std::shared_ptr<Attachment> attachment);
-  ~Session();
+  ~Session() override;
 
-  // Serves requests until the client goes or shutdown() is called; then closes its pins.
-  void run();
-  void shutdown();
+  int fd() const override { return fd_.get(); }
+  bool serve() override;
+  void finish() override;  // closes the pins
   void sendRemoved();
+  Executor& executor() { return attachment_->executor; }
 
  private:
   struct Buffer {
@@ -77,7 +118,8 @@ class Session {
     std::thread thread;
   };
 
-  void handle(const ks::Header& header, ks::Reader& in, std::vector<ks::UniqueFd>& fds);
+  void handle(const ks::Header& header, ks::Reader& in, std::vector<ks::UniqueFd>& fds,
+              bool fdsTruncated);
   NTSTATUS property(ks::Reader& in, ks::Writer& out);
   NTSTATUS dataRanges(ks::Reader& in, ks::Writer& out);
   NTSTATUS dataIntersection(ks::Reader& in, ks::Writer& out);
@@ -94,6 +136,7 @@ class Session {
   bool send(const std::vector<uint8_t>& message);
 
   ks::UniqueFd fd_;
+  ks::Datagram datagram_;
   std::shared_ptr<Attachment> attachment_;
   usermode::CameraDevice& device_;
   std::mutex sendMutex_;

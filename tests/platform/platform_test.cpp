@@ -2,11 +2,13 @@
 // request path (basic support from the property table, size checks), and the kernel services
 // (registry key store, pool, delays, OS version) are checked directly.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -410,6 +412,51 @@ TEST(RegistryKey, DamagedTruncatedAndForeignFilesReadAsMissingValues) {
   EXPECT_FALSE(store.loadProblem().empty());
   EXPECT_FALSE(store.set("Settings", "A", {REG_DWORD, {1, 0, 0, 0}}));
   std::filesystem::remove_all(folder);
+}
+
+// Planted files: a link at the temporary name is removed, not followed; a link, a FIFO or a
+// device at the key file's name is neither read (nothing blocks) nor replaced.
+TEST(RegistryKey, PlantedLinksFifosAndDevicesAreNeverFollowedOrReplaced) {
+  const std::string victim = TempPath("victim");
+  {
+    std::ofstream out(victim);
+    out << "precious";
+  }
+  const auto victimText = [&] {
+    std::ifstream in(victim);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  {
+    const std::string path = TempPath("key");
+    ASSERT_EQ(symlink(victim.c_str(), (path + ".tmp").c_str()), 0);
+    usermode::RegistryStore store(path);
+    EXPECT_TRUE(store.set("Settings", "A", {REG_DWORD, {1, 0, 0, 0}}));
+    EXPECT_EQ(victimText(), "precious");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+    EXPECT_TRUE(usermode::RegistryStore(path).get("Settings", "A").has_value());
+    std::filesystem::remove(path);
+  }
+  struct Planted {
+    const char* what;
+    std::function<int(const std::string&)> make;
+  };
+  const Planted planted[] = {
+      {"link", [&](const std::string& p) { return symlink(victim.c_str(), p.c_str()); }},
+      {"FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0600); }},
+      {"link to a device", [](const std::string& p) { return symlink("/dev/zero", p.c_str()); }},
+  };
+  for (const Planted& p : planted) {
+    SCOPED_TRACE(p.what);
+    const std::string path = TempPath("planted");
+    ASSERT_EQ(p.make(path), 0);
+    usermode::RegistryStore store(path);  // returns at once, with the problem noted
+    EXPECT_FALSE(store.loadProblem().empty());
+    EXPECT_FALSE(store.set("Settings", "A", {REG_DWORD, {1, 0, 0, 0}}));
+    EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+    EXPECT_EQ(victimText(), "precious");
+    std::filesystem::remove(path);
+  }
+  std::filesystem::remove(victim);
 }
 
 // A driver that opens its key, writes values and closes it replaces the file once, at the last

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 
 #include <random>
 
@@ -22,6 +23,30 @@ struct Raw {
   // The status of the reply, or nullopt when the host closed the connection.
   std::optional<NTSTATUS> exchange(const std::vector<uint8_t>& message, int passFd = -1) {
     if (!ks::SendDatagram(fd.get(), message, passFd)) return std::nullopt;
+    return reply();
+  }
+  std::optional<NTSTATUS> exchangeWithFds(const std::vector<uint8_t>& message,
+                                          const std::vector<ks::UniqueFd>& fds) {
+    iovec iov{const_cast<uint8_t*>(message.data()), message.size()};
+    std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+    for (size_t i = 0; i < fds.size(); ++i) {
+      const int f = fds[i].get();
+      memcpy(CMSG_DATA(c) + i * sizeof(int), &f, sizeof(int));
+    }
+    if (sendmsg(fd.get(), &msg, MSG_NOSIGNAL) < 0) return std::nullopt;
+    return reply();
+  }
+  // The reply's status; with `body`, the rest of its payload.
+  std::optional<NTSTATUS> reply(std::vector<uint8_t>* body = nullptr) {
     ks::Datagram d;
     for (;;) {
       const int r = ks::ReceiveDatagram(fd.get(), d, kWait);
@@ -32,6 +57,7 @@ struct Raw {
       ks::Reader in(d.bytes().subspan(ks::kHeaderSize));
       int32_t status;
       if (!in.i32(status)) return std::nullopt;
+      if (body != nullptr) body->assign(in.rest().begin(), in.rest().end());
       return status;
     }
   }
@@ -134,8 +160,12 @@ TEST_F(VidreldMalformed, BadRequestsGetAnErrorAndTheConnectionStays) {
     p.resize(8 + sent, 0);
     return Message(Msg::Property, p);
   };
-  auto sealed = Memfd(4096, true);
-  auto unsealed = Memfd(4096, false);
+  KS_DATAFORMAT_VIDEOINFOHEADER video;
+  memcpy(&video, format.data(), sizeof(video));
+  const uint32_t image = video.VideoInfoHeader.bmiHeader.biSizeImage;
+  ASSERT_GT(image, 4096u);
+  auto sealed = Memfd(image, true);
+  auto unsealed = Memfd(image, false);
   auto small = Memfd(100, true);
 
   struct Case {
@@ -159,10 +189,12 @@ TEST_F(VidreldMalformed, BadRequestsGetAnErrorAndTheConnectionStays) {
       {"buffer without fd", Message(Msg::AddBuffer, U32s({0, 0, 4096, 0})), -1, ks::kStatusInvalidHandle},
       {"buffer index out of range", Message(Msg::AddBuffer, U32s({0, 99, 4096, 0})), sealed.get(),
        STATUS_INVALID_PARAMETER},
-      {"buffer larger than its memory", Message(Msg::AddBuffer, U32s({0, 1, 4096, 0})), small.get(),
+      {"buffer larger than its memory", Message(Msg::AddBuffer, U32s({0, 1, image, 0})), small.get(),
        ks::kStatusInvalidHandle},
-      {"buffer memory that may shrink", Message(Msg::AddBuffer, U32s({0, 1, 4096, 0})), unsealed.get(),
+      {"buffer memory that may shrink", Message(Msg::AddBuffer, U32s({0, 1, image, 0})), unsealed.get(),
        ks::kStatusInvalidHandle},
+      {"buffer smaller than the picture", Message(Msg::AddBuffer, U32s({0, 1, 4096, 0})), sealed.get(),
+       STATUS_BUFFER_TOO_SMALL},
       {"fd on a request that takes none", Message(Msg::DeviceInfo), sealed.get(), STATUS_INVALID_PARAMETER},
       {"queue a buffer never added", Message(Msg::QueueBuffer, U32s({0, 3})), -1, STATUS_INVALID_PARAMETER},
       {"queue a bad index", Message(Msg::QueueBuffer, U32s({0, 1000})), -1, STATUS_INVALID_PARAMETER},
@@ -170,9 +202,61 @@ TEST_F(VidreldMalformed, BadRequestsGetAnErrorAndTheConnectionStays) {
   };
   for (const Case& c : cases) EXPECT_EQ(raw.exchange(c.message, c.fd), c.expected) << c.what;
   // Still the same connection, still a working pin.
-  EXPECT_EQ(raw.exchange(Message(Msg::AddBuffer, U32s({0, 0, 4096, 0})), sealed.get()), STATUS_SUCCESS);
+  // More descriptors than any message may carry are closed and refused, not a reason to hang up.
+  std::vector<ks::UniqueFd> many;
+  for (int i = 0; i < 12; ++i) many.push_back(Memfd(image, true));
+  EXPECT_EQ(raw.exchangeWithFds(Message(Msg::AddBuffer, U32s({0, 2, image, 0})), many),
+            STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(raw.exchange(Message(Msg::AddBuffer, U32s({0, 0, image, 0})), sealed.get()), STATUS_SUCCESS);
   EXPECT_EQ(raw.exchange(Message(Msg::QueueBuffer, U32s({0, 0}))), STATUS_SUCCESS);
   EXPECT_EQ(raw.exchange(Message(Msg::QueueBuffer, U32s({0, 0}))), STATUS_DEVICE_BUSY);
+  ASSERT_TRUE(Serving(host_));
+}
+
+// The control socket frames as the camera sockets do, and a removed camera answers nothing but
+// its removal.
+TEST_F(VidreldMalformed, ControlSocketAndRemovedCameraAnswerAsDocumented) {
+  const std::string control = host_.runtimeDir + "/" + ks::kControlSocket;
+  {
+    Raw raw{ks::Connect(control)};
+    auto reply = Message(Msg::ListSlots);
+    reply[7] |= 0x80;
+    EXPECT_EQ(raw.exchange(reply), std::nullopt) << "a reply type closes the connection";
+  }
+  {
+    Raw raw{ks::Connect(control)};
+    auto m = Message(Msg::ListSlots);
+    m[4] = ks::kVersion + 1;
+    ASSERT_TRUE(ks::SendDatagram(raw.fd.get(), m));
+    std::vector<uint8_t> body;
+    EXPECT_EQ(raw.reply(&body), ks::kStatusRevisionMismatch);
+    ks::Reader in(body);
+    uint32_t version = 0;
+    EXPECT_TRUE(in.u32(version));
+    EXPECT_EQ(version, ks::kVersion) << "the host says which version it speaks";
+    EXPECT_EQ(raw.exchange(Message(Msg::ListSlots)), std::nullopt);
+  }
+  {
+    Raw raw{ks::Connect(control)};
+    EXPECT_EQ(raw.exchange(Message(Msg::ListSlots, U32s({0}))), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(raw.exchange(Message(Msg::ListSlots)), STATUS_SUCCESS);
+  }
+
+  // Connected before the unplug: every request but ClosePin answers the removal.
+  Raw raw = Open(host_);
+  ASSERT_EQ(raw.exchange(Message(Msg::DeviceInfo)), STATUS_SUCCESS);
+  ASSERT_EQ(ks::Control::open(host_.runtimeDir)->unplug("cam"), STATUS_SUCCESS);
+  const std::pair<const char*, std::vector<uint8_t>> requests[] = {
+      {"device info", Message(Msg::DeviceInfo)},
+      {"data ranges", Message(Msg::DataRanges, U32s({0}))},
+      {"intersection", Message(Msg::DataIntersection, U32s({0, 152}))},
+      {"state", Message(Msg::SetState, U32s({0, 3}))},
+  };
+  for (const auto& [what, message] : requests)
+    EXPECT_EQ(raw.exchange(message), STATUS_DEVICE_REMOVED) << what;
+  ASSERT_EQ(ks::Control::open(host_.runtimeDir)->plug("cam"), STATUS_SUCCESS);
+  ASSERT_TRUE(host_.ready());
+  EXPECT_EQ(raw.exchange(Message(Msg::DeviceInfo)), STATUS_DEVICE_REMOVED) << "the old connection";
   ASSERT_TRUE(Serving(host_));
 }
 

@@ -409,6 +409,16 @@ NTSTATUS CameraDevice::closeStream(uint32_t stream) {
   return closeStreamLocked(stream);
 }
 
+uint32_t CameraDevice::imageSize(uint32_t stream) const {
+  std::lock_guard lock(mutex_);
+  if (stream >= 2 || !streams_[stream].open) return 0;
+  const std::vector<uint64_t>& f = streams_[stream].format;
+  if (f.size() * sizeof(uint64_t) < sizeof(KS_DATAFORMAT_VIDEOINFOHEADER)) return 0;
+  const auto* video = reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER*>(f.data());
+  if (video->DataFormat.FormatSize < sizeof(KS_DATAFORMAT_VIDEOINFOHEADER)) return 0;
+  return video->VideoInfoHeader.bmiHeader.biSizeImage;
+}
+
 NTSTATUS CameraDevice::proposeFormat(uint32_t stream, const void* format, uint32_t formatLength) {
   if (format == nullptr || formatLength < sizeof(KSDATAFORMAT)) return STATUS_INVALID_PARAMETER;
   Scope serve(this);

@@ -68,6 +68,9 @@ class CameraDevice {
   NTSTATUS setFormat(uint32_t stream, const void* format, uint32_t formatLength);
   NTSTATUS setState(uint32_t stream, KSSTATE state);
   KSSTATE state(uint32_t stream) const;
+  // The picture size of the stream's adopted video format (its biSizeImage); 0 when the stream
+  // is closed or its format carries no video-info header.
+  uint32_t imageSize(uint32_t stream) const;
   // Reads the next delivered frame into `buffer` (the client's frame buffer).
   NTSTATUS readFrame(uint32_t stream, void* buffer, uint32_t length, FrameInfo* info);
 

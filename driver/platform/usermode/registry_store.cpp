@@ -90,7 +90,9 @@ bool WriteAll(int fd, const std::string& text) {
 // Reads a whole regular file of at most kMaxFileSize bytes. False with `problem` set when the
 // path holds something else; false with `problem` empty when there is no file.
 bool ReadKeyFile(const std::string& path, std::string* text, std::string* problem) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Never blocks on a FIFO or a device and never follows a link: only a regular file is a key
+  // file.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) {
     if (errno != ENOENT) *problem = std::string("cannot be read: ") + strerror(errno);
     return false;
@@ -277,8 +279,16 @@ bool RegistryStore::save() const {
   }
   // Write, flush, rename over the old file, flush the folder so the rename itself survives a
   // power cut.
+  // Something other than a key file at the key file's name (a link, a FIFO, a device) is left
+  // alone: it was reported at load, and replacing it could be what a planted link wants.
+  struct stat st {};
+  if (lstat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+  // The temporary file is always a new one of ours: whatever lies at its name (a leftover, or
+  // a link planted to make us write elsewhere) is removed, never followed.
   const std::string tmp = path_ + ".tmp";
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = open(tmp.c_str(), kCreate, 0600);
+  if (fd < 0 && errno == EEXIST && unlink(tmp.c_str()) == 0) fd = open(tmp.c_str(), kCreate, 0600);
   if (fd < 0) return false;
   const bool ok = WriteAll(fd, text) && fsync(fd) == 0;
   close(fd);
