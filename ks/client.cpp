@@ -358,4 +358,10 @@ NTSTATUS Control::unplug(const std::string& deviceId) {
   return call(w, nullptr);
 }
 
+NTSTATUS Control::injectFault(const std::string& deviceId, const std::string& spec) {
+  Writer w(static_cast<uint16_t>(Msg::InjectFault));
+  w.str(deviceId).str(spec);
+  return call(w, nullptr);
+}
+
 }  // namespace ks

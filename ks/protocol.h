@@ -51,6 +51,7 @@ enum class Msg : uint16_t {
   ListSlots = 0x201,
   Plug = 0x202,
   Unplug = 0x203,
+  InjectFault = 0x204,
 };
 
 struct Header {

@@ -121,6 +121,16 @@ void SimCamera::refuseAlternateSetting(uint8_t setting) {
   refusedSettings_.insert(setting);
 }
 
+void SimCamera::garbleReads() {
+  std::lock_guard lock(mutex_);
+  garbled_ = true;
+}
+
+void SimCamera::silenceDevices() {
+  std::lock_guard lock(mutex_);
+  for (auto& [address, device] : devices_) device.answering = false;
+}
+
 void SimCamera::unplug() {
   std::lock_guard lock(mutex_);
   plugged_ = false;
@@ -195,6 +205,10 @@ NTSTATUS SimCamera::controlRequest(uint8_t requestType, uint8_t request, uint16_
   } else {
     uint8_t answer[2] = {0, 0};
     status = serve(r, answer);
+    if (garbled_ && in && NT_SUCCESS(status) && (r.request & 0x0F) == kReadReg8) {
+      for (uint8_t& b : answer) b ^= 0xA5;
+      for (uint8_t& b : r.data) b ^= 0xA5;
+    }
     if (in && NT_SUCCESS(status)) memcpy(data, answer, std::min<size_t>(r.data.size(), *length));
   }
   if (!NT_SUCCESS(status)) r.data.clear();

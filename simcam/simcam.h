@@ -79,6 +79,10 @@ class SimCamera : public usermode::CameraBus {
   void failMatching(std::function<bool(const Request&)> match,
                     NTSTATUS status = STATUS_DEVICE_DATA_ERROR);
   void refuseAlternateSetting(uint8_t setting);
+  // Every device on the register bus stops answering.
+  void silenceDevices();
+  // Register reads from the bus devices answer garbage (their identification included).
+  void garbleReads();
   void unplug();
   void plug();
   bool plugged() const;
@@ -118,6 +122,7 @@ class SimCamera : public usermode::CameraBus {
   std::function<bool(const Request&)> failMatch_;
   NTSTATUS failMatchStatus_ = STATUS_DEVICE_DATA_ERROR;
   bool plugged_ = true;
+  bool garbled_ = false;
 
   uint64_t requests_ = 0;
   std::vector<Request> log_;

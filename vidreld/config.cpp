@@ -64,7 +64,10 @@ bool Validate(std::vector<CameraConfig>& cameras, std::string& error) {
 
 const char* Usage() {
   return "usage: vidreld [--camera CAMERA]... [--config FILE] [--runtime-dir DIR] [--state-dir DIR]\n"
-         "  CAMERA: model=N[,id=ID][,name=\"Friendly name\"][,os=MAJOR][,interval=100NS]\n"
+         "  CAMERA: model=N[,id=ID][,name=\"Friendly name\"][,os=MAJOR][,interval=100NS]"
+         "[,fault=FAULT]...\n"
+         "  FAULT (simulated faults for testing): fail-request:N[:STATUS], unplug-at-request:N,\n"
+         "    silent, garbage-id, refuse-alternate:S; counted from the camera's first request\n"
          "  With no camera given, a colour Bayer camera (model 27) and the MJPG/UYVY camera\n"
          "  (model 14) are attached.\n";
 }
@@ -107,6 +110,10 @@ bool ParseCameraDescription(const std::string& description, CameraConfig& out, s
         error = "interval must be a frame time in 100-ns units, not '" + value + "'";
         return false;
       }
+    } else if (key == "fault") {
+      Fault f;
+      if (!ParseFault(value, f, error)) return false;
+      c.faults.push_back(f);
     } else {
       error = "unknown camera key '" + key + "'";
       return false;

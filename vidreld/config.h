@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "vidreld/faults.h"
+
 namespace vidreld {
 
 struct CameraConfig {
@@ -14,6 +16,7 @@ struct CameraConfig {
   int model = 27;             // simulated model 0..27
   uint32_t osMajorVersion = 10;
   int64_t frameInterval = -1;  // 100-ns units of the simulated camera; <0: its own default
+  std::vector<Fault> faults;   // given to the camera when it is first attached
 };
 
 struct HostConfig {
@@ -23,7 +26,7 @@ struct HostConfig {
 };
 
 // One camera from "key=value" fields separated by commas or blanks; values may be quoted.
-// Keys: model, id, name, os, interval. Missing id and name are derived from the model.
+// Keys: model, id, name, os, interval, fault (repeatable). Missing id and name are derived from the model.
 bool ParseCameraDescription(const std::string& description, CameraConfig& out, std::string& error);
 // A config file: one camera description per line after the word "camera"; '#' starts a comment;
 // "runtime-dir PATH" and "state-dir PATH" lines set the folders.

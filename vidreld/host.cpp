@@ -136,6 +136,13 @@ bool Host::ControlConnection::serve() {
       } else {
         status = h.type == static_cast<uint16_t>(Msg::Plug) ? host_->plug(id) : host_->unplug(id);
       }
+    } else if (h.type == static_cast<uint16_t>(Msg::InjectFault)) {
+      std::string spec;
+      if (!in.str(id, 64) || !in.str(spec, 256) || in.remaining() != 0) {
+        status = STATUS_INVALID_PARAMETER;
+      } else {
+        status = host_->injectFault(id, spec);
+      }
     } else {
       status = STATUS_INVALID_DEVICE_REQUEST;
     }
@@ -178,7 +185,10 @@ std::string Host::start() {
     // A stop asked for while cameras start is honoured between cameras: run() sees it at once.
     pollfd p{signals_.get(), POLLIN, 0};
     if (poll(&p, 1, 0) > 0) break;
-    if (!NT_SUCCESS(attach(slot, &error))) return error;
+    // A camera that does not start stays unplugged; the others are served, and a plug
+    // tries it again.
+    if (!NT_SUCCESS(attach(slot, &error)))
+      fprintf(stderr, "vidreld: %s; it stays unplugged (plug it to try again)\n", error.c_str());
   }
   return {};
 }
@@ -186,6 +196,9 @@ std::string Host::start() {
 NTSTATUS Host::attach(Slot& slot, std::string* error) {
   const std::string registry = config_.stateDir + "/" + slot.config.deviceId + ".reg";
   auto attachment = std::make_shared<Attachment>(slot.config, registry);
+  if (!slot.attachedBefore)
+    for (const Fault& f : slot.config.faults) applyFault(*attachment, f);
+  slot.attachedBefore = true;
   // A damaged key file costs only the values it lost (they start from their defaults); say so,
   // since nothing else will.
   if (const std::string& problem = attachment->device.registry().loadProblem(); !problem.empty())
@@ -234,6 +247,30 @@ NTSTATUS Host::unplug(const std::string& deviceId) {
     slot->listener.reset();
   }
   attachment->unplug();
+  return STATUS_SUCCESS;
+}
+
+void Host::applyFault(Attachment& attachment, const Fault& fault) {
+  const std::string id = attachment.config.deviceId;
+  Executor* control = controlExecutor_.get();
+  ApplyFault(attachment.camera, fault, [this, id, control] {
+    control->post([this, id] {
+      fprintf(stderr, "vidreld: camera %s: unplugged by its fault\n", id.c_str());
+      unplug(id);
+    });
+  });
+}
+
+NTSTATUS Host::injectFault(const std::string& deviceId, const std::string& spec) {
+  Fault fault;
+  std::string error;
+  if (!ParseFault(spec, fault, error)) return STATUS_INVALID_PARAMETER;
+  std::lock_guard lock(mutex_);
+  Slot* slot = find(deviceId);
+  if (slot == nullptr) return STATUS_NO_SUCH_DEVICE;
+  if (!slot->attachment) return STATUS_INVALID_DEVICE_STATE;
+  applyFault(*slot->attachment, fault);
+  fprintf(stderr, "vidreld: camera %s: fault %s given\n", deviceId.c_str(), spec.c_str());
   return STATUS_SUCCESS;
 }
 

@@ -32,12 +32,16 @@ class Host {
 
   NTSTATUS plug(const std::string& deviceId);
   NTSTATUS unplug(const std::string& deviceId);
+  // Gives a plugged simulated camera a fault (see faults.h); STATUS_INVALID_PARAMETER for a
+  // spec that does not parse.
+  NTSTATUS injectFault(const std::string& deviceId, const std::string& spec);
 
  private:
   struct Slot {
     CameraConfig config;
     std::shared_ptr<Attachment> attachment;  // null while unplugged
     ks::UniqueFd listener;
+    bool attachedBefore = false;  // the description's faults go to the first attachment only
   };
   // A client connection and the worker that serves it. Only the main loop adds and removes
   // clients; a worker marks its client finished as the last thing it does with it.
@@ -50,6 +54,7 @@ class Host {
   class ControlConnection;
 
   NTSTATUS attach(Slot& slot, std::string* error);
+  void applyFault(Attachment& attachment, const Fault& fault);
   Slot* find(const std::string& deviceId);
   ks::UniqueFd accept(int listener);
   void acceptCamera(size_t slot);

@@ -203,7 +203,7 @@ void Session::handle(const ks::Header& h, ks::Reader& in, std::vector<ks::Unique
     }
     // A request that met the camera between the unplug and the driver's removal handling saw
     // the bus fail; the client is told the one thing it can rely on.
-    if (!NT_SUCCESS(status) && status != STATUS_DEVICE_REMOVED && attachment_->removed())
+    if (status == STATUS_DEVICE_NOT_CONNECTED || (!NT_SUCCESS(status) && attachment_->removed()))
       status = STATUS_DEVICE_REMOVED;
   }
   ks::Writer out(static_cast<uint16_t>(h.type | ks::kReplyBit), h.sequence);

@@ -12,27 +12,10 @@
 namespace {
 
 using testing_support::HostProcess;
+using testing_support::Ran;
+using testing_support::Vidrelctl;
 
 constexpr int kWait = 10000;  // ms; a guard against a hang only
-
-struct Ran {
-  int status = -1;
-  std::string out;
-};
-
-// vidrelctl with `args` against the host's runtime folder; stdout and stderr together.
-Ran Vidrelctl(const HostProcess& host, const std::string& args) {
-  const std::string command =
-      std::string(VIDRELCTL_PATH) + " --runtime-dir " + host.runtimeDir + " " + args + " 2>&1";
-  Ran r;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return r;
-  char buffer[512];
-  while (fgets(buffer, sizeof(buffer), p) != nullptr) r.out += buffer;
-  const int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
 
 HostProcess DefaultCameras() {
   return HostProcess({"model=27,id=sim-bayer", "model=14,id=sim-mjpg"}, {"sim-bayer", "sim-mjpg"});

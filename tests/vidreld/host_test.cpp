@@ -12,30 +12,9 @@
 namespace {
 
 using testing_support::HostProcess;
+using testing_support::StartStreaming;
 
 constexpr int kWait = 10000;  // ms; only a guard against a hang, never a pass/fail timing
-
-// Negotiates the pin's first data range, opens the pin, gives it `buffers` buffers of the
-// picture size, queues them and runs. Returns the picture size.
-uint32_t StartStreaming(ks::Device& device, uint32_t buffers = 3) {
-  std::vector<std::vector<uint8_t>> ranges;
-  EXPECT_EQ(device.dataRanges(0, ranges), STATUS_SUCCESS);
-  if (ranges.empty()) return 0;
-  KS_DATAFORMAT_VIDEOINFOHEADER format{};
-  uint32_t returned = 0;
-  EXPECT_EQ(device.dataIntersection(0, ranges[0].data(), static_cast<uint32_t>(ranges[0].size()),
-                                    &format, sizeof(format), &returned),
-            STATUS_SUCCESS);
-  EXPECT_EQ(returned, sizeof(format));
-  EXPECT_EQ(device.openPin(0, &format, returned), STATUS_SUCCESS);
-  const uint32_t size = format.VideoInfoHeader.bmiHeader.biSizeImage;
-  for (uint32_t i = 0; i < buffers; ++i) {
-    EXPECT_EQ(device.addBuffer(0, i, size), STATUS_SUCCESS);
-    EXPECT_EQ(device.queueBuffer(0, i), STATUS_SUCCESS);
-  }
-  EXPECT_EQ(device.setState(0, KSSTATE_RUN), STATUS_SUCCESS);
-  return size;
-}
 
 TEST(VidreldHost, ListsNegotiatesAndStreamsPicturesIntoSharedMemory) {
   HostProcess host({"model=27,id=bayer", "model=14,id=mjpg,name=\"Desk Camera\""}, {"bayer", "mjpg"});

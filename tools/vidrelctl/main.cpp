@@ -32,6 +32,8 @@ const char kUsage[] =
     "  grab [-n N] [-f INDEX] [--raw] [-o PREFIX]   N frames to PREFIX0000.bmp (RGB24) or .raw\n"
     "  stat [-n N] [-f INDEX]         stream N frames: frames, fps, dropped\n"
     "  plug ID | unplug ID            simulated cameras\n"
+    "  fault ID FAULT                 give a simulated camera a fault: fail-request:N[:STATUS],\n"
+    "                                 unplug-at-request:N, silent, garbage-id, refuse-alternate:S\n"
     "Controls: brightness contrast hue saturation sharpness gamma colorenable whitebalance\n"
     "  backlight gain (VideoProcAmp); pan tilt roll zoom exposure iris focus (CameraControl).\n"
     "Options: interpolation(1) noise(2) again(3) snapshot(4) slavemode(5) jpegquality(8)\n"
@@ -666,6 +668,15 @@ int main(int argc, char** argv) {
   if (command == "plug" || command == "unplug") {
     if (rest != 1) return Usage("plug and unplug take a device id");
     return PlugCommand(runtimeDir, args[0], command == "plug");
+  }
+  if (command == "fault") {
+    if (rest != 2) return Usage("fault takes a device id and a fault");
+    g_camera = args[0];
+    auto control = ks::Control::open(runtimeDir);
+    if (!control) return Fail("fault", ks::kStatusConnectionLost);
+    const NTSTATUS status = control->injectFault(args[0], args[1]);
+    if (!NT_SUCCESS(status)) return Fail("fault", status);
+    return 0;
   }
   if (command == "settings") {
     if (rest > 1 || (rest == 0 && deviceId.empty())) return Usage("settings takes a device id");

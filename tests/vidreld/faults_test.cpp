@@ -1,0 +1,242 @@
+// Faults through the whole stack, across processes: simulated camera faults given in the camera
+// description or through the control socket, the host killed while a client streams, a client
+// that never reads, a thousand idle connections, running out of descriptors, and hostile or
+// unusual files and folders at start-up. The client never hangs and the camera comes back on
+// replug.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "host_process.h"
+#include "ks/client.h"
+
+namespace {
+
+using testing_support::HostProcess;
+using testing_support::StartStreaming;
+using testing_support::Vidrelctl;
+
+constexpr int kWait = 10000;  // ms; a guard against a hang only
+
+// A field of /proc/<pid>/status ("VmRSS", "Threads") as a number (kB for sizes).
+long ProcStatus(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+
+// Processor time the process has used, in clock ticks.
+long CpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+  long user = 0, system = 0;
+  fields >> user >> system;
+  return user + system;
+}
+
+bool Streams(ks::Device& device, int frames) {
+  for (int n = 0; n < frames; ++n) {
+    ks::Completion c;
+    if (!device.waitFrame(c, kWait) || c.status != STATUS_SUCCESS) return false;
+    if (device.queueBuffer(0, c.index) != STATUS_SUCCESS) return false;
+  }
+  return true;
+}
+
+// Faults in the camera description act on the first attachment: a camera that cannot start
+// stays unplugged (the host serves on) and a plug brings a sound one.
+TEST(VidreldFaults, DescriptionFaultsAtStartAndRecoveryOnReplug) {
+  struct Case {
+    const char* fault;
+    bool starts;  // the camera comes up despite the fault
+  };
+  const Case cases[] = {
+      {"silent", false},
+      {"garbage-id", false},
+      {"unplug-at-request:20", false},
+      {"fail-request:5", true},  // one failed write in a program is tolerated
+      {"refuse-alternate:1", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    HostProcess host({std::string("model=27,id=cam,fault=") + c.fault, "model=14,id=other"},
+                     {"other"}, {.captureLog = true});
+    ASSERT_TRUE(host.ready()) << host.log();
+    const auto cameras = ks::ListCameras(host.runtimeDir);
+    EXPECT_EQ(cameras.size(), c.starts ? 2u : 1u);
+    if (!c.starts) {
+      EXPECT_NE(host.log().find("camera cam: device start failed"), std::string::npos) << host.log();
+      EXPECT_NE(Vidrelctl(host, "list").out.find("(unplugged)"), std::string::npos);
+      EXPECT_EQ(ks::Control::open(host.runtimeDir)->plug("cam"), STATUS_SUCCESS);
+    }
+    auto device = ks::Device::open(host.socket("cam"));
+    ASSERT_TRUE(device);
+    ASSERT_GT(StartStreaming(*device), 0u);
+    EXPECT_TRUE(Streams(*device, 3));
+  }
+}
+
+// Faults given at run time: a control set that meets an unplug tells its client the device is
+// removed and the streaming client hears of the removal; both recover on replug. A bad fault
+// or an unknown camera is refused.
+TEST(VidreldFaults, UnplugDuringAControlSetWhileAnotherClientStreams) {
+  HostProcess host({"model=27,id=cam"}, {"cam"});
+  ASSERT_TRUE(host.ready());
+  auto streaming = ks::Device::open(host.socket("cam"));
+  ASSERT_TRUE(streaming);
+  ASSERT_GT(StartStreaming(*streaming), 0u);
+  ASSERT_TRUE(Streams(*streaming, 2));
+
+  EXPECT_NE(Vidrelctl(host, "fault cam bogus").status, 0);
+  EXPECT_NE(Vidrelctl(host, "fault nobody silent").status, 0);
+  ASSERT_EQ(Vidrelctl(host, "fault cam unplug-at-request:1").status, 0);
+  const auto set = Vidrelctl(host, "-d cam set gain=100");
+  EXPECT_NE(set.status, 0);
+  EXPECT_NE(set.out.find("STATUS_DEVICE_REMOVED"), std::string::npos) << set.out;
+  EXPECT_TRUE(streaming->waitRemoved(kWait));
+  ks::Completion c;
+  while (streaming->waitFrame(c, kWait)) {
+  }
+  EXPECT_TRUE(streaming->removed());
+
+  ASSERT_EQ(Vidrelctl(host, "plug cam").status, 0);
+  auto again = ks::Device::open(host.socket("cam"));
+  ASSERT_TRUE(again);
+  ASSERT_GT(StartStreaming(*again), 0u);
+  EXPECT_TRUE(Streams(*again, 3));
+  EXPECT_EQ(Vidrelctl(host, "-d cam set gain=100").status, 0);
+}
+
+// The host killed outright: a streaming client and a waiting request end at once with the lost
+// connection, never hang.
+TEST(VidreldFaults, HostKilledWhileStreaming) {
+  HostProcess host({"model=14,id=cam"}, {"cam"});
+  ASSERT_TRUE(host.ready());
+  auto device = ks::Device::open(host.socket("cam"));
+  ASSERT_TRUE(device);
+  ASSERT_GT(StartStreaming(*device), 0u);
+  ASSERT_TRUE(Streams(*device, 2));
+  host.terminate(SIGKILL);
+  ks::Completion c;
+  while (device->waitFrame(c, kWait)) {
+  }
+  EXPECT_FALSE(device->connected());
+  EXPECT_EQ(device->setState(0, KSSTATE_STOP), ks::kStatusConnectionLost);
+}
+
+// A client that sends without ever reading fills its queue and is dropped; a thousand idle
+// connections cost neither a thread nor a buffer each. Meanwhile a second client streams, an
+// unplug is answered and reaches it, and SIGTERM ends the host.
+TEST(VidreldFaults, ThousandConnectionsAndAClientThatNeverReads) {
+  HostProcess host({"model=14,id=cam"}, {"cam"});
+  ASSERT_TRUE(host.ready());
+  auto streaming = ks::Device::open(host.socket("cam"));
+  ASSERT_TRUE(streaming);
+  ASSERT_GT(StartStreaming(*streaming), 0u);
+  ASSERT_TRUE(Streams(*streaming, 2));
+  const long rssBefore = ProcStatus(host.pid(), "VmRSS");
+
+  std::vector<ks::UniqueFd> idle;
+  for (int i = 0; i < 1000; ++i) {
+    idle.push_back(ks::Connect(host.socket("cam")));
+    ASSERT_TRUE(idle.back()) << i;
+  }
+  // The flood: DeviceInfo requests, never a read, until the host hangs up on it.
+  ks::Writer info(static_cast<uint16_t>(ks::Msg::DeviceInfo), 1);
+  const auto& message = info.finish();
+  auto flood = [&](int fd) {
+    int sent = 0;
+    while (sent < 50000) {
+      if (::send(fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) {
+        ++sent;
+        continue;
+      }
+      if (errno != EAGAIN) break;  // hung up on
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, kWait) <= 0) break;
+    }
+    return sent;
+  };
+  ks::UniqueFd flooding = ks::Connect(host.socket("cam"));
+  EXPECT_GT(flood(flooding.get()), 1000);
+  ASSERT_TRUE(Streams(*streaming, 10)) << "the other client streams on";
+
+  // Each idle connection costs far less than a thread stack or a receive buffer.
+  const long rssAfter = ProcStatus(host.pid(), "VmRSS");
+  EXPECT_LT(rssAfter - rssBefore, 16 * 1024) << "kB for 1000 connections";
+  EXPECT_LT(ProcStatus(host.pid(), "Threads"), 16);
+
+  // The flooding client was dropped: what was queued for it, then the end.
+  ks::Datagram d;
+  int r;
+  while ((r = ks::ReceiveDatagram(flooding.get(), d, kWait)) > 0) {
+  }
+  EXPECT_EQ(r, 0);
+
+  // A second one, still connected and full at the unplug and the shutdown.
+  ks::UniqueFd flooding2 = ks::Connect(host.socket("cam"));
+  for (int i = 0; i < 200; ++i)
+    if (::send(flooding2.get(), message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) break;
+  ASSERT_EQ(ks::Control::open(host.runtimeDir)->unplug("cam"), STATUS_SUCCESS);
+  EXPECT_TRUE(streaming->waitRemoved(kWait));
+  EXPECT_TRUE(host.terminateWithin(kWait)) << "SIGTERM with a flood and 1000 clients connected";
+}
+
+// Out of descriptors: new connections are turned away without spinning, clients already
+// connected are served, and once descriptors free up new ones are served again.
+TEST(VidreldFaults, DescriptorLimitShedsConnectionsWithoutSpinning) {
+  HostProcess host({"model=14,id=cam"}, {"cam"}, {.captureLog = true, .fileLimit = 64});
+  ASSERT_TRUE(host.ready()) << host.log();
+  auto served = ks::Device::open(host.socket("cam"));
+  ASSERT_TRUE(served);
+  std::vector<ks::UniqueFd> extra;
+  for (int i = 0; i < 100; ++i) extra.push_back(ks::Connect(host.socket("cam")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const long before = CpuTicks(host.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LT(CpuTicks(host.pid()) - before, 30) << "ticks in an idle second at the limit";
+  EXPECT_NE(host.log().find("out of file descriptors"), std::string::npos) << host.log();
+  std::vector<std::vector<uint8_t>> ranges;
+  EXPECT_EQ(served->dataRanges(0, ranges), STATUS_SUCCESS);
+  extra.clear();
+  NTSTATUS status = STATUS_UNSUCCESSFUL;
+  for (int i = 0; i < 100 && status != STATUS_SUCCESS; ++i) {
+    if (ks::Device::open(host.socket("cam"), &status)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(status, STATUS_SUCCESS);
+}
+
+// Start-up with a strict umask and missing parent folders, and a FIFO where the key file should
+// be: the host starts, folders are private and usable, nothing blocks, SIGTERM works.
+TEST(VidreldFaults, StrictUmaskMissingFoldersAndAFifoKeyFile) {
+  {
+    HostProcess host({"model=14,id=cam"}, {"cam"}, {.stateSubdir = "a/b/state", .umask = 0777});
+    ASSERT_TRUE(host.ready());
+    struct stat st{};
+    ASSERT_EQ(stat(host.stateDir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(host.terminateWithin(kWait));
+  }
+  HostProcess host({"model=14,id=cam"}, {"cam"}, {.launch = false, .captureLog = true});
+  std::filesystem::create_directories(host.stateDir);
+  ASSERT_EQ(mkfifo((host.stateDir + "/cam.reg").c_str(), 0600), 0);
+  host.start();
+  ASSERT_TRUE(host.ready()) << host.log();
+  EXPECT_NE(host.log().find("not a regular file"), std::string::npos) << host.log();
+  EXPECT_TRUE(host.terminateWithin(kWait));
+}
+
+}  // namespace
