@@ -61,11 +61,10 @@ ks::UniqueFd Listen(const std::string& path, std::string* error) {
 namespace {
 
 // Epoll keys of the fixed sockets; camera listeners carry their slot index under kListener,
-// clients count up from kFirstClient.
+// clients count up from 16.
 constexpr uint64_t kSignalsKey = 0;
 constexpr uint64_t kWakeKey = 1;
 constexpr uint64_t kControlKey = 2;
-constexpr uint64_t kFirstClient = 16;
 constexpr uint64_t kListener = uint64_t{1} << 62;
 
 bool Watch(int epoll, int fd, uint64_t key, uint32_t events, int op = EPOLL_CTL_ADD) {

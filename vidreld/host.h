@@ -75,7 +75,7 @@ class Host {
   ks::UniqueFd reserveFd_;  // given up to turn connections away when descriptors run out
   bool toldFdLimit_ = false;
   std::map<uint64_t, std::unique_ptr<Client>> clients_;  // main loop only
-  uint64_t nextKey_ = 16;  // keys of clients; those below are the fixed sockets
+  uint64_t nextKey_ = 16;  // keys of clients; those below 16 are the fixed sockets
   std::unique_ptr<Executor> controlExecutor_;
   std::atomic<bool> stopping_{false};
 };

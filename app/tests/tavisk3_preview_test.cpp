@@ -77,6 +77,7 @@ class PreviewTest : public QObject {
   void grabberSeesBottomUpRgb24_data();
   void grabberSeesBottomUpRgb24();
   void unplugAndReplug();
+  void hostKilledAndRestarted();
   void graphAbortShowsTheResult();
   void cameraInUseIsReported();
   void formatMenuAppliesAndStoresTheFormat();
@@ -355,6 +356,36 @@ void PreviewTest::unplugAndReplug() {
   watch.stop();
   QCOMPARE(form.CurrentDeviceIndex, 1);
   QCOMPARE(form.CurrentDeviceName, QString("@device:vidrel:second"));
+  QVERIFY(framesArrive(form));
+}
+
+// The device host dies under a running preview: the lost-connection message, and when a host
+// serves the camera again the window takes it back.
+void PreviewTest::hostKilledAndRestarted() {
+  HostProcess host({camera(14, "cam", "Cam")}, {"cam"});
+  QVERIFY(host.ready());
+  Home home;
+  home.store().writeText("CurrentNameDevice1", "@device:vidrel:cam");
+  TVideoForm form(home.environment(host.runtimeDir));
+  form.show();
+  QVERIFY(form.DeviceOpened);
+  QVERIFY(framesArrive(form));
+
+  QStringList texts;
+  QTimer watch;
+  watch.setInterval(5);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (texts.isEmpty() && messageBox()) {
+      texts.append(messageBox()->text());
+      host.start();
+    }
+  });
+  watch.start();
+  host.terminate(SIGKILL);
+  QTRY_VERIFY_WITH_TIMEOUT(!texts.isEmpty(), 10000);
+  QCOMPARE(texts.first(), QString("Lost connection with device Cam\n\rSelect a new device"));
+  QTRY_VERIFY_WITH_TIMEOUT(form.DeviceOpened && !messageBox(), 15000);
+  watch.stop();
   QVERIFY(framesArrive(form));
 }
 

@@ -22,7 +22,7 @@ using testing_support::HostProcess;
 constexpr int kWait = 10000;  // ms; a guard against a hang only
 
 // vidrelctl with `args` against the host's folders; stdout only.
-std::string Vidrelctl(const HostProcess& host, const std::string& args, int* exitStatus = nullptr) {
+std::string VidrelctlOut(const HostProcess& host, const std::string& args, int* exitStatus = nullptr) {
   const std::string command = std::string(VIDRELCTL_PATH) + " --runtime-dir " + host.runtimeDir +
                               " --state-dir " + host.stateDir + " " + args + " 2>/dev/null";
   std::string out;
@@ -105,11 +105,11 @@ TEST(SettingsAcrossRestarts, ControlsAndOptionsComeBackWithTheirRegisters) {
               STATUS_SUCCESS);
     // Options by name and by number, from another client while this one captures.
     int status = -1;
-    EXPECT_EQ(Vidrelctl(host, "-d cam option set mirror 1", &status), "");
+    EXPECT_EQ(VidrelctlOut(host, "-d cam option set mirror 1", &status), "");
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(Vidrelctl(host, "-d cam option set 2 9", &status), "");
+    EXPECT_EQ(VidrelctlOut(host, "-d cam option set 2 9", &status), "");
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(Vidrelctl(host, "-d cam option set 300 1", &status), "");
+    EXPECT_EQ(VidrelctlOut(host, "-d cam option set 300 1", &status), "");
     EXPECT_EQ(status, 2);  // not an option: refused before anything is sent
     ASSERT_TRUE(StopCapture(*device));
   }
@@ -129,18 +129,18 @@ TEST(SettingsAcrossRestarts, ControlsAndOptionsComeBackWithTheirRegisters) {
 
   // The camera of the new process holds them too (sensor at 0x6C, 16-bit registers, 8-bit
   // values): the mirror bit, manual exposure, and 200 as exposure lines.
-  EXPECT_EQ(Vidrelctl(host, "-d cam option get mirror"), "mirror (11): 1\n");
-  EXPECT_EQ(Vidrelctl(host, "-d cam option get 2"), "noise (2): 9\n");
-  const std::string mirror = Vidrelctl(host, "-d cam reg get 0x206c 0x3818");
+  EXPECT_EQ(VidrelctlOut(host, "-d cam option get mirror"), "mirror (11): 1\n");
+  EXPECT_EQ(VidrelctlOut(host, "-d cam option get 2"), "noise (2): 9\n");
+  const std::string mirror = VidrelctlOut(host, "-d cam reg get 0x206c 0x3818");
   ASSERT_EQ(mirror.rfind("reg 0x206c 0x3818: ", 0), 0u) << mirror;
   EXPECT_EQ(std::stoi(mirror.substr(19)) & 0x40, 0x40) << mirror;
-  EXPECT_EQ(Vidrelctl(host, "-d cam reg get 0x206c 0x3503"), "reg 0x206c 0x3503: 1 (0x1)\n");
-  EXPECT_EQ(Vidrelctl(host, "-d cam reg get 0x206c 0x3501"), "reg 0x206c 0x3501: 6 (0x6)\n");
-  EXPECT_EQ(Vidrelctl(host, "-d cam reg get 0x206c 0x3502"), "reg 0x206c 0x3502: 64 (0x40)\n");
+  EXPECT_EQ(VidrelctlOut(host, "-d cam reg get 0x206c 0x3503"), "reg 0x206c 0x3503: 1 (0x1)\n");
+  EXPECT_EQ(VidrelctlOut(host, "-d cam reg get 0x206c 0x3501"), "reg 0x206c 0x3501: 6 (0x6)\n");
+  EXPECT_EQ(VidrelctlOut(host, "-d cam reg get 0x206c 0x3502"), "reg 0x206c 0x3502: 64 (0x40)\n");
 
   // Stored beside live: the stored file is the one the first host wrote.
   int status = -1;
-  const std::string table = Vidrelctl(host, "settings cam", &status);
+  const std::string table = VidrelctlOut(host, "settings cam", &status);
   EXPECT_EQ(status, 0) << table;
   EXPECT_EQ(Row(table, "Brightness"), (std::vector<std::string>{"Brightness", "50", "50"}))
       << table;
