@@ -225,9 +225,15 @@ TEST(VidreldFaults, StrictUmaskMissingFoldersAndAFifoKeyFile) {
   {
     HostProcess host({"model=14,id=cam"}, {"cam"}, {.stateSubdir = "a/b/state", .umask = 0777});
     ASSERT_TRUE(host.ready());
-    struct stat st{};
-    ASSERT_EQ(stat(host.stateDir.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // Every folder the host made is 0700, the missing parents too (as root a 000 folder would
+    // still work, so the modes are checked, not only the start).
+    const std::string state = host.stateDir;
+    for (const std::string& folder : {state, state.substr(0, state.rfind('/')),
+                                      state.substr(0, state.rfind("/b/state"))}) {
+      struct stat st{};
+      ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+      EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
     EXPECT_TRUE(host.terminateWithin(kWait));
   }
   HostProcess host({"model=14,id=cam"}, {"cam"}, {.launch = false, .captureLog = true});
