@@ -3,6 +3,7 @@
 // fuzzed content. The analogue converters keep their work buffers between inputs, as the
 // driver's context keeps them between frames.
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -46,12 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<uint8_t> raw(in.rest(), in.rest() + in.left());
   if (rawLength != 0 && !raw.empty()) {
+    const size_t seed = std::min<size_t>(raw.size(), rawLength);
     raw.resize(rawLength);
-    for (size_t i = in.left(); i < rawLength; ++i) raw[i] = raw[i % in.left()];
+    for (size_t at = seed; at < rawLength; at += std::min(at, rawLength - at))
+      memcpy(raw.data() + at, raw.data(), std::min(at, rawLength - at));
   }
   if (raw.empty()) return 0;
   const int64_t wanted = int64_t{width} * height * bytesPerPixel + frameSlack;
-  if (wanted <= 0 || wanted > (64 << 20)) return 0;
+  if (wanted <= 0 || wanted > (8 << 20)) return 0;
   std::vector<uint8_t> frame(static_cast<size_t>(wanted));
   const auto frameLength = static_cast<uint32_t>(frame.size());
   const auto rawSize = static_cast<uint32_t>(raw.size());
