@@ -4,7 +4,7 @@
 # Everything is compiled freestanding: no C++ runtime, no exceptions or RTTI, no thread-safe
 # statics (the guard functions would need the runtime), no red zone (interrupts reuse the
 # kernel stack), and SSE2 only, since extended processor state (AVX) must be saved by the
-# kernel's own rules before use.
+# kernel's own rules before use. Stack frames stay under a page: the kernel stack is small.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 
@@ -23,8 +23,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # The compiler checks cannot link a program without a C runtime.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
-set(vidrel_kernel_flags
-    "-ffreestanding -fno-builtin-printf -fno-common -fno-stack-protector -mno-red-zone -mno-stack-arg-probe -mno-avx -mno-avx2 -mno-avx512f -fno-asynchronous-unwind-tables -funwind-tables")
+# -mno-stack-arg-probe: kernel stacks are resident, so frames need no page probes (__chkstk).
+# -funwind-tables: .pdata/.xdata, which the kernel's stack walks and exception dispatch read.
+# -fno-use-cxa-atexit: a static object with a destructor would need atexit, which the image
+# does not have, so it fails the link instead of being left uncalled.
+string(JOIN " " vidrel_kernel_flags
+  -ffreestanding -fno-common -fno-stack-protector -mno-red-zone -mno-stack-arg-probe
+  -mno-avx -mno-avx2 -mno-avx512f -fno-asynchronous-unwind-tables -funwind-tables
+  -Wframe-larger-than=4096)
 set(CMAKE_C_FLAGS_INIT "${vidrel_kernel_flags}")
 set(CMAKE_CXX_FLAGS_INIT
     "${vidrel_kernel_flags} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit")
