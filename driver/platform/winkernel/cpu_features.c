@@ -11,4 +11,3 @@ struct VidrelProcessorModel {
 };
 
 struct VidrelProcessorModel __cpu_model;
-unsigned int __cpu_features2[4];
