@@ -161,16 +161,24 @@ struct PORT_CONFIGURATION_INFORMATION {
   ULONG Reserved[1];
 };
 
+// A time as a fraction: Time * Numerator / Denominator, in 100-ns units when both are 1.
+struct KSTIME {
+  LONGLONG Time;
+  ULONG Numerator;
+  ULONG Denominator;
+};
+
 // One frame buffer of a read request.
 struct KSSTREAM_HEADER {
   ULONG Size;
   ULONG TypeSpecificFlags;
-  LONGLONG PresentationTime;  // 100-ns units
+  KSTIME PresentationTime;
   LONGLONG Duration;
   ULONG FrameExtent;  // size of Data
   ULONG DataUsed;     // bytes delivered
   PVOID Data;
   ULONG OptionsFlags;
+  ULONG Reserved;
 };
 
 constexpr ULONG SRB_HW_FLAGS_STREAM_REQUEST = 0x1;

@@ -17,7 +17,6 @@
 #define CONSTANT(name)                                           \
   static_assert(static_cast<long long>(name) == CONSTANT_##name, \
                 #name " differs from the kernel's");
-#define NO_SIZE(T)
 
-VIDREL_LAYOUT_RECORDS(SIZE_OF, NO_SIZE, OFFSET_OF)
+VIDREL_LAYOUT_RECORDS(SIZE_OF, OFFSET_OF)
 VIDREL_LAYOUT_CONSTANTS(CONSTANT)

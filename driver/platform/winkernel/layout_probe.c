@@ -15,10 +15,9 @@ typedef WCHAR TCHAR; /* ksmedia.h names it; kernel mode has no narrow build */
 #define SIZE_OF(T) VIDREL_EMIT("SIZE_" #T, sizeof(T));
 #define OFFSET_OF(T, m) VIDREL_EMIT("OFFSET_" #T "_" #m, offsetof(T, m));
 #define CONSTANT(name) VIDREL_EMIT("CONSTANT_" #name, name);
-#define NO_SIZE(T)
 
 void VidrelLayoutProbe(void);
 void VidrelLayoutProbe(void) {
-  VIDREL_LAYOUT_RECORDS(SIZE_OF, NO_SIZE, OFFSET_OF)
+  VIDREL_LAYOUT_RECORDS(SIZE_OF, OFFSET_OF)
   VIDREL_LAYOUT_CONSTANTS(CONSTANT)
 }

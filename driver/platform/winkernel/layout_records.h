@@ -1,13 +1,10 @@
 /* The records the driver exchanges with the kernel, the Stream Class and the camera-class
- * library, for the layout cross-check. R(T) names a record whose whole layout the driver
- * declares (its size must match), P(T) one of which the driver declares only the members it
- * uses (the record itself is always the platform's), F(T, m) a member whose offset must match.
- * C(name) is a published constant whose value must match.
+ * library, for the layout cross-check. R(T) names a record whose size must match, F(T, m) a
+ * member whose offset must match, C(name) a published constant whose value must match.
  *
  * Left out: KEVENT, IRP and IO_STACK_LOCATION (the driver's own models, translated by the
- * binding), DEVICE_OBJECT and DRIVER_OBJECT (only passed by pointer), and KSSTREAM_HEADER
- * (the driver never reads a frame header; frames reach it through the camera-class library). */
-#define VIDREL_LAYOUT_RECORDS(R, P, F)                                                        \
+ * binding), and DEVICE_OBJECT and DRIVER_OBJECT (only passed by pointer). */
+#define VIDREL_LAYOUT_RECORDS(R, F)                                                        \
   R(LARGE_INTEGER) F(LARGE_INTEGER, QuadPart)                                                  \
   R(UNICODE_STRING) F(UNICODE_STRING, Length) F(UNICODE_STRING, MaximumLength)                 \
   F(UNICODE_STRING, Buffer)                                                                    \
@@ -29,13 +26,18 @@
   R(INTERFACE) F(INTERFACE, Size) F(INTERFACE, Version) F(INTERFACE, Context)                  \
   F(INTERFACE, InterfaceReference) F(INTERFACE, InterfaceDereference)                          \
                                                                                                \
-  P(HW_STREAM_REQUEST_BLOCK) F(HW_STREAM_REQUEST_BLOCK, SizeOfThisPacket)                      \
+  R(HW_STREAM_REQUEST_BLOCK) F(HW_STREAM_REQUEST_BLOCK, SizeOfThisPacket)                      \
   F(HW_STREAM_REQUEST_BLOCK, Command) F(HW_STREAM_REQUEST_BLOCK, Status)                       \
   F(HW_STREAM_REQUEST_BLOCK, StreamObject) F(HW_STREAM_REQUEST_BLOCK, HwDeviceExtension)       \
   F(HW_STREAM_REQUEST_BLOCK, SRBExtension) F(HW_STREAM_REQUEST_BLOCK, CommandData)             \
-  F(HW_STREAM_REQUEST_BLOCK, NumberOfBuffers) F(HW_STREAM_REQUEST_BLOCK, Irp)                  \
+  F(HW_STREAM_REQUEST_BLOCK, NumberOfBuffers) F(HW_STREAM_REQUEST_BLOCK, TimeoutCounter)       \
+  F(HW_STREAM_REQUEST_BLOCK, NextSRB) F(HW_STREAM_REQUEST_BLOCK, Irp)                          \
+  F(HW_STREAM_REQUEST_BLOCK, HwInstanceExtension) F(HW_STREAM_REQUEST_BLOCK, ScatterGatherBuffer) \
+  F(HW_STREAM_REQUEST_BLOCK, NumberOfScatterGatherElements)                                    \
   F(HW_STREAM_REQUEST_BLOCK, Flags) F(HW_STREAM_REQUEST_BLOCK, ActualBytesTransferred)         \
-  P(HW_STREAM_OBJECT) F(HW_STREAM_OBJECT, SizeOfThisPacket) F(HW_STREAM_OBJECT, StreamNumber)  \
+  R(HW_STREAM_OBJECT) F(HW_STREAM_OBJECT, SizeOfThisPacket) F(HW_STREAM_OBJECT, StreamNumber)  \
+  F(HW_STREAM_OBJECT, HwClockObject) F(HW_STREAM_OBJECT, Dma) F(HW_STREAM_OBJECT, Pio)         \
+  F(HW_STREAM_OBJECT, Allocator) F(HW_STREAM_OBJECT, HwEventRoutine)                           \
   F(HW_STREAM_OBJECT, HwStreamExtension) F(HW_STREAM_OBJECT, ReceiveDataPacket)               \
   F(HW_STREAM_OBJECT, ReceiveControlPacket) F(HW_STREAM_OBJECT, HwDeviceExtension)             \
   R(HW_STREAM_INFORMATION) F(HW_STREAM_INFORMATION, NumberOfPossibleInstances)                 \
@@ -49,6 +51,7 @@
   F(HW_STREAM_INFORMATION, Name) F(HW_STREAM_INFORMATION, MediumsCount)                        \
   F(HW_STREAM_INFORMATION, Mediums) F(HW_STREAM_INFORMATION, BridgeStream)                     \
   F(HW_STREAM_INFORMATION, Reserved)                                                           \
+  R(HW_CLOCK_OBJECT) F(HW_CLOCK_OBJECT, HwClockFunction) F(HW_CLOCK_OBJECT, ClockSupportFlags) \
   R(HW_STREAM_HEADER) F(HW_STREAM_HEADER, NumberOfStreams)                                     \
   F(HW_STREAM_HEADER, SizeOfHwStreamInformation) F(HW_STREAM_HEADER, NumDevPropArrayEntries)   \
   F(HW_STREAM_HEADER, DevicePropertiesArray) F(HW_STREAM_HEADER, NumDevEventArrayEntries)      \
@@ -64,7 +67,14 @@
   R(STREAM_DATA_INTERSECT_INFO) F(STREAM_DATA_INTERSECT_INFO, StreamNumber)                    \
   F(STREAM_DATA_INTERSECT_INFO, DataRange) F(STREAM_DATA_INTERSECT_INFO, DataFormatBuffer)     \
   F(STREAM_DATA_INTERSECT_INFO, SizeOfDataFormatBuffer)                                        \
-  P(PORT_CONFIGURATION_INFORMATION) F(PORT_CONFIGURATION_INFORMATION, SizeOfThisPacket)        \
+  R(KSTIME) F(KSTIME, Time) F(KSTIME, Numerator) F(KSTIME, Denominator)                        \
+  R(KSSTREAM_HEADER) F(KSSTREAM_HEADER, Size) F(KSSTREAM_HEADER, TypeSpecificFlags)            \
+  F(KSSTREAM_HEADER, PresentationTime) F(KSSTREAM_HEADER, Duration)                            \
+  F(KSSTREAM_HEADER, FrameExtent) F(KSSTREAM_HEADER, DataUsed) F(KSSTREAM_HEADER, Data)        \
+  F(KSSTREAM_HEADER, OptionsFlags)                                                             \
+  R(PORT_CONFIGURATION_INFORMATION) F(PORT_CONFIGURATION_INFORMATION, SizeOfThisPacket)        \
+  F(PORT_CONFIGURATION_INFORMATION, AccessRanges) F(PORT_CONFIGURATION_INFORMATION, InterruptObject) \
+  F(PORT_CONFIGURATION_INFORMATION, DmaAdapterObject)                                          \
   F(PORT_CONFIGURATION_INFORMATION, HwDeviceExtension)                                         \
   F(PORT_CONFIGURATION_INFORMATION, ClassDeviceObject)                                         \
   F(PORT_CONFIGURATION_INFORMATION, PhysicalDeviceObject)                                      \
