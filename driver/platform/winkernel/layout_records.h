@@ -4,6 +4,7 @@
  *
  * Left out: KEVENT, IRP and IO_STACK_LOCATION (the driver's own models, translated by the
  * binding), and DEVICE_OBJECT and DRIVER_OBJECT (only passed by pointer). */
+/* clang-format off: one record per line or two, as the kernel's headers order them. */
 #define VIDREL_LAYOUT_RECORDS(R, F)                                                        \
   R(LARGE_INTEGER) F(LARGE_INTEGER, QuadPart)                                                  \
   R(UNICODE_STRING) F(UNICODE_STRING, Length) F(UNICODE_STRING, MaximumLength)                 \
@@ -207,3 +208,4 @@
   C(PLUGPLAY_REGKEY_DRIVER) C(KEY_ALL_ACCESS) C(KEY_READ) C(OBJ_CASE_INSENSITIVE)              \
   C(OBJ_KERNEL_HANDLE) C(REG_OPTION_NON_VOLATILE) C(REG_DWORD) C(KeyValuePartialInformation)   \
   C(KeyValueFullInformation) C(NonPagedPool) C(KernelMode) C(NotificationEvent) C(Executive)
+/* clang-format on */
