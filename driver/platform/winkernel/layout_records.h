@@ -4,7 +4,8 @@
  *
  * Left out: KEVENT, IRP and IO_STACK_LOCATION (the driver's own models, translated by the
  * binding), and DEVICE_OBJECT and DRIVER_OBJECT (only passed by pointer). */
-/* clang-format off: one record per line or two, as the kernel's headers order them. */
+/* One record per line or two, in the order of the kernel's headers. */
+/* clang-format off */
 #define VIDREL_LAYOUT_RECORDS(R, F)                                                        \
   R(LARGE_INTEGER) F(LARGE_INTEGER, QuadPart)                                                  \
   R(UNICODE_STRING) F(UNICODE_STRING, Length) F(UNICODE_STRING, MaximumLength)                 \
