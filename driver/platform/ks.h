@@ -75,13 +75,20 @@ struct alignas(8) KSPROPERTY_DESCRIPTION {
 static_assert(sizeof(KSPROPERTY_DESCRIPTION) == 40);
 static_assert(offsetof(KSPROPERTY_DESCRIPTION, PropTypeSet) == 8);
 
-// Property item of a Stream Class property table: get and set are flags, not handlers.
+// Property item of a Stream Class property table: get and set are flags, not handlers. Each
+// flag shares its place with the handler pointer that kernel-streaming filters put there.
 struct KSPROPERTY_ITEM {
   ULONG PropertyId;
-  BOOLEAN GetSupported;
+  union {
+    BOOLEAN GetSupported;
+    const VOID* GetPropertyHandler;
+  };
   ULONG MinProperty;
   ULONG MinData;
-  BOOLEAN SetSupported;
+  union {
+    BOOLEAN SetSupported;
+    const VOID* SetPropertyHandler;
+  };
   const KSPROPERTY_VALUES* Values;
   ULONG RelationsCount;
   const KSPROPERTY* Relations;

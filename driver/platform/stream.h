@@ -1,6 +1,7 @@
 // Stream Class records: request blocks, stream information and descriptors, the property
 // descriptor and data-intersection records, the port configuration, and request completion.
-// Only the members this driver and its platform use are declared.
+// The Stream Class allocates these records and the driver reads and writes them in place, so
+// each has its whole published 64-bit layout, members the driver never touches included.
 #pragma once
 
 #include "driver/platform/kernel.h"
@@ -63,13 +64,27 @@ using PHW_RECEIVE_STREAM_DATA_SRB = VOID (*)(PHW_STREAM_REQUEST_BLOCK Srb);
 using PHW_RECEIVE_STREAM_CONTROL_SRB = VOID (*)(PHW_STREAM_REQUEST_BLOCK Srb, PVOID DeviceContext,
                                                 BOOLEAN* Completed);
 
+struct HW_CLOCK_OBJECT {
+  PVOID HwClockFunction;
+  ULONG ClockSupportFlags;
+  ULONG Reserved[2];
+};
+
 struct HW_STREAM_OBJECT {
   ULONG SizeOfThisPacket;
   ULONG StreamNumber;
   PVOID HwStreamExtension;
   PHW_RECEIVE_STREAM_DATA_SRB ReceiveDataPacket;
   PHW_RECEIVE_STREAM_CONTROL_SRB ReceiveControlPacket;
+  HW_CLOCK_OBJECT HwClockObject;
+  BOOLEAN Dma;
+  BOOLEAN Pio;
   PVOID HwDeviceExtension;
+  ULONG StreamHeaderMediaSpecific;
+  ULONG StreamHeaderWorkspace;
+  BOOLEAN Allocator;
+  PVOID HwEventRoutine;
+  ULONG Reserved[2];
 };
 
 struct HW_STREAM_INFORMATION {
@@ -131,21 +146,39 @@ struct PORT_CONFIGURATION_INFORMATION {
   PDEVICE_OBJECT ClassDeviceObject;
   PDEVICE_OBJECT PhysicalDeviceObject;
   ULONG SystemIoBusNumber;
+  ULONG AdapterInterfaceType;
+  ULONG BusInterruptLevel;
+  ULONG BusInterruptVector;
+  ULONG InterruptMode;
+  ULONG DmaChannel;
+  ULONG NumberOfAccessRanges;
+  PVOID AccessRanges;
   ULONG StreamDescriptorSize;
   PIRP Irp;
+  PVOID InterruptObject;
+  PVOID DmaAdapterObject;
   PDEVICE_OBJECT RealPhysicalDeviceObject;
+  ULONG Reserved[1];
+};
+
+// A time as a fraction: Time * Numerator / Denominator, in 100-ns units when both are 1.
+struct KSTIME {
+  LONGLONG Time;
+  ULONG Numerator;
+  ULONG Denominator;
 };
 
 // One frame buffer of a read request.
 struct KSSTREAM_HEADER {
   ULONG Size;
   ULONG TypeSpecificFlags;
-  LONGLONG PresentationTime;  // 100-ns units
+  KSTIME PresentationTime;
   LONGLONG Duration;
   ULONG FrameExtent;  // size of Data
   ULONG DataUsed;     // bytes delivered
   PVOID Data;
   ULONG OptionsFlags;
+  ULONG Reserved;
 };
 
 constexpr ULONG SRB_HW_FLAGS_STREAM_REQUEST = 0x1;
@@ -169,13 +202,24 @@ struct HW_STREAM_REQUEST_BLOCK {
     PVOID Pointer;
   } CommandData;
   ULONG NumberOfBuffers;
-  ULONG Flags;
+  ULONG TimeoutCounter;
+  ULONG TimeoutOriginal;
+  HW_STREAM_REQUEST_BLOCK* NextSRB;
   PIRP Irp;
-  ULONG ActualBytesTransferred;
+  ULONG Flags;
+  PVOID HwInstanceExtension;
+  union {
+    ULONG NumberOfBytesToTransfer;
+    ULONG ActualBytesTransferred;
+  };
+  PVOID ScatterGatherBuffer;
+  ULONG NumberOfPhysicalPages;
+  ULONG NumberOfScatterGatherElements;
+  ULONG Reserved[1];
 };
 
-enum STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE : ULONG { DeviceRequestComplete = 2 };
-enum STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE : ULONG { StreamRequestComplete = 1 };
+enum STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE : ULONG { DeviceRequestComplete = 1 };
+enum STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE : ULONG { StreamRequestComplete = 3 };
 
 VOID StreamClassDeviceNotification(STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE NotificationType,
                                    PVOID HwDeviceExtension, PHW_STREAM_REQUEST_BLOCK Srb);

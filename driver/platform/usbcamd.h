@@ -55,10 +55,12 @@ constexpr ULONG USBCAMD_VIDEO_STREAM = 0x1;
 constexpr ULONG USBCAMD_STILL_STREAM = 0x2;
 constexpr ULONG USBCAMD_VIDEO_STILL_STREAM = USBCAMD_VIDEO_STREAM | USBCAMD_STILL_STREAM;
 
+// Two bytes per pipe: the library hands the driver an array of these.
 struct USBCAMD_Pipe_Config_Descriptor {
-  ULONG StreamAssociation;
+  UCHAR StreamAssociation;
   UCHAR PipeConfigFlags;
 };
+static_assert(sizeof(USBCAMD_Pipe_Config_Descriptor) == 2);
 
 // Version 2.
 using PCAM_PROCESS_PACKET_ROUTINE_EX = PVOID;  // not used by this driver: always none
@@ -119,7 +121,8 @@ PVOID USBCAMD_AdapterReceivePacket(PHW_STREAM_REQUEST_BLOCK Srb,
 ULONG USBCAMD_InitializeNewInterface(PVOID DeviceContext, const PVOID DeviceData, ULONG Version,
                                      ULONG CamControlFlag);
 
-using PCOMMAND_COMPLETE_FUNCTION = VOID (*)(PVOID DeviceContext, PVOID Context, NTSTATUS Status);
+using PCOMMAND_COMPLETE_FUNCTION = NTSTATUS (*)(PVOID DeviceContext, PVOID Context,
+                                                NTSTATUS Status);
 
 NTSTATUS USBCAMD_ControlVendorCommand(PVOID DeviceContext, UCHAR Request, USHORT Value,
                                       USHORT Index, PVOID Buffer, ULONG* BufferLength,

@@ -1,0 +1,17 @@
+# Turns the assembly of layout_probe.c into a header: each "#->NAME VALUE" line becomes
+# "#define NAME VALUE".  Usage: cmake -DIN=probe.s -DOUT=ddk_layout.h -P generate_layout.cmake
+file(STRINGS "${IN}" lines REGEX "#->")
+set(text "// Generated from the cross compiler's ddk headers by layout_probe.c. Do not edit.\n#pragma once\n")
+set(count 0)
+foreach(line IN LISTS lines)
+  if(line MATCHES "#->([A-Za-z0-9_]+) (-?[0-9]+)")
+    string(APPEND text "#define ${CMAKE_MATCH_1} ${CMAKE_MATCH_2}LL\n")
+    math(EXPR count "${count} + 1")
+  endif()
+endforeach()
+if(count EQUAL 0)
+  message(FATAL_ERROR "no layout values in ${IN}")
+endif()
+file(WRITE "${OUT}.tmp" "${text}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")
