@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "ks/protocol.h"
+#include "vidreld/usb/libusb_camera_bus.h"
 
 namespace vidreld {
 
@@ -58,7 +59,7 @@ Host::Host(HostConfig config) : config_(std::move(config)) {
   for (const CameraConfig& c : config_.cameras) slots_.push_back({c, nullptr, {}});
 }
 
-Host::~Host() = default;
+Host::~Host() { monitor_.reset(); }
 
 std::string Host::start() {
   if (std::string e = ks::PreparePrivateDir(config_.runtimeDir, false); !e.empty()) return e;
@@ -67,8 +68,10 @@ std::string Host::start() {
   control_ = Listen(config_.runtimeDir + "/" + ks::kControlSocket, &error);
   if (!control_) return error;
   for (Slot& slot : slots_) {
+    if (slot.config.source != CameraConfig::Source::kSimulated) continue;
     if (!NT_SUCCESS(attach(slot, &error))) return error;
   }
+  if (std::string e = startUsb(); !e.empty()) return e;
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
@@ -81,7 +84,11 @@ std::string Host::start() {
 
 NTSTATUS Host::attach(Slot& slot, std::string* error) {
   const std::string registry = config_.stateDir + "/" + slot.config.deviceId + ".reg";
-  auto attachment = std::make_shared<Attachment>(slot.config, registry);
+  return serve(slot, std::make_shared<Attachment>(slot.config, registry), error);
+}
+
+NTSTATUS Host::serve(Slot& slot, std::shared_ptr<Attachment> attachment, std::string* error) {
+  const std::string registry = config_.stateDir + "/" + slot.config.deviceId + ".reg";
   // A damaged key file costs only the values it lost (they start from their defaults); say so,
   // since nothing else will.
   if (const std::string& problem = attachment->device.registry().loadProblem(); !problem.empty())
@@ -98,6 +105,83 @@ NTSTATUS Host::attach(Slot& slot, std::string* error) {
   return STATUS_SUCCESS;
 }
 
+// ---- USB cameras ----------------------------------------------------------------------------
+
+std::string Host::startUsb() {
+  std::vector<usb::UsbId> ids;
+  for (const Slot& slot : slots_)
+    if (slot.config.source == CameraConfig::Source::kUsb)
+      ids.push_back({slot.config.usbVendor, slot.config.usbProduct});
+  if (ids.empty()) return {};
+  std::string error;
+  usb_ = usb::UsbContext::create(&error);
+  if (!usb_) return error;
+  monitor_ = std::make_shared<usb::UsbMonitor>(
+      usb_, ids,
+      [this](libusb_device* device, const usb::UsbLocation& where, const usb::UsbId& id) {
+        usbArrived(device, where, id);
+      },
+      [this](const usb::UsbLocation& where) { usbLeft(where); });
+  monitor_->start();
+  std::lock_guard lock(mutex_);
+  for (const Slot& slot : slots_)
+    if (slot.config.source == CameraConfig::Source::kUsb && !slot.attachment)
+      fprintf(stderr, "vidreld: camera %s: no USB camera %s yet; attached when it appears\n",
+              slot.config.deviceId.c_str(),
+              usb::FormatUsbId({slot.config.usbVendor, slot.config.usbProduct}).c_str());
+  return {};
+}
+
+void Host::usbArrived(libusb_device* device, const usb::UsbLocation& where, const usb::UsbId& id) {
+  if (stopping_) return;
+  std::lock_guard lock(mutex_);
+  for (Slot& slot : slots_) {
+    if (slot.config.source != CameraConfig::Source::kUsb || slot.attachment ||
+        slot.config.usbVendor != id.vendor || slot.config.usbProduct != id.product)
+      continue;
+    NTSTATUS status = STATUS_SUCCESS;
+    std::string error;
+    auto bus = usb::LibusbCameraBus::open(usb_, device, &status, &error);
+    if (!bus) {
+      fprintf(stderr, "vidreld: camera %s: %s\n", slot.config.deviceId.c_str(), error.c_str());
+      return;
+    }
+    usb::LibusbCameraBus* raw = bus.get();
+    // A transfer that finds the camera gone tells the monitor, which removes it as a hotplug
+    // notice would.
+    raw->onRemoved([monitor = std::weak_ptr<usb::UsbMonitor>(monitor_), where] {
+      if (auto m = monitor.lock()) m->departed(where);
+    });
+    const std::string registry = config_.stateDir + "/" + slot.config.deviceId + ".reg";
+    auto attachment = std::make_shared<Attachment>(slot.config, registry, std::move(bus),
+                                                   usb::FormatLocation(where),
+                                                   [raw] { raw->markRemoved(); });
+    if (!NT_SUCCESS(serve(slot, std::move(attachment), &error))) {
+      fprintf(stderr, "vidreld: %s (%s)\n", error.c_str(), usb::FormatLocation(where).c_str());
+      return;
+    }
+    slot.location = where;
+    fprintf(stderr, "vidreld: camera %s: %s attached, model %u\n", slot.config.deviceId.c_str(),
+            usb::FormatLocation(where).c_str(), slot.attachment->model());
+    wake();
+    return;
+  }
+}
+
+void Host::usbLeft(const usb::UsbLocation& where) {
+  std::string id;
+  {
+    std::lock_guard lock(mutex_);
+    for (const Slot& slot : slots_)
+      if (slot.config.source == CameraConfig::Source::kUsb && slot.attachment &&
+          slot.location == where)
+        id = slot.config.deviceId;
+  }
+  if (id.empty()) return;
+  fprintf(stderr, "vidreld: camera %s: %s removed\n", id.c_str(), usb::FormatLocation(where).c_str());
+  remove(id);
+}
+
 Host::Slot* Host::find(const std::string& deviceId) {
   for (Slot& s : slots_)
     if (s.config.deviceId == deviceId) return &s;
@@ -108,6 +192,8 @@ NTSTATUS Host::plug(const std::string& deviceId) {
   std::lock_guard lock(mutex_);
   Slot* slot = find(deviceId);
   if (slot == nullptr) return STATUS_NO_SUCH_DEVICE;
+  // A real camera comes and goes with its cable.
+  if (slot->config.source != CameraConfig::Source::kSimulated) return STATUS_INVALID_DEVICE_REQUEST;
   if (slot->attachment) return STATUS_INVALID_DEVICE_STATE;
   std::string error;
   const NTSTATUS status = attach(*slot, &error);
@@ -117,6 +203,16 @@ NTSTATUS Host::plug(const std::string& deviceId) {
 }
 
 NTSTATUS Host::unplug(const std::string& deviceId) {
+  {
+    std::lock_guard lock(mutex_);
+    Slot* slot = find(deviceId);
+    if (slot != nullptr && slot->config.source != CameraConfig::Source::kSimulated)
+      return STATUS_INVALID_DEVICE_REQUEST;
+  }
+  return remove(deviceId);
+}
+
+NTSTATUS Host::remove(const std::string& deviceId) {
   std::shared_ptr<Attachment> attachment;
   {
     std::lock_guard lock(mutex_);
@@ -198,7 +294,16 @@ void Host::serveControl(int fd) {
       body.u32(static_cast<uint32_t>(slots_.size()));
       for (const Slot& s : slots_)
         body.str(s.config.deviceId).str(s.config.friendlyName)
-            .u32(static_cast<uint32_t>(s.config.model)).u32(s.attachment ? 1 : 0);
+            .u32(s.attachment ? s.attachment->model() : static_cast<uint32_t>(s.config.model))
+            .u32(s.attachment ? 1 : 0);
+      // Where each camera comes from follows the list, so a reader of the list alone still
+      // reads it whole.
+      for (const Slot& s : slots_) {
+        const bool usb = s.config.source == CameraConfig::Source::kUsb;
+        body.str(s.attachment ? s.attachment->source
+                 : usb ? "usb " + usb::FormatUsbId({s.config.usbVendor, s.config.usbProduct})
+                       : std::string("simulated"));
+      }
     } else if (h.type == static_cast<uint16_t>(Msg::Plug) ||
                h.type == static_cast<uint16_t>(Msg::Unplug)) {
       if (!in.str(id, 64) || in.remaining() != 0) {
@@ -266,6 +371,7 @@ void Host::run() {
   // Every client goes; closing its pins stops capture as a client's stop would, and the driver
   // saves its settings there. Then the devices stop.
   stopping_ = true;
+  monitor_.reset();
   reap(true);
   std::lock_guard lock(mutex_);
   for (Slot& slot : slots_) {

@@ -1,6 +1,8 @@
 // The device host: attaches the configured cameras, serves each on its own socket in the
-// runtime folder, takes plug/unplug commands on the control socket, and on SIGTERM/SIGINT
-// closes every client (streams stop as a capture stop does, so settings are saved) and exits.
+// runtime folder, takes plug/unplug commands for simulated cameras on the control socket, and
+// on SIGTERM/SIGINT closes every client (streams stop as a capture stop does, so settings are
+// saved) and exits. USB cameras are attached when they appear on the bus and removed when they
+// leave it (or a transfer finds them gone), through the same removal as a simulated unplug.
 #pragma once
 
 #include <atomic>
@@ -14,6 +16,10 @@
 #include "ks/transport.h"
 #include "vidreld/config.h"
 #include "vidreld/session.h"
+#include "vidreld/usb/usb_context.h"
+#include "vidreld/usb/usb_monitor.h"
+
+struct libusb_device;
 
 namespace vidreld {
 
@@ -35,6 +41,7 @@ class Host {
     CameraConfig config;
     std::shared_ptr<Attachment> attachment;  // null while unplugged
     ks::UniqueFd listener;
+    usb::UsbLocation location;  // a USB camera's, while attached
   };
   struct Worker {
     std::thread thread;
@@ -43,6 +50,11 @@ class Host {
   };
 
   NTSTATUS attach(Slot& slot, std::string* error);
+  NTSTATUS serve(Slot& slot, std::shared_ptr<Attachment> attachment, std::string* error);
+  NTSTATUS remove(const std::string& deviceId);
+  std::string startUsb();
+  void usbArrived(libusb_device* device, const usb::UsbLocation& where, const usb::UsbId& id);
+  void usbLeft(const usb::UsbLocation& where);
   void detachSocket(Slot& slot);
   Slot* find(const std::string& deviceId);
   void acceptCamera(size_t slot, int listener);
@@ -60,6 +72,8 @@ class Host {
   ks::UniqueFd wake_;
   std::vector<Worker> workers_;  // main loop only
   std::atomic<bool> stopping_{false};
+  std::shared_ptr<usb::UsbContext> usb_;
+  std::shared_ptr<usb::UsbMonitor> monitor_;
 };
 
 // A listening seqpacket socket at `path`, mode 0600. A stale socket file is replaced; a live one
