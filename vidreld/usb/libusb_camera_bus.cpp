@@ -12,7 +12,6 @@ namespace {
 constexpr unsigned kControlTimeoutMs = 1000;
 constexpr int kTransfers = 4;                    // kept in flight while streaming
 constexpr uint32_t kBulkTransferBytes = 65536;   // rounded down to whole packets
-constexpr int kIsoPacketsPerTransfer = 32;
 
 NTSTATUS StatusOf(int error) {
   switch (error) {
@@ -265,13 +264,13 @@ NTSTATUS LibusbCameraBus::startStream(uint32_t length) {
   halted_ = false;
   const uint32_t packet = endpoint_.packetSize;
   for (int i = 0; i < kTransfers; ++i) {
-    libusb_transfer* t = libusb_alloc_transfer(endpoint_.isochronous ? kIsoPacketsPerTransfer : 0);
+    libusb_transfer* t = libusb_alloc_transfer(endpoint_.isochronous ? LibusbCameraBus::kIsoPacketsPerTransfer : 0);
     if (t == nullptr) break;
     if (endpoint_.isochronous) {
-      const uint32_t size = packet * kIsoPacketsPerTransfer;
+      const uint32_t size = packet * LibusbCameraBus::kIsoPacketsPerTransfer;
       auto* data = new uint8_t[size];
       libusb_fill_iso_transfer(t, handle_, endpoint_.address, data, static_cast<int>(size),
-                               kIsoPacketsPerTransfer, TransferDone, this, 0);
+                               LibusbCameraBus::kIsoPacketsPerTransfer, TransferDone, this, 0);
       libusb_set_iso_packet_lengths(t, packet);
     } else {
       const uint32_t size = kBulkTransferBytes / packet * packet;

@@ -32,6 +32,8 @@ namespace vidreld::usb {
 
 class LibusbCameraBus : public usermode::CameraBus {
  public:
+  static constexpr int kIsoPacketsPerTransfer = 32;
+
   // Opens `device` and claims its first interface. A device that a kernel driver or another
   // program holds (STATUS_DEVICE_BUSY), that this user may not open (STATUS_ACCESS_DENIED) or
   // that went away gets null, the status and a message saying what to do.
