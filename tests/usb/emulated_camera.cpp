@@ -93,6 +93,7 @@ int ErrnoOf(NTSTATUS status) {
 }  // namespace
 
 struct EmulatedUsbCamera::Urb {
+  UMockdevIoctlClient* owner = nullptr;  // compared only, never used
   UMockdevIoctlData* data = nullptr;    // the client's usbdevfs_urb (with its packet records)
   UMockdevIoctlData* buffer = nullptr;  // what its buffer points to
   usbdevfs_urb* urb() const { return reinterpret_cast<usbdevfs_urb*>(data->data); }
@@ -194,36 +195,48 @@ void EmulatedUsbCamera::addDevice() {
     if (error != nullptr) g_error_free(error);
     throw std::runtime_error("umockdev refuses the device record: " + what);
   }
-  handler_ = umockdev_ioctl_base_new();
-  g_signal_connect(handler_, "handle-ioctl",
-                   G_CALLBACK(+[](UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+  UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
+  g_signal_connect(handler, "handle-ioctl",
+                   G_CALLBACK(+[](UMockdevIoctlBase* base, UMockdevIoctlClient* client,
+                                  gpointer self) {
                      return static_cast<gboolean>(
-                         static_cast<EmulatedUsbCamera*>(self)->handle(client));
+                         static_cast<EmulatedUsbCamera*>(self)->handle(base, client));
                    }),
                    this);
-  if (!umockdev_testbed_attach_ioctl(testbed_, node_.c_str(), handler_, &error)) {
+  {
+    std::lock_guard lock(mutex_);
+    handler_ = handler;
+    gone_ = false;
+    vanishAt_ = 0;
+  }
+  if (!umockdev_testbed_attach_ioctl(testbed_, node_.c_str(), handler, &error)) {
     std::string what = error != nullptr ? error->message : "?";
     if (error != nullptr) g_error_free(error);
     throw std::runtime_error("umockdev cannot attach the ioctl handler: " + what);
   }
-  std::lock_guard lock(mutex_);
-  gone_ = false;
-  vanishAt_ = 0;
 }
 
 void EmulatedUsbCamera::removeDevice() {
-  if (handler_ == nullptr) return;
+  UMockdevIoctlBase* handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = handler_;
+    handler_ = nullptr;
+  }
+  if (handler == nullptr) return;
   umockdev_testbed_uevent(testbed_, sysPath_.c_str(), "remove");
   GError* error = nullptr;
   umockdev_testbed_detach_ioctl(testbed_, node_.c_str(), &error);
   if (error != nullptr) g_error_free(error);
   umockdev_testbed_remove_device(testbed_, sysPath_.c_str());
-  g_object_unref(handler_);
-  handler_ = nullptr;
+  g_object_unref(handler);
 }
 
 void EmulatedUsbCamera::plug() {
-  if (handler_ != nullptr) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (handler_ != nullptr) return;
+  }
   ++address_;
   camera_.plug();
   addDevice();
@@ -268,13 +281,15 @@ uint64_t EmulatedUsbCamera::framesSent() const {
 
 // ---- The device node ------------------------------------------------------------------------
 
-bool EmulatedUsbCamera::handle(UMockdevIoctlClient* client) {
+bool EmulatedUsbCamera::handle(UMockdevIoctlBase* handler, UMockdevIoctlClient* client) {
   const gulong request = umockdev_ioctl_client_get_request(client);
   UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
   std::lock_guard lock(mutex_);
-  // A vanished device still hands back the transfers it ended.
-  if (gone_ && !(request == USBDEVFS_REAPURBNDELAY && !done_.empty())) {
-    umockdev_ioctl_client_complete(client, -1, ENODEV);
+  // A vanished device (or the node of one plugged in before) still hands back the transfers
+  // it ended, to the client that sent them.
+  if (gone_ || handler != handler_) {
+    if (request != USBDEVFS_REAPURBNDELAY || !deliver(client))
+      umockdev_ioctl_client_complete(client, -1, ENODEV);
     return true;
   }
   switch (request) {
@@ -337,8 +352,9 @@ bool EmulatedUsbCamera::handle(UMockdevIoctlClient* client) {
       return true;
     case USBDEVFS_DISCARDURB: {
       const auto address = *reinterpret_cast<const unsigned long*>(arg->data);
-      auto it = std::find_if(pending_.begin(), pending_.end(),
-                             [&](const auto& u) { return u->data->client_addr == address; });
+      auto it = std::find_if(pending_.begin(), pending_.end(), [&](const auto& u) {
+        return u->owner == client && u->data->client_addr == address;
+      });
       if (it == pending_.end()) {
         umockdev_ioctl_client_complete(client, -1, EINVAL);
         return true;
@@ -386,6 +402,7 @@ void EmulatedUsbCamera::submit(UMockdevIoctlClient* client) {
     umockdev_ioctl_client_complete(client, -1, EINVAL);
     return;
   }
+  urb->owner = client;
   usbdevfs_urb* u = urb->urb();
   if (u->buffer_length > 0) {
     urb->buffer = Resolve(urb->data, offsetof(usbdevfs_urb, buffer), size_t(u->buffer_length));
@@ -427,9 +444,11 @@ void EmulatedUsbCamera::submit(UMockdevIoctlClient* client) {
 
 // Hands the next finished URB to a reap. Lock held.
 bool EmulatedUsbCamera::deliver(UMockdevIoctlClient* client) {
-  if (done_.empty()) return false;
-  std::unique_ptr<Urb> urb = std::move(done_.front());
-  done_.pop_front();
+  auto it = std::find_if(done_.begin(), done_.end(),
+                         [&](const auto& u) { return u->owner == client; });
+  if (it == done_.end()) return false;
+  std::unique_ptr<Urb> urb = std::move(*it);
+  done_.erase(it);
   emptyReap_ = false;
   UMockdevIoctlData* slot = Resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(void*));
   umockdev_ioctl_data_set_ptr(slot, 0, urb->data);

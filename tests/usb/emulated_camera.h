@@ -89,7 +89,7 @@ class EmulatedUsbCamera {
   void addDevice();
   void removeDevice();
   void vanishLocked();
-  bool handle(UMockdevIoctlClient* client);
+  bool handle(UMockdevIoctlBase* handler, UMockdevIoctlClient* client);
   void submit(UMockdevIoctlClient* client);
   void pump();
   bool nextFrame();

@@ -125,6 +125,8 @@ struct StreamCase {
   int brighter;  // +1: the control brightens the picture, -1: darkens it
 };
 
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
 class UsbCamera : public testing::TestWithParam<StreamCase> {};
 
 // The picture as the client sees it, top row first.

@@ -24,6 +24,7 @@ class HostProcess {
   struct Options {
     bool launch = true;       // false: the caller calls start(), e.g. after preparing stateDir
     bool captureLog = false;  // the host's stderr goes to log() instead of the test's
+    std::vector<std::string> arguments;  // more of the command line (a USB camera's --usb)
   };
 
   explicit HostProcess(std::vector<std::string> cameras, std::vector<std::string> ids)
@@ -39,6 +40,7 @@ class HostProcess {
       args_.push_back("--camera");
       args_.push_back(c);
     }
+    args_.insert(args_.end(), options.arguments.begin(), options.arguments.end());
     if (options.launch) launch(args_);
   }
 
