@@ -38,7 +38,8 @@ DRIVER_OBJECT* Driver() {
 double ProcessCpu() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+  return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
+         u.ru_stime.tv_usec / 1e6;
 }
 
 double ThreadCpu() {
@@ -97,7 +98,8 @@ void Frames(benchmark::State& state, Path path, int model, int width, int height
     if (b.biWidth != width || b.biHeight != height || b.biCompression != compression) continue;
     KS_DATAFORMAT_VIDEOINFOHEADER format{};
     uint32_t returned = 0;
-    device.dataIntersection(0, range.data(), uint32_t(range.size()), &format, sizeof(format), &returned);
+    device.dataIntersection(0, range.data(), uint32_t(range.size()), &format, sizeof(format),
+                            &returned);
     if (device.openStream(0, &format, returned) != STATUS_SUCCESS ||
         device.setState(0, KSSTATE_RUN) != STATUS_SUCCESS)
       return state.SkipWithError("the stream did not start");

@@ -178,7 +178,8 @@ void Host::usbLeft(const usb::UsbLocation& where) {
         id = slot.config.deviceId;
   }
   if (id.empty()) return;
-  fprintf(stderr, "vidreld: camera %s: %s removed\n", id.c_str(), usb::FormatLocation(where).c_str());
+  fprintf(stderr, "vidreld: camera %s: %s removed\n", id.c_str(),
+          usb::FormatLocation(where).c_str());
   remove(id);
 }
 

@@ -94,8 +94,8 @@ int ErrnoOf(NTSTATUS status) {
 
 struct EmulatedUsbCamera::Urb {
   UMockdevIoctlClient* owner = nullptr;  // compared only, never used
-  UMockdevIoctlData* data = nullptr;    // the client's usbdevfs_urb (with its packet records)
-  UMockdevIoctlData* buffer = nullptr;  // what its buffer points to
+  UMockdevIoctlData* data = nullptr;     // the client's usbdevfs_urb (with its packet records)
+  UMockdevIoctlData* buffer = nullptr;   // what its buffer points to
   usbdevfs_urb* urb() const { return reinterpret_cast<usbdevfs_urb*>(data->data); }
   uint8_t* bytes() const { return buffer != nullptr ? buffer->data : nullptr; }
   ~Urb() {
@@ -108,8 +108,9 @@ EmulatedUsbCamera::EmulatedUsbCamera(Options options)
     : options_(options), camera_(options.clock != nullptr ? options.clock : &steady_) {
   const char* preload = getenv("LD_PRELOAD");
   if (preload == nullptr || strstr(preload, "umockdev-preload") == nullptr)
-    throw std::runtime_error("the emulated USB camera needs umockdev's preload library "
-                             "(run the test under umockdev-wrapper)");
+    throw std::runtime_error(
+        "the emulated USB camera needs umockdev's preload library "
+        "(run the test under umockdev-wrapper)");
   simcam::ApplyProfile(camera_, options_.model);
   const simcam::OutputProfile* output = simcam::Output(options_.model);
   if (output != nullptr)
@@ -121,22 +122,22 @@ EmulatedUsbCamera::EmulatedUsbCamera(Options options)
       profile.devices.empty() ? nullptr : camera_.device(profile.devices.front().address);
   // The camera's own output, at the length its registers call for; the generator runs with
   // the camera's lock held, so the registers hold still.
-  simcam::FrameGenerator inner =
-      simcam::WithSensorResponse(camera_, options_.model, simcam::MakeRawOutput(camera_, options_.model));
+  simcam::FrameGenerator inner = simcam::WithSensorResponse(
+      camera_, options_.model, simcam::MakeRawOutput(camera_, options_.model));
   const int model = options_.model;
-  camera_.setFrameGenerator([inner, output, sensor, model](uint8_t* buffer, uint32_t length,
-                                                           uint64_t frame) -> uint32_t {
-    uint32_t n = 0;
-    if (output != nullptr && sensor != nullptr) {
-      if (auto mode = simcam::ModeFromRegisters(*output, *sensor))
-        n = simcam::RequestedLength(model, *mode);
-    }
-    if (n == 0 && output != nullptr) n = simcam::RequestedLength(model, output->modes.front());
-    n = std::min(n, length);
-    if (inner) return inner(buffer, n, frame);
-    for (uint32_t i = 0; i < n; ++i) buffer[i] = static_cast<uint8_t>(i + frame);
-    return n;
-  });
+  camera_.setFrameGenerator(
+      [inner, output, sensor, model](uint8_t* buffer, uint32_t length, uint64_t frame) -> uint32_t {
+        uint32_t n = 0;
+        if (output != nullptr && sensor != nullptr) {
+          if (auto mode = simcam::ModeFromRegisters(*output, *sensor))
+            n = simcam::RequestedLength(model, *mode);
+        }
+        if (n == 0 && output != nullptr) n = simcam::RequestedLength(model, output->modes.front());
+        n = std::min(n, length);
+        if (inner) return inner(buffer, n, frame);
+        for (uint32_t i = 0; i < n; ++i) buffer[i] = static_cast<uint8_t>(i + frame);
+        return n;
+      });
   videoPacket_ = camera_.packetSizes().begin()->second;
 
   testbed_ = umockdev_testbed_new();
@@ -196,13 +197,12 @@ void EmulatedUsbCamera::addDevice() {
     throw std::runtime_error("umockdev refuses the device record: " + what);
   }
   UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
-  g_signal_connect(handler, "handle-ioctl",
-                   G_CALLBACK(+[](UMockdevIoctlBase* base, UMockdevIoctlClient* client,
-                                  gpointer self) {
-                     return static_cast<gboolean>(
-                         static_cast<EmulatedUsbCamera*>(self)->handle(base, client));
-                   }),
-                   this);
+  g_signal_connect(
+      handler, "handle-ioctl",
+      G_CALLBACK(+[](UMockdevIoctlBase* base, UMockdevIoctlClient* client, gpointer self) {
+        return static_cast<gboolean>(static_cast<EmulatedUsbCamera*>(self)->handle(base, client));
+      }),
+      this);
   {
     std::lock_guard lock(mutex_);
     handler_ = handler;
@@ -330,7 +330,8 @@ bool EmulatedUsbCamera::handle(UMockdevIoctlBase* handler, UMockdevIoctlClient* 
       UMockdevIoctlData* set = Resolve(arg, 0, sizeof(usbdevfs_setinterface));
       const auto* s = reinterpret_cast<const usbdevfs_setinterface*>(set->data);
       uint16_t packet = 0;
-      const NTSTATUS status = camera_.selectAlternateSetting(static_cast<uint8_t>(s->altsetting), &packet);
+      const NTSTATUS status =
+          camera_.selectAlternateSetting(static_cast<uint8_t>(s->altsetting), &packet);
       g_object_unref(set);
       if (!NT_SUCCESS(status)) {
         // A setting the camera refuses is one whose bandwidth the bus cannot give.
@@ -391,7 +392,8 @@ void EmulatedUsbCamera::submit(UMockdevIoctlClient* client) {
   // An isochronous URB carries its packet records behind it, and they must be copied with it
   // at full size; umockdev resolves a pointer once, so the record is read at the size of the
   // URBs the camera bus sends (its packet count) and anything else is refused.
-  const size_t isoRecord = sizeof(usbdevfs_urb) + size_t(kIsoPackets) * sizeof(usbdevfs_iso_packet_desc);
+  const size_t isoRecord =
+      sizeof(usbdevfs_urb) + size_t(kIsoPackets) * sizeof(usbdevfs_iso_packet_desc);
   urb->data = Resolve(arg, 0, options_.isochronous ? isoRecord : sizeof(usbdevfs_urb));
   if (urb->data == nullptr) {
     umockdev_ioctl_client_complete(client, -1, EFAULT);
@@ -444,8 +446,8 @@ void EmulatedUsbCamera::submit(UMockdevIoctlClient* client) {
 
 // Hands the next finished URB to a reap. Lock held.
 bool EmulatedUsbCamera::deliver(UMockdevIoctlClient* client) {
-  auto it = std::find_if(done_.begin(), done_.end(),
-                         [&](const auto& u) { return u->owner == client; });
+  auto it =
+      std::find_if(done_.begin(), done_.end(), [&](const auto& u) { return u->owner == client; });
   if (it == done_.end()) return false;
   std::unique_ptr<Urb> urb = std::move(*it);
   done_.erase(it);
@@ -545,7 +547,8 @@ bool EmulatedUsbCamera::fillVideo(Urb& urb) {
   }
   if (!nextFrame()) return false;
   bool failed = false;
-  u->actual_length = static_cast<int>(take(urb.bytes(), static_cast<uint32_t>(u->buffer_length), &failed));
+  u->actual_length =
+      static_cast<int>(take(urb.bytes(), static_cast<uint32_t>(u->buffer_length), &failed));
   if (failed) u->status = -EPROTO;
   return true;
 }

@@ -42,7 +42,7 @@ class EmulatedUsbCamera {
  public:
   struct Options {
     int model = 27;
-    bool isochronous = false;     // the video endpoint's kind
+    bool isochronous = false;  // the video endpoint's kind
     uint16_t product = kEmulatedProduct;
     usermode::Clock* clock = nullptr;  // the sensor's clock; null: a steady clock
     std::string kernelDriver;          // a kernel driver that holds the interface
@@ -93,10 +93,10 @@ class EmulatedUsbCamera {
   void submit(UMockdevIoctlClient* client);
   void pump();
   bool nextFrame();
-  bool fillVideo(Urb& urb);  // with the lock held; true when the URB is complete
+  bool fillVideo(Urb& urb);                   // with the lock held; true when the URB is complete
   bool deliver(UMockdevIoctlClient* client);  // a finished URB to a reap; lock held
-  void sense();    // the sensor thread
-  void service();  // completes video URBs and held-back reaps
+  void sense();                               // the sensor thread
+  void service();                             // completes video URBs and held-back reaps
 
   Options options_;
   usermode::SteadyClock steady_;

@@ -20,10 +20,14 @@ struct Packet {
 
 struct Case {
   std::string name;
-  uint32_t length;               // the raw frame length asked for
-  std::vector<Packet> packets;   // with a 4-byte maximum packet size
+  uint32_t length;              // the raw frame length asked for
+  std::vector<Packet> packets;  // with a 4-byte maximum packet size
   uint64_t complete, incomplete, overlong, damaged;
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Assembly : public testing::TestWithParam<Case> {};
 

@@ -42,7 +42,8 @@ DRIVER_OBJECT* Driver() {
 
 // The emulated camera reached through libusb, and the driver on it.
 struct UsbRig {
-  explicit UsbRig(EmulatedUsbCamera::Options options) : emulated((options.clock = &cameraClock, options)) {
+  explicit UsbRig(EmulatedUsbCamera::Options options)
+      : emulated((options.clock = &cameraClock, options)) {
     context = UsbContext::create(&error);
     if (!context) throw std::runtime_error(error);
     bus = open(&status, &error);
@@ -125,7 +126,9 @@ struct StreamCase {
   int brighter;  // +1: the control brightens the picture, -1: darkens it
 };
 
-void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StreamCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class UsbCamera : public testing::TestWithParam<StreamCase> {};
 
@@ -153,9 +156,9 @@ TEST_P(UsbCamera, DetectsNegotiatesStreamsTheSceneAndTakesAControl) {
 
   // Each picture is the driver's conversion of the camera's raw frame of the number it shows.
   const simcam::Scene scene(c.width, c.height);
-  const simcam::CameraMode mode{c.width, c.height,
-                                c.compression == kUyvy ? simcam::RawLayout::kUyvy
-                                                       : simcam::RawLayout::kBayer};
+  const simcam::CameraMode mode{
+      c.width, c.height,
+      c.compression == kUyvy ? simcam::RawLayout::kUyvy : simcam::RawLayout::kBayer};
   auto renderer = simcam::MakeRenderer(c.model, mode);
   ASSERT_TRUE(renderer);
   const uint32_t rawLength = rig.device->rawFrameLength();
@@ -165,11 +168,10 @@ TEST_P(UsbCamera, DetectsNegotiatesStreamsTheSceneAndTakesAControl) {
   int last = -1;
   double before = 0;
   for (int n = 0; n < 3; ++n) {
-    ASSERT_EQ(s.read(), STATUS_SUCCESS) << "frame " << n << " sent " << rig.emulated.framesSent()
-                                        << " complete " << rig.bus->counts().complete << " incomplete "
-                                        << rig.bus->counts().incomplete << " overlong "
-                                        << rig.bus->counts().overlong << " damaged "
-                                        << rig.bus->counts().damaged;
+    ASSERT_EQ(s.read(), STATUS_SUCCESS)
+        << "frame " << n << " sent " << rig.emulated.framesSent() << " complete "
+        << rig.bus->counts().complete << " incomplete " << rig.bus->counts().incomplete
+        << " overlong " << rig.bus->counts().overlong << " damaged " << rig.bus->counts().damaged;
     const testing_support::Picture picture = Decode(c, s.frame);
     const int counter = testing_support::ReadCounter(picture, scene);
     EXPECT_GT(counter, last) << "frame " << n;
@@ -178,9 +180,10 @@ TEST_P(UsbCamera, DetectsNegotiatesStreamsTheSceneAndTakesAControl) {
     renderer->render(uint64_t(counter), raw.data(), rawLength);
     simcam::ApplySensorResponse(c.model, *sensor, mode, raw.data(), rawLength);
     ULONG bytes = 0;
-    ASSERT_EQ(CamProcessRawVideoFrameEx(nullptr, rig.ctx(), nullptr, want.data(), ULONG(want.size()),
-                                        raw.data(), rawLength, 0, &bytes, rawLength, 0),
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        CamProcessRawVideoFrameEx(nullptr, rig.ctx(), nullptr, want.data(), ULONG(want.size()),
+                                  raw.data(), rawLength, 0, &bytes, rawLength, 0),
+        STATUS_SUCCESS);
     EXPECT_EQ(s.info.bytesUsed, bytes);
     EXPECT_TRUE(want == s.frame) << "frame " << n << " (counter " << counter
                                  << ") differs from the driver's picture of the camera's frame";
@@ -211,13 +214,14 @@ TEST_P(UsbCamera, DetectsNegotiatesStreamsTheSceneAndTakesAControl) {
 
 INSTANTIATE_TEST_SUITE_P(
     Models, UsbCamera,
-    testing::Values(
-        StreamCase{"BayerBulk", 27, false, 640, 480, 0, PROPSETID_VIDCAP_CAMERACONTROL,
-                   KSPROPERTY_CAMERACONTROL_EXPOSURE, 150, -1},
-        StreamCase{"BayerIsochronous", 27, true, 640, 480, 0, PROPSETID_VIDCAP_CAMERACONTROL,
-                   KSPROPERTY_CAMERACONTROL_EXPOSURE, 150, -1},
-        StreamCase{"Model14Uyvy", 14, false, 640, 480, kUyvy, PROPSETID_VIDCAP_VIDEOPROCAMP,
-                   KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, 40, +1}),
+    testing::Values(StreamCase{"BayerBulk", 27, false, 640, 480, 0, PROPSETID_VIDCAP_CAMERACONTROL,
+                               KSPROPERTY_CAMERACONTROL_EXPOSURE, 150, -1},
+                    StreamCase{"BayerIsochronous", 27, true, 640, 480, 0,
+                               PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_EXPOSURE,
+                               150, -1},
+                    StreamCase{"Model14Uyvy", 14, false, 640, 480, kUyvy,
+                               PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS,
+                               40, +1}),
     [](const testing::TestParamInfo<StreamCase>& p) { return std::string(p.param.name); });
 
 // ---- Faults ---------------------------------------------------------------------------------
@@ -227,10 +231,12 @@ constexpr uint8_t kReadBridgeId = 0x81;
 TEST(UsbFaults, AStalledRequestFailsAloneAndTheNextOneWorks) {
   UsbRig rig({.model = 27});
   ASSERT_TRUE(rig.bus) << rig.error;
-  rig.emulated.camera().failMatching([](const simcam::Request& r) { return r.request == kReadBridgeId; });
+  rig.emulated.camera().failMatching(
+      [](const simcam::Request& r) { return r.request == kReadBridgeId; });
   uint8_t id[2] = {0xEE, 0xEE};
   uint32_t length = 2;
-  EXPECT_EQ(rig.bus->controlRequest(0xC0, kReadBridgeId, 0, 0, id, &length), STATUS_DEVICE_DATA_ERROR);
+  EXPECT_EQ(rig.bus->controlRequest(0xC0, kReadBridgeId, 0, 0, id, &length),
+            STATUS_DEVICE_DATA_ERROR);
   EXPECT_EQ(length, 0u);
   rig.emulated.camera().failMatching({});
   length = 2;

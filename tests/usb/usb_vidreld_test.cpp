@@ -131,6 +131,12 @@ TEST_P(UsbVidreld, ServesTheCameraStreamsTakesAControlAndFollowsTheCable) {
   ASSERT_TRUE(StartStreaming(*again));
   ASSERT_TRUE(again->waitFrame(c, kWait)) << host.log();
   EXPECT_EQ(c.status, STATUS_SUCCESS) << ks::StatusName(c.status);
+
+  // Shutting down with the camera streaming is clean.
+  again.reset();
+  const int status = host.terminate();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << "\n"
+                                                             << host.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, UsbVidreld, testing::Values(27, 14),
@@ -145,7 +151,9 @@ struct Held {
   const char* message;
 };
 
-void PrintTo(const Held& h, std::ostream* os) { *os << h.name; }
+void PrintTo(const Held& h, std::ostream* os) {
+  *os << h.name;
+}
 
 class HeldCamera : public testing::TestWithParam<Held> {};
 

@@ -117,8 +117,9 @@ int List(const std::string& runtimeDir) {
   };
   auto model = [](uint32_t m) { return m <= 27 ? std::to_string(m) : std::string("-"); };
   for (const auto& c : cameras)
-    printf("%-16s %-28s model %-2s %-24s %s\n", c.info.deviceId.c_str(), c.info.friendlyName.c_str(),
-           model(c.info.model).c_str(), c.info.displayName.c_str(), source(c.info.deviceId).c_str());
+    printf("%-16s %-28s model %-2s %-24s %s\n", c.info.deviceId.c_str(),
+           c.info.friendlyName.c_str(), model(c.info.model).c_str(), c.info.displayName.c_str(),
+           source(c.info.deviceId).c_str());
   for (const auto& s : slots)
     if (!s.plugged)
       printf("%-16s %-28s model %-2s %-24s %s\n", s.deviceId.c_str(), s.friendlyName.c_str(),

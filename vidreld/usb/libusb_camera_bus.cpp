@@ -3,6 +3,7 @@
 #include <libusb.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 namespace vidreld::usb {
@@ -10,8 +11,8 @@ namespace vidreld::usb {
 namespace {
 
 constexpr unsigned kControlTimeoutMs = 1000;
-constexpr int kTransfers = 4;                    // kept in flight while streaming
-constexpr uint32_t kBulkTransferBytes = 65536;   // rounded down to whole packets
+constexpr int kTransfers = 4;                   // kept in flight while streaming
+constexpr uint32_t kBulkTransferBytes = 65536;  // rounded down to whole packets
 
 NTSTATUS StatusOf(int error) {
   switch (error) {
@@ -58,7 +59,8 @@ std::unique_ptr<LibusbCameraBus> LibusbCameraBus::open(std::shared_ptr<UsbContex
                                   ? config->interface[0].altsetting[0].bInterfaceNumber
                                   : -1;
   libusb_free_config_descriptor(config);
-  if (interfaceNumber < 0) return fail(LIBUSB_ERROR_NOT_FOUND, "the configuration has no interface");
+  if (interfaceNumber < 0)
+    return fail(LIBUSB_ERROR_NOT_FOUND, "the configuration has no interface");
 
   libusb_device_handle* handle = nullptr;
   if (int r = libusb_open(device, &handle); r != 0) {
@@ -72,8 +74,10 @@ std::unique_ptr<LibusbCameraBus> LibusbCameraBus::open(std::shared_ptr<UsbContex
   // would break whatever uses it.
   if (libusb_kernel_driver_active(handle, interfaceNumber) == 1) {
     libusb_close(handle);
-    return fail(LIBUSB_ERROR_BUSY, "the camera (" + ids + ") is held by a kernel driver; unbind "
-                                   "it (or blacklist the module) to use the camera with vidreld");
+    return fail(LIBUSB_ERROR_BUSY,
+                "the camera (" + ids +
+                    ") is held by a kernel driver; unbind "
+                    "it (or blacklist the module) to use the camera with vidreld");
   }
   if (int r = libusb_claim_interface(handle, interfaceNumber); r != 0) {
     libusb_close(handle);
@@ -81,7 +85,8 @@ std::unique_ptr<LibusbCameraBus> LibusbCameraBus::open(std::shared_ptr<UsbContex
       return fail(r, "the camera (" + ids + ") is in use by another program");
     return fail(r, "cannot claim the camera's interface: " + UsbErrorText(r));
   }
-  std::unique_ptr<LibusbCameraBus> bus(new LibusbCameraBus(std::move(context), handle, interfaceNumber));
+  std::unique_ptr<LibusbCameraBus> bus(
+      new LibusbCameraBus(std::move(context), handle, interfaceNumber));
   bus->location_ = where;
   bus->id_ = {descriptor.idVendor, descriptor.idProduct};
   bus->findEndpoint(0, &bus->endpoint_);
@@ -175,9 +180,9 @@ NTSTATUS LibusbCameraBus::controlRequest(uint8_t requestType, uint8_t request, u
     std::lock_guard lock(mutex_);
     if (removed_) return STATUS_DEVICE_NOT_CONNECTED;
   }
-  const int r = libusb_control_transfer(handle_, requestType, request, value, index,
-                                        in ? data : nullptr, static_cast<uint16_t>(asked),
-                                        kControlTimeoutMs);
+  const int r =
+      libusb_control_transfer(handle_, requestType, request, value, index, in ? data : nullptr,
+                              static_cast<uint16_t>(asked), kControlTimeoutMs);
   if (r < 0) {
     if (r == LIBUSB_ERROR_NO_DEVICE) {
       std::lock_guard lock(mutex_);
@@ -245,7 +250,8 @@ NTSTATUS LibusbCameraBus::readRawFrame(uint8_t* buffer, uint32_t length, uint32_
     });
     if (removed_) return STATUS_DEVICE_NOT_CONNECTED;
     if (assembler_.ready()) {
-      assembler_.take(frame_);
+      assembler_.take(frame_);  // a swap: the copy runs without the lock
+      lock.unlock();
       memcpy(buffer, frame_.data(), length);
       *received = length;
       return STATUS_SUCCESS;
@@ -264,17 +270,18 @@ NTSTATUS LibusbCameraBus::startStream(uint32_t length) {
   halted_ = false;
   const uint32_t packet = endpoint_.packetSize;
   for (int i = 0; i < kTransfers; ++i) {
-    libusb_transfer* t = libusb_alloc_transfer(endpoint_.isochronous ? LibusbCameraBus::kIsoPacketsPerTransfer : 0);
+    libusb_transfer* t =
+        libusb_alloc_transfer(endpoint_.isochronous ? LibusbCameraBus::kIsoPacketsPerTransfer : 0);
     if (t == nullptr) break;
     if (endpoint_.isochronous) {
       const uint32_t size = packet * LibusbCameraBus::kIsoPacketsPerTransfer;
-      auto* data = new uint8_t[size];
+      auto* data = static_cast<uint8_t*>(malloc(size));  // libusb frees it with the transfer
       libusb_fill_iso_transfer(t, handle_, endpoint_.address, data, static_cast<int>(size),
                                LibusbCameraBus::kIsoPacketsPerTransfer, TransferDone, this, 0);
       libusb_set_iso_packet_lengths(t, packet);
     } else {
       const uint32_t size = kBulkTransferBytes / packet * packet;
-      auto* data = new uint8_t[size > 0 ? size : packet];
+      auto* data = static_cast<uint8_t*>(malloc(size > 0 ? size : packet));
       libusb_fill_bulk_transfer(t, handle_, endpoint_.address, data,
                                 static_cast<int>(size > 0 ? size : packet), TransferDone, this, 0);
     }

@@ -96,7 +96,7 @@ class LibusbCameraBus : public usermode::CameraBus {
   FrameAssembler assembler_;
   uint64_t failedPackets_ = 0;
   std::vector<uint8_t> frame_;  // the frame being handed out
-  std::mutex readMutex_;  // one read, and one stream start or stop, at a time
+  std::mutex readMutex_;        // one read, and one stream start or stop, at a time
 };
 
 }  // namespace vidreld::usb

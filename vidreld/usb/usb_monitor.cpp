@@ -7,9 +7,11 @@
 
 namespace vidreld::usb {
 
-UsbMonitor::UsbMonitor(std::shared_ptr<UsbContext> context, std::vector<UsbId> ids,
-                       Arrived arrived, Left left)
-    : context_(std::move(context)), ids_(std::move(ids)), arrived_(std::move(arrived)),
+UsbMonitor::UsbMonitor(std::shared_ptr<UsbContext> context, std::vector<UsbId> ids, Arrived arrived,
+                       Left left)
+    : context_(std::move(context)),
+      ids_(std::move(ids)),
+      arrived_(std::move(arrived)),
       left_(std::move(left)) {}
 
 UsbMonitor::~UsbMonitor() {
@@ -36,14 +38,14 @@ void UsbMonitor::start() {
                                          libusb_hotplug_event event, void* self) {
     return Hotplug(context, device, static_cast<int>(event), self);
   };
-  hotplug_ = libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0 &&
-             libusb_hotplug_register_callback(
-                 context_->get(),
-                 static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
-                                                   LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
-                 static_cast<libusb_hotplug_flag>(0), LIBUSB_HOTPLUG_MATCH_ANY,
-                 LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, notice, this,
-                 &hotplugHandle_) == LIBUSB_SUCCESS;
+  hotplug_ =
+      libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0 &&
+      libusb_hotplug_register_callback(
+          context_->get(),
+          static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
+                                            LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+          static_cast<libusb_hotplug_flag>(0), LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+          LIBUSB_HOTPLUG_MATCH_ANY, notice, this, &hotplugHandle_) == LIBUSB_SUCCESS;
   scan();
   thread_ = std::thread([this] { run(); });
 }
