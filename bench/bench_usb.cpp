@@ -2,10 +2,12 @@
 // (umockdev), beside the same frames from the simulated camera on its own bus. Both cameras
 // run unpaced on a virtual clock, so each case goes as fast as the path lets it.
 //
-// Counters: fps; cpu_ms_per_frame, the whole process per frame (reader, libusb's event thread,
-// and the emulated camera rendering its scene and answering usbdevfs); reader_cpu_ms_per_frame,
-// the thread that reads frames (for the USB path it also does the client half of umockdev's
-// ioctl round trips, which a real device does not cost).
+// Counters: fps; host_cpu_ms_per_frame, the host's side per frame: the thread that reads frames
+// (the driver's conversion included) and, on the USB path, libusb's event thread (both also do
+// the client half of umockdev's ioctl round trips, which stand in for the kernel's usbfs);
+// cpu_ms_per_frame, the whole process, the camera included (the simulated camera renders its
+// scene in the reading thread; the emulated one renders on its own thread and answers usbdevfs
+// on umockdev's).
 //
 // Run with umockdev's preload library: umockdev-wrapper build/default/bench/bench_usb
 #include <benchmark/benchmark.h>
@@ -88,7 +90,10 @@ void Frames(benchmark::State& state, Path path, int model, int width, int height
     bus = usb.get();
   }
   usermode::CameraDevice device(Driver(), bus, &driverClock);
-  if (device.start() != STATUS_SUCCESS) return state.SkipWithError("the camera did not start");
+  if (const NTSTATUS s = device.start(); s != STATUS_SUCCESS) {
+    const std::string why = "the camera did not start: status " + std::to_string(uint32_t(s));
+    return state.SkipWithError(why.c_str());
+  }
   std::vector<uint8_t> frame;
   for (const auto& range : device.dataRanges(0)) {
     KS_DATARANGE_VIDEO v;
@@ -110,7 +115,8 @@ void Frames(benchmark::State& state, Path path, int model, int width, int height
   usermode::FrameInfo info;
   for (int i = 0; i < 3; ++i) device.readFrame(0, frame.data(), uint32_t(frame.size()), &info);
 
-  const double process = ProcessCpu(), reader = ThreadCpu();
+  auto events = [&] { return context ? context->eventThreadCpuSeconds() : 0.0; };
+  const double process = ProcessCpu(), reader = ThreadCpu(), event = events();
   int64_t frames = 0;
   for (auto _ : state) {
     if (device.readFrame(0, frame.data(), uint32_t(frame.size()), &info) != STATUS_SUCCESS)
@@ -120,7 +126,7 @@ void Frames(benchmark::State& state, Path path, int model, int width, int height
   const double n = static_cast<double>(frames);
   state.counters["fps"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
   state.counters["cpu_ms_per_frame"] = (ProcessCpu() - process) * 1e3 / n;
-  state.counters["reader_cpu_ms_per_frame"] = (ThreadCpu() - reader) * 1e3 / n;
+  state.counters["host_cpu_ms_per_frame"] = (ThreadCpu() - reader + events() - event) * 1e3 / n;
   device.setState(0, KSSTATE_STOP);
   device.closeStream(0);
   device.stop();
@@ -134,14 +140,18 @@ void BM_Bayer640(benchmark::State& state) {
 void BM_Uyvy640(benchmark::State& state) {
   Frames(state, static_cast<Path>(state.range(0)), 14, 640, 480, kUyvy);
 }
-void BM_Bayer1600(benchmark::State& state) {
-  Frames(state, static_cast<Path>(state.range(0)), 27, 1600, 1200, 0);
+void BM_Bayer1080p(benchmark::State& state) {
+  Frames(state, static_cast<Path>(state.range(0)), 27, 1920, 1080, 0);
 }
 
 // Argument: 0 the simulated bus, 1 USB bulk, 2 USB isochronous.
 BENCHMARK(BM_Bayer640)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Uyvy640)->DenseRange(0, 1)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_Bayer1600)->DenseRange(0, 1)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_Bayer1080p)
+    ->DenseRange(0, 1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
 
 }  // namespace
 

@@ -161,6 +161,7 @@ EmulatedUsbCamera::~EmulatedUsbCamera() {
     vanishLocked();
     for (Parked& p : parked_) {
       umockdev_ioctl_client_complete(p.client, -1, ENODEV);
+      g_object_unref(p.slot);
       g_object_unref(p.client);
     }
     parked_.clear();
@@ -288,8 +289,13 @@ bool EmulatedUsbCamera::handle(UMockdevIoctlBase* handler, UMockdevIoctlClient* 
   // A vanished device (or the node of one plugged in before) still hands back the transfers
   // it ended, to the client that sent them.
   if (gone_ || handler != handler_) {
-    if (request != USBDEVFS_REAPURBNDELAY || !deliver(client))
-      umockdev_ioctl_client_complete(client, -1, ENODEV);
+    bool delivered = false;
+    if (request == USBDEVFS_REAPURBNDELAY) {
+      UMockdevIoctlData* slot = Resolve(arg, 0, sizeof(void*));
+      delivered = slot != nullptr && deliver(client, slot);
+      if (slot != nullptr) g_object_unref(slot);
+    }
+    if (!delivered) umockdev_ioctl_client_complete(client, -1, ENODEV);
     return true;
   }
   switch (request) {
@@ -367,19 +373,29 @@ bool EmulatedUsbCamera::handle(UMockdevIoctlBase* handler, UMockdevIoctlClient* 
       umockdev_ioctl_client_complete(client, 0, 0);
       return true;
     }
-    case USBDEVFS_REAPURBNDELAY:
+    case USBDEVFS_REAPURBNDELAY: {
+      UMockdevIoctlData* slot = Resolve(arg, 0, sizeof(void*));
+      if (slot == nullptr) {
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return true;
+      }
       pump();
-      if (deliver(client)) return true;
+      if (deliver(client, slot)) {
+        g_object_unref(slot);
+        return true;
+      }
       if (!emptyReap_) {
         emptyReap_ = true;
         umockdev_ioctl_client_complete(client, -1, EAGAIN);
+        g_object_unref(slot);
         return true;
       }
       // libusb polls the node without pause; a reap that again finds nothing is held back a
       // little, or until a URB finishes.
-      parked_.push_back({static_cast<UMockdevIoctlClient*>(g_object_ref(client)), NowUs()});
+      parked_.push_back({static_cast<UMockdevIoctlClient*>(g_object_ref(client)), slot, NowUs()});
       wake_.notify_all();
       return true;
+    }
     default:
       umockdev_ioctl_client_complete(client, -1, ENOTTY);
       return true;
@@ -444,18 +460,18 @@ void EmulatedUsbCamera::submit(UMockdevIoctlClient* client) {
   wake_.notify_all();
 }
 
-// Hands the next finished URB to a reap. Lock held.
-bool EmulatedUsbCamera::deliver(UMockdevIoctlClient* client) {
+// Hands the next finished URB of `client` to its reap, whose result pointer is `slot`. Lock
+// held. Only local memory is touched here: `slot` was resolved on umockdev's thread, which alone
+// talks to the client.
+bool EmulatedUsbCamera::deliver(UMockdevIoctlClient* client, UMockdevIoctlData* slot) {
   auto it =
       std::find_if(done_.begin(), done_.end(), [&](const auto& u) { return u->owner == client; });
   if (it == done_.end()) return false;
   std::unique_ptr<Urb> urb = std::move(*it);
   done_.erase(it);
   emptyReap_ = false;
-  UMockdevIoctlData* slot = Resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(void*));
   umockdev_ioctl_data_set_ptr(slot, 0, urb->data);
   umockdev_ioctl_client_complete(client, 0, 0);
-  g_object_unref(slot);
   return true;
 }
 
@@ -583,7 +599,7 @@ void EmulatedUsbCamera::service() {
     const int64_t now = NowUs();
     while (!parked_.empty()) {
       Parked& p = parked_.front();
-      if (deliver(p.client)) {
+      if (deliver(p.client, p.slot)) {
       } else if (gone_) {
         umockdev_ioctl_client_complete(p.client, -1, ENODEV);
       } else if (now - p.since >= kReapHoldBackUs) {
@@ -591,6 +607,7 @@ void EmulatedUsbCamera::service() {
       } else {
         break;
       }
+      g_object_unref(p.slot);
       g_object_unref(p.client);
       parked_.pop_front();
     }

@@ -83,7 +83,8 @@ class EmulatedUsbCamera {
   struct Urb;
   struct Parked {
     UMockdevIoctlClient* client = nullptr;
-    int64_t since = 0;  // steady time, microseconds
+    UMockdevIoctlData* slot = nullptr;  // where the URB's address goes
+    int64_t since = 0;                  // steady time, microseconds
   };
 
   void addDevice();
@@ -93,10 +94,10 @@ class EmulatedUsbCamera {
   void submit(UMockdevIoctlClient* client);
   void pump();
   bool nextFrame();
-  bool fillVideo(Urb& urb);                   // with the lock held; true when the URB is complete
-  bool deliver(UMockdevIoctlClient* client);  // a finished URB to a reap; lock held
-  void sense();                               // the sensor thread
-  void service();                             // completes video URBs and held-back reaps
+  bool fillVideo(Urb& urb);  // with the lock held; true when the URB is complete
+  bool deliver(UMockdevIoctlClient* client, UMockdevIoctlData* slot);
+  void sense();    // the sensor thread
+  void service();  // completes video URBs and held-back reaps
 
   Options options_;
   usermode::SteadyClock steady_;

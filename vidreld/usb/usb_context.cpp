@@ -1,6 +1,8 @@
 #include "vidreld/usb/usb_context.h"
 
 #include <libusb.h>
+#include <pthread.h>
+#include <time.h>
 
 #include <charconv>
 #include <cstdio>
@@ -74,6 +76,15 @@ UsbContext::~UsbContext() {
   libusb_interrupt_event_handler(context_);
   thread_.join();
   libusb_exit(context_);
+}
+
+double UsbContext::eventThreadCpuSeconds() const {
+  clockid_t clock;
+  timespec t{};
+  if (pthread_getcpuclockid(const_cast<std::thread&>(thread_).native_handle(), &clock) != 0 ||
+      clock_gettime(clock, &t) != 0)
+    return 0;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 void UsbContext::run() {

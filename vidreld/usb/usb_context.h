@@ -39,6 +39,8 @@ class UsbContext {
   UsbContext& operator=(const UsbContext&) = delete;
 
   libusb_context* get() const { return context_; }
+  // CPU time the event thread has used, in seconds (for measurements).
+  double eventThreadCpuSeconds() const;
   bool onEventThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
  private:
