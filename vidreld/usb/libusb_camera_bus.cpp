@@ -3,6 +3,7 @@
 #include <libusb.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -62,6 +63,7 @@ std::unique_ptr<LibusbCameraBus> LibusbCameraBus::open(std::shared_ptr<UsbContex
   if (interfaceNumber < 0)
     return fail(LIBUSB_ERROR_NOT_FOUND, "the configuration has no interface");
 
+  UsbContext::Exclusive io(*context);
   libusb_device_handle* handle = nullptr;
   if (int r = libusb_open(device, &handle); r != 0) {
     if (r == LIBUSB_ERROR_ACCESS)
@@ -103,6 +105,7 @@ LibusbCameraBus::~LibusbCameraBus() {
     std::lock_guard read(readMutex_);
     stopStream();
   }
+  UsbContext::Exclusive io(*context_);
   libusb_release_interface(handle_, interface_);
   libusb_close(handle_);
 }
@@ -180,6 +183,7 @@ NTSTATUS LibusbCameraBus::controlRequest(uint8_t requestType, uint8_t request, u
     std::lock_guard lock(mutex_);
     if (removed_) return STATUS_DEVICE_NOT_CONNECTED;
   }
+  UsbContext::Exclusive io(*context_);
   const int r =
       libusb_control_transfer(handle_, requestType, request, value, index, in ? data : nullptr,
                               static_cast<uint16_t>(asked), kControlTimeoutMs);
@@ -203,6 +207,7 @@ NTSTATUS LibusbCameraBus::selectAlternateSetting(uint8_t setting, uint16_t* maxP
   }
   Endpoint endpoint;
   if (!findEndpoint(setting, &endpoint)) return STATUS_INVALID_PARAMETER;
+  UsbContext::Exclusive io(*context_);
   const int r = libusb_set_interface_alt_setting(handle_, interface_, setting);
   if (r != 0) {
     std::lock_guard lock(mutex_);
@@ -235,6 +240,7 @@ NTSTATUS LibusbCameraBus::readRawFrame(uint8_t* buffer, uint32_t length, uint32_
     if (restart) {
       stopStream();
       if (halted) {
+        UsbContext::Exclusive io(*context_);
         const int r = libusb_clear_halt(handle_, endpoint_.address);
         if (r == LIBUSB_ERROR_NO_DEVICE) {
           std::lock_guard lock(mutex_);
@@ -289,15 +295,21 @@ NTSTATUS LibusbCameraBus::startStream(uint32_t length) {
     transfers_.push_back(t);
   }
   streaming_ = true;
+  const std::vector<libusb_transfer*> transfers = transfers_;
+  inFlight_ += static_cast<int>(transfers.size());  // before a callback can count one down
+  lock.unlock();
   int error = 0;
-  for (libusb_transfer* t : transfers_) {
-    const int r = libusb_submit_transfer(t);
-    if (r == 0) {
-      ++inFlight_;
-    } else {
-      error = r;
+  {
+    UsbContext::Exclusive io(*context_);
+    for (libusb_transfer* t : transfers) {
+      if (const int r = libusb_submit_transfer(t); r != 0) {
+        error = r;
+        std::lock_guard relock(mutex_);
+        --inFlight_;
+      }
     }
   }
+  lock.lock();
   if (inFlight_ > 0) return STATUS_SUCCESS;
   if (error == LIBUSB_ERROR_NO_DEVICE) gone();
   lock.unlock();
@@ -308,10 +320,21 @@ NTSTATUS LibusbCameraBus::startStream(uint32_t length) {
 void LibusbCameraBus::stopStream() {
   std::unique_lock lock(mutex_);
   streaming_ = false;
-  for (libusb_transfer* t : transfers_) libusb_cancel_transfer(t);
+  const std::vector<libusb_transfer*> transfers = transfers_;
+  lock.unlock();
+  {
+    UsbContext::Exclusive io(*context_);
+    for (libusb_transfer* t : transfers) libusb_cancel_transfer(t);
+  }
+  lock.lock();
   // Every transfer comes back through the event thread, cancelled or finished.
   changed_.wait_for(lock, std::chrono::seconds(5), [&] { return inFlight_ == 0; });
-  if (inFlight_ != 0) return;  // a transfer that never came back: keep it rather than free it
+  if (inFlight_ != 0) {
+    // A transfer that never came back is kept rather than freed under libusb.
+    fprintf(stderr, "vidreld: %s: %d video transfers did not come back\n",
+            FormatLocation(location_).c_str(), inFlight_);
+    return;
+  }
   for (libusb_transfer* t : transfers_) libusb_free_transfer(t);
   transfers_.clear();
 }

@@ -72,7 +72,11 @@ UsbContext::UsbContext(libusb_context* context) : context_(context) {
 }
 
 UsbContext::~UsbContext() {
-  stop_ = true;
+  {
+    std::lock_guard lock(waitMutex_);
+    stop_ = true;
+  }
+  turn_.notify_all();
   libusb_interrupt_event_handler(context_);
   thread_.join();
   libusb_exit(context_);
@@ -89,9 +93,36 @@ double UsbContext::eventThreadCpuSeconds() const {
 
 void UsbContext::run() {
   while (!stop_) {
+    {
+      std::unique_lock lock(waitMutex_);
+      turn_.wait(lock, [&] { return waiting_ == 0 || stop_; });
+    }
+    std::lock_guard io(io_);
     timeval tv{0, 200000};
     libusb_handle_events_timeout_completed(context_, &tv, nullptr);
   }
+}
+
+UsbContext::Exclusive::Exclusive(UsbContext& context) : context_(context) {
+  if (context.onEventThread()) return;
+  {
+    std::lock_guard lock(context.waitMutex_);
+    ++context.waiting_;
+  }
+  // Ends the event thread's round now rather than at its timeout.
+  libusb_interrupt_event_handler(context.context_);
+  context.io_.lock();
+  held_ = true;
+}
+
+UsbContext::Exclusive::~Exclusive() {
+  if (!held_) return;
+  context_.io_.unlock();
+  {
+    std::lock_guard lock(context_.waitMutex_);
+    --context_.waiting_;
+  }
+  context_.turn_.notify_all();
 }
 
 }  // namespace vidreld::usb
