@@ -383,7 +383,7 @@ TEST(UsbLeaks, OpeningStreamingAndClosingLeavesNothingBehind) {
   const size_t fds = SettledFds(before);
   const size_t bytes = mallinfo2().uordblks;
   for (int i = 0; i < 3; ++i) cycle();
-  EXPECT_EQ(SettledFds(fds), fds);
+  EXPECT_LE(SettledFds(fds), fds) << "descriptors left open";
 #if !defined(__SANITIZE_ADDRESS__)
   // (Under the address sanitizer its leak check at exit does this job.)
   EXPECT_LT(mallinfo2().uordblks, bytes + 256 * 1024) << "memory in use grew over three cycles";

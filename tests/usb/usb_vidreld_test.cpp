@@ -112,11 +112,12 @@ TEST_P(UsbVidreld, ServesTheCameraStreamsTakesAControlAndFollowsTheCable) {
   // The cable comes out mid-stream.
   emulated.unplug();
   ASSERT_TRUE(device->waitRemoved(kWait)) << host.log();
+  // Buffers still out come back (how depends on where each was when the cable went); new
+  // ones are refused as removed.
   ks::Completion c;
-  bool sawRemoved = false;
-  while (device->waitFrame(c, 2000))
-    if (c.status == STATUS_DEVICE_REMOVED) sawRemoved = true;
-  EXPECT_TRUE(sawRemoved);
+  while (device->waitFrame(c, 2000)) {
+  }
+  EXPECT_EQ(device->queueBuffer(0, 0), STATUS_DEVICE_REMOVED);
   EXPECT_TRUE(ks::ListCameras(host.runtimeDir).empty());
   EXPECT_EQ(Source(host.runtimeDir), "usb " + std::string(UsbArgument(), 0, 9) + " (unplugged)");
 
