@@ -343,6 +343,9 @@ NTSTATUS Control::list(std::vector<Slot>& slots) {
     s.plugged = plugged != 0;
     slots.push_back(std::move(s));
   }
+  // Where each camera comes from, from hosts that say.
+  for (Slot& s : slots)
+    if (!r.str(s.source)) break;
   return status;
 }
 

@@ -133,6 +133,7 @@ struct Slot {
   std::string friendlyName;
   uint32_t model = 0;
   bool plugged = false;
+  std::string source;  // "simulated", "usb 001-004"; a USB camera not attached: "usb VID:PID"
 };
 
 // vidreld's control socket: plug and unplug simulated cameras.

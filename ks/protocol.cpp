@@ -101,6 +101,7 @@ std::string StatusName(NTSTATUS status) {
       {STATUS_INVALID_DEVICE_REQUEST, "STATUS_INVALID_DEVICE_REQUEST", "invalid request"},
       {STATUS_NO_MEMORY, "STATUS_NO_MEMORY", "out of memory"},
       {STATUS_BUFFER_TOO_SMALL, "STATUS_BUFFER_TOO_SMALL", "buffer too small"},
+      {STATUS_ACCESS_DENIED, "STATUS_ACCESS_DENIED", "access denied"},
       {STATUS_OBJECT_NAME_NOT_FOUND, "STATUS_OBJECT_NAME_NOT_FOUND", "no such name"},
       {kStatusRevisionMismatch, "STATUS_REVISION_MISMATCH", "protocol version mismatch"},
       {STATUS_INSUFFICIENT_RESOURCES, "STATUS_INSUFFICIENT_RESOURCES", "insufficient resources"},

@@ -94,6 +94,13 @@ void SimCamera::setPacketSize(uint8_t alternateSetting, uint16_t maxPacketSize) 
   packetSizes_[alternateSetting] = maxPacketSize;
 }
 
+std::map<uint8_t, uint16_t> SimCamera::packetSizes() const {
+  std::lock_guard lock(mutex_);
+  std::map<uint8_t, uint16_t> sizes = packetSizes_;
+  sizes.emplace(0, 512);  // what selectAlternateSetting reports for a setting not set
+  return sizes;
+}
+
 void SimCamera::setFrameInterval(int64_t interval) {
   std::lock_guard lock(mutex_);
   frameInterval_ = interval;

@@ -69,6 +69,8 @@ class SimCamera : public usermode::CameraBus {
   uint8_t selectedAddress() const;
   bool streaming() const;  // run control last written 31
   void setPacketSize(uint8_t alternateSetting, uint16_t maxPacketSize);
+  // The alternate settings with their maximum packet sizes; setting 0 is always there.
+  std::map<uint8_t, uint16_t> packetSizes() const;
   void setFrameInterval(int64_t interval);  // 100-ns units
   void setFrameGenerator(FrameGenerator generator);
 

@@ -1,11 +1,13 @@
 #include "vidreld/config.h"
 
 #include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <set>
 
 #include "ks/protocol.h"
 #include "ks/transport.h"
+#include "vidreld/usb/usb_context.h"
 
 namespace vidreld {
 namespace {
@@ -63,11 +65,13 @@ bool Validate(std::vector<CameraConfig>& cameras, std::string& error) {
 }  // namespace
 
 const char* Usage() {
-  return "usage: vidreld [--camera CAMERA]... [--config FILE] [--runtime-dir DIR] [--state-dir DIR]\n"
+  return "usage: vidreld [--camera CAMERA]... [--usb USBCAMERA]... [--config FILE] [--runtime-dir DIR]\n"
+         "               [--state-dir DIR]\n"
          "  CAMERA: model=N[,id=ID][,name=\"Friendly name\"][,os=MAJOR][,interval=100NS]"
          "[,fault=FAULT]...\n"
          "  FAULT (simulated faults for testing): fail-request:N[:STATUS], unplug-at-request:N,\n"
          "    silent, garbage-id, refuse-alternate:S; counted from the camera's first request\n"
+         "  USBCAMERA: VID:PID[,id=ID][,name=\"Friendly name\"][,os=MAJOR] (ids in hexadecimal)\n"
          "  With no camera given, a colour Bayer camera (model 27) and the MJPG/UYVY camera\n"
          "  (model 14) are attached.\n";
 }
@@ -137,6 +141,52 @@ bool ParseCameraDescription(const std::string& description, CameraConfig& out, s
   return true;
 }
 
+bool ParseUsbDescription(const std::string& description, CameraConfig& out, std::string& error) {
+  const size_t end = description.find_first_of(" \t,");
+  const std::string ids = description.substr(0, end);
+  usb::UsbId id;
+  if (!usb::ParseUsbId(ids, id)) {
+    error = "a USB camera is named by VID:PID in hexadecimal, not '" + ids + "'";
+    return false;
+  }
+  std::vector<std::pair<std::string, std::string>> fields;
+  if (end != std::string::npos && !Fields(description.substr(end), fields, error)) return false;
+  CameraConfig c;
+  c.source = CameraConfig::Source::kUsb;
+  c.usbVendor = id.vendor;
+  c.usbProduct = id.product;
+  c.model = -1;
+  for (auto& [key, value] : fields) {
+    if (key == "id") {
+      c.deviceId = value;
+    } else if (key == "name") {
+      c.friendlyName = value;
+    } else if (key == "os") {
+      if (!Number(value, c.osMajorVersion)) {
+        error = "os must be a major version number, not '" + value + "'";
+        return false;
+      }
+    } else {
+      error = "unknown USB camera key '" + key + "'";
+      return false;
+    }
+  }
+  char hex[16];
+  snprintf(hex, sizeof(hex), "%04x-%04x", id.vendor, id.product);
+  if (c.deviceId.empty()) c.deviceId = std::string("usb-") + hex;
+  if (!ks::ValidDeviceId(c.deviceId)) {
+    error = "device id '" + c.deviceId + "' must be 1 to 64 of A-Z a-z 0-9 . _ - (alphanumeric first)";
+    return false;
+  }
+  if (c.friendlyName.empty()) c.friendlyName = "USB Camera " + usb::FormatUsbId(id);
+  if (c.friendlyName.size() > 256) {
+    error = "friendly name is longer than 256 bytes";
+    return false;
+  }
+  out = c;
+  return true;
+}
+
 bool ParseConfigFile(const std::string& path, HostConfig& config, std::string& error) {
   std::ifstream in(path);
   if (!in) {
@@ -157,6 +207,13 @@ bool ParseConfigFile(const std::string& path, HostConfig& config, std::string& e
     if (word == "camera") {
       CameraConfig c;
       if (!ParseCameraDescription(rest, c, error)) {
+        error = where + error;
+        return false;
+      }
+      config.cameras.push_back(c);
+    } else if (word == "usb") {
+      CameraConfig c;
+      if (!ParseUsbDescription(rest, c, error)) {
         error = where + error;
         return false;
       }
@@ -188,6 +245,10 @@ bool ParseArguments(int argc, char** argv, HostConfig& config, std::string& erro
     if (arg == "--camera") {
       CameraConfig c;
       if (!value(v) || !ParseCameraDescription(v, c, error)) return false;
+      config.cameras.push_back(c);
+    } else if (arg == "--usb") {
+      CameraConfig c;
+      if (!value(v) || !ParseUsbDescription(v, c, error)) return false;
       config.cameras.push_back(c);
     } else if (arg == "--config") {
       if (!value(v) || !ParseConfigFile(v, config, error)) return false;

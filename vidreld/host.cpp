@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "ks/protocol.h"
+#include "vidreld/usb/libusb_camera_bus.h"
 
 namespace vidreld {
 
@@ -124,7 +125,16 @@ bool Host::ControlConnection::serve() {
         body.u32(static_cast<uint32_t>(host_->slots_.size()));
         for (const Slot& s : host_->slots_)
           body.str(s.config.deviceId).str(s.config.friendlyName)
-              .u32(static_cast<uint32_t>(s.config.model)).u32(s.attachment ? 1 : 0);
+              .u32(s.attachment ? s.attachment->model() : static_cast<uint32_t>(s.config.model))
+              .u32(s.attachment ? 1 : 0);
+        // Where each camera comes from follows the list, so a reader of the list alone still
+        // reads it whole.
+        for (const Slot& s : host_->slots_) {
+          const bool usb = s.config.source == CameraConfig::Source::kUsb;
+          body.str(s.attachment ? s.attachment->source
+                   : usb ? "usb " + usb::FormatUsbId({s.config.usbVendor, s.config.usbProduct})
+                         : std::string("simulated"));
+        }
       }
     } else if (h.type == static_cast<uint16_t>(Msg::Plug) ||
                h.type == static_cast<uint16_t>(Msg::Unplug)) {
@@ -156,6 +166,7 @@ Host::Host(HostConfig config) : config_(std::move(config)) {
 }
 
 Host::~Host() {
+  monitor_.reset();
   if (controlExecutor_) shutdownClients();
 }
 
@@ -184,12 +195,13 @@ std::string Host::start() {
     // A stop asked for while cameras start is honoured between cameras: run() sees it at once.
     pollfd p{signals_.get(), POLLIN, 0};
     if (poll(&p, 1, 0) > 0) break;
+    if (slot.config.source != CameraConfig::Source::kSimulated) continue;
     // A camera that does not start stays unplugged; the others are served, and a plug
     // tries it again.
     if (!NT_SUCCESS(attach(slot, &error)))
       fprintf(stderr, "vidreld: %s; it stays unplugged (plug it to try again)\n", error.c_str());
   }
-  return {};
+  return startUsb();
 }
 
 NTSTATUS Host::attach(Slot& slot, std::string* error) {
@@ -198,6 +210,11 @@ NTSTATUS Host::attach(Slot& slot, std::string* error) {
   if (!slot.attachedBefore)
     for (const Fault& f : slot.config.faults) applyFault(*attachment, f);
   slot.attachedBefore = true;
+  return serve(slot, std::move(attachment), error);
+}
+
+NTSTATUS Host::serve(Slot& slot, std::shared_ptr<Attachment> attachment, std::string* error) {
+  const std::string registry = config_.stateDir + "/" + slot.config.deviceId + ".reg";
   // A damaged key file costs only the values it lost (they start from their defaults); say so,
   // since nothing else will.
   if (const std::string& problem = attachment->device.registry().loadProblem(); !problem.empty())
@@ -216,6 +233,83 @@ NTSTATUS Host::attach(Slot& slot, std::string* error) {
   return STATUS_SUCCESS;
 }
 
+// ---- USB cameras ----------------------------------------------------------------------------
+
+std::string Host::startUsb() {
+  std::vector<usb::UsbId> ids;
+  for (const Slot& slot : slots_)
+    if (slot.config.source == CameraConfig::Source::kUsb)
+      ids.push_back({slot.config.usbVendor, slot.config.usbProduct});
+  if (ids.empty()) return {};
+  std::string error;
+  usb_ = usb::UsbContext::create(&error);
+  if (!usb_) return error;
+  monitor_ = std::make_shared<usb::UsbMonitor>(
+      usb_, ids,
+      [this](libusb_device* device, const usb::UsbLocation& where, const usb::UsbId& id) {
+        usbArrived(device, where, id);
+      },
+      [this](const usb::UsbLocation& where) { usbLeft(where); });
+  monitor_->start();
+  std::lock_guard lock(mutex_);
+  for (const Slot& slot : slots_)
+    if (slot.config.source == CameraConfig::Source::kUsb && !slot.attachment)
+      fprintf(stderr, "vidreld: camera %s: no USB camera %s yet; attached when it appears\n",
+              slot.config.deviceId.c_str(),
+              usb::FormatUsbId({slot.config.usbVendor, slot.config.usbProduct}).c_str());
+  return {};
+}
+
+void Host::usbArrived(libusb_device* device, const usb::UsbLocation& where, const usb::UsbId& id) {
+  if (stopping_) return;
+  std::lock_guard lock(mutex_);
+  for (Slot& slot : slots_) {
+    if (slot.config.source != CameraConfig::Source::kUsb || slot.attachment ||
+        slot.config.usbVendor != id.vendor || slot.config.usbProduct != id.product)
+      continue;
+    NTSTATUS status = STATUS_SUCCESS;
+    std::string error;
+    auto bus = usb::LibusbCameraBus::open(usb_, device, &status, &error);
+    if (!bus) {
+      fprintf(stderr, "vidreld: camera %s: %s\n", slot.config.deviceId.c_str(), error.c_str());
+      return;
+    }
+    usb::LibusbCameraBus* raw = bus.get();
+    // A transfer that finds the camera gone tells the monitor, which removes it as a hotplug
+    // notice would.
+    raw->onRemoved([monitor = std::weak_ptr<usb::UsbMonitor>(monitor_), where] {
+      if (auto m = monitor.lock()) m->departed(where);
+    });
+    const std::string registry = config_.stateDir + "/" + slot.config.deviceId + ".reg";
+    auto attachment = std::make_shared<Attachment>(slot.config, registry, std::move(bus),
+                                                   usb::FormatLocation(where),
+                                                   [raw] { raw->markRemoved(); });
+    if (!NT_SUCCESS(serve(slot, std::move(attachment), &error))) {
+      fprintf(stderr, "vidreld: %s (%s)\n", error.c_str(), usb::FormatLocation(where).c_str());
+      return;
+    }
+    slot.location = where;
+    fprintf(stderr, "vidreld: camera %s: %s attached, model %u\n", slot.config.deviceId.c_str(),
+            usb::FormatLocation(where).c_str(), slot.attachment->model());
+    return;
+  }
+}
+
+void Host::usbLeft(const usb::UsbLocation& where) {
+  std::string id;
+  {
+    std::lock_guard lock(mutex_);
+    for (const Slot& slot : slots_)
+      if (slot.config.source == CameraConfig::Source::kUsb && slot.attachment &&
+          slot.location == where)
+        id = slot.config.deviceId;
+  }
+  if (id.empty()) return;
+  fprintf(stderr, "vidreld: camera %s: %s removed\n", id.c_str(),
+          usb::FormatLocation(where).c_str());
+  remove(id);
+}
+
 Host::Slot* Host::find(const std::string& deviceId) {
   for (Slot& s : slots_)
     if (s.config.deviceId == deviceId) return &s;
@@ -226,6 +320,8 @@ NTSTATUS Host::plug(const std::string& deviceId) {
   std::lock_guard lock(mutex_);
   Slot* slot = find(deviceId);
   if (slot == nullptr) return STATUS_NO_SUCH_DEVICE;
+  // A real camera comes and goes with its cable.
+  if (slot->config.source != CameraConfig::Source::kSimulated) return STATUS_INVALID_DEVICE_REQUEST;
   if (slot->attachment) return STATUS_INVALID_DEVICE_STATE;
   std::string error;
   const NTSTATUS status = attach(*slot, &error);
@@ -234,6 +330,16 @@ NTSTATUS Host::plug(const std::string& deviceId) {
 }
 
 NTSTATUS Host::unplug(const std::string& deviceId) {
+  {
+    std::lock_guard lock(mutex_);
+    Slot* slot = find(deviceId);
+    if (slot != nullptr && slot->config.source != CameraConfig::Source::kSimulated)
+      return STATUS_INVALID_DEVICE_REQUEST;
+  }
+  return remove(deviceId);
+}
+
+NTSTATUS Host::remove(const std::string& deviceId) {
   std::shared_ptr<Attachment> attachment;
   {
     std::lock_guard lock(mutex_);
@@ -252,7 +358,7 @@ NTSTATUS Host::unplug(const std::string& deviceId) {
 void Host::applyFault(Attachment& attachment, const Fault& fault) {
   const std::string id = attachment.config.deviceId;
   Executor* control = controlExecutor_.get();
-  ApplyFault(attachment.camera, fault, [this, id, control] {
+  ApplyFault(*attachment.simulated(), fault, [this, id, control] {
     control->post([this, id] {
       fprintf(stderr, "vidreld: camera %s: unplugged by its fault\n", id.c_str());
       unplug(id);
@@ -268,6 +374,7 @@ NTSTATUS Host::injectFault(const std::string& deviceId, const std::string& spec)
   Slot* slot = find(deviceId);
   if (slot == nullptr) return STATUS_NO_SUCH_DEVICE;
   if (!slot->attachment) return STATUS_INVALID_DEVICE_STATE;
+  if (slot->attachment->simulated() == nullptr) return STATUS_NOT_SUPPORTED;  // a real camera
   applyFault(*slot->attachment, fault);
   fprintf(stderr, "vidreld: camera %s: fault %s given\n", deviceId.c_str(), spec.c_str());
   return STATUS_SUCCESS;
@@ -408,6 +515,7 @@ void Host::run() {
     }
   }
 
+  monitor_.reset();  // no camera arrives or leaves from here on
   shutdownClients();
   std::lock_guard lock(mutex_);
   for (Slot& slot : slots_) {

@@ -1,6 +1,8 @@
 // The device host: attaches the configured cameras, serves each on its own socket in the
-// runtime folder, takes plug/unplug commands on the control socket, and on SIGTERM/SIGINT
-// closes every client (streams stop as a capture stop does, so settings are saved) and exits.
+// runtime folder, takes plug/unplug commands for simulated cameras on the control socket, and
+// on SIGTERM/SIGINT closes every client (streams stop as a capture stop does, so settings are
+// saved) and exits. USB cameras are attached when they appear on the bus and removed when they
+// leave it (or a transfer finds them gone), through the same removal as a simulated unplug.
 //
 // One main loop watches the signals, the listening sockets and every client socket; a client
 // with messages waiting is served on a worker: its camera's for a camera client, the control
@@ -17,6 +19,10 @@
 #include "ks/transport.h"
 #include "vidreld/config.h"
 #include "vidreld/session.h"
+#include "vidreld/usb/usb_context.h"
+#include "vidreld/usb/usb_monitor.h"
+
+struct libusb_device;
 
 namespace vidreld {
 
@@ -42,6 +48,7 @@ class Host {
     std::shared_ptr<Attachment> attachment;  // null while unplugged
     ks::UniqueFd listener;
     bool attachedBefore = false;  // the description's faults go to the first attachment only
+    usb::UsbLocation location;  // a USB camera's, while attached
   };
   // A client connection and the worker that serves it. Only the main loop adds and removes
   // clients; a worker marks its client finished as the last thing it does with it.
@@ -55,6 +62,11 @@ class Host {
 
   NTSTATUS attach(Slot& slot, std::string* error);
   void applyFault(Attachment& attachment, const Fault& fault);
+  NTSTATUS serve(Slot& slot, std::shared_ptr<Attachment> attachment, std::string* error);
+  NTSTATUS remove(const std::string& deviceId);
+  std::string startUsb();
+  void usbArrived(libusb_device* device, const usb::UsbLocation& where, const usb::UsbId& id);
+  void usbLeft(const usb::UsbLocation& where);
   Slot* find(const std::string& deviceId);
   ks::UniqueFd accept(int listener);
   void acceptCamera(size_t slot);
@@ -78,6 +90,8 @@ class Host {
   uint64_t nextKey_ = 16;  // keys of clients; those below 16 are the fixed sockets
   std::unique_ptr<Executor> controlExecutor_;
   std::atomic<bool> stopping_{false};
+  std::shared_ptr<usb::UsbContext> usb_;
+  std::shared_ptr<usb::UsbMonitor> monitor_;
 };
 
 // A listening seqpacket socket at `path`, mode 0600. A stale socket file is replaced; a live one

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "driver/core/driver.h"
+#include "driver/device/context.h"
 #include "driver/platform/usermode/objects.h"
 #include "simcam/profiles.h"
 
@@ -84,9 +85,32 @@ void Connection::interrupt() const { ::shutdown(fd(), SHUT_RDWR); }
 // ---- Attachment -----------------------------------------------------------------------------
 
 Attachment::Attachment(const CameraConfig& c, const std::string& registryPath)
-    : config(c), camera(&clock), device(VidrelDriverObject(), &camera, &clock, Options(c, registryPath)) {
-  simcam::ApplyProfile(camera, config.model);
-  if (config.frameInterval >= 0) camera.setFrameInterval(config.frameInterval);
+    : config(c),
+      source("simulated"),
+      simulated_(std::make_unique<simcam::SimCamera>(&clock)),
+      device(VidrelDriverObject(), simulated_.get(), &clock, Options(c, registryPath)) {
+  simcam::ApplyProfile(*simulated_, config.model);
+  if (config.frameInterval >= 0) simulated_->setFrameInterval(config.frameInterval);
+  cut_ = [this] { simulated_->unplug(); };
+}
+
+Attachment::Attachment(const CameraConfig& c, const std::string& registryPath,
+                       std::unique_ptr<usermode::CameraBus> bus, std::string where,
+                       std::function<void()> cut)
+    : config(c),
+      source(std::move(where)),
+      bus_(std::move(bus)),
+      cut_(std::move(cut)),
+      device(VidrelDriverObject(), bus_.get(), &clock, Options(c, registryPath)) {}
+
+bool Attachment::plugged() {
+  std::lock_guard lock(mutex_);
+  return !removed_;
+}
+
+uint32_t Attachment::model() {
+  if (simulated_) return static_cast<uint32_t>(config.model);
+  return static_cast<const CamDeviceContext*>(device.context())->Model;
 }
 
 Attachment::~Attachment() = default;
@@ -110,7 +134,7 @@ void Attachment::unplug() {
   }
   // The bus goes first, so that a frame being read fails now; clients hear of the removal
   // before the driver's own removal handling (which waits) runs.
-  camera.unplug();
+  cut_();
   for (auto& s : sessions) s->sendRemoved();
   sessions.clear();
   device.surpriseRemoval();
@@ -187,7 +211,7 @@ void Session::handle(const ks::Header& h, ks::Reader& in, std::vector<ks::Unique
             .str(attachment_->config.deviceId)
             .str("vidrel:" + attachment_->config.deviceId)
             .u32(device_.streamCount())
-            .u32(static_cast<uint32_t>(attachment_->config.model));
+            .u32(attachment_->model());
         break;
       case Msg::Property: status = property(in, body); break;
       case Msg::DataRanges: status = dataRanges(in, body); break;
@@ -354,7 +378,7 @@ NTSTATUS Session::queueBuffer(ks::Reader& in) {
   Buffer& b = pin->buffers[index];
   if (b.map == nullptr) return STATUS_INVALID_PARAMETER;
   if (b.busy) return STATUS_DEVICE_BUSY;
-  if (pin->removed || !attachment_->camera.plugged()) return STATUS_DEVICE_REMOVED;
+  if (pin->removed || !attachment_->plugged()) return STATUS_DEVICE_REMOVED;
   b.busy = true;
   pin->queue.push_back(index);
   pin->wake.notify_all();
@@ -424,7 +448,9 @@ void Session::stream(Pin& pin) {
       pin.queue.push_front(index);
       continue;
     }
-    if (status == STATUS_DEVICE_NOT_CONNECTED || status == STATUS_DEVICE_REMOVED) {
+    // However the bus reported it, a frame that failed because the camera went is a removal.
+    if (status == STATUS_DEVICE_NOT_CONNECTED || status == STATUS_DEVICE_REMOVED ||
+        (!NT_SUCCESS(status) && attachment_->removed())) {
       pin.running = false;
       pin.removed = true;
       complete(pin, index, STATUS_DEVICE_REMOVED, info);

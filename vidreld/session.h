@@ -61,25 +61,42 @@ class Connection {
   void interrupt() const;
 };
 
-// A simulated camera while it is plugged in, with its driver instance. Sessions keep it alive
-// after an unplug; a replug makes a new one.
+// A camera while it is plugged in, with its driver instance: a simulated one, or one on a real
+// bus. Sessions keep it alive after an unplug; a replug makes a new one.
 class Attachment {
  public:
+  // A simulated camera of the configured model.
   Attachment(const CameraConfig& config, const std::string& registryPath);
+  // A camera on another bus, found at `source` ("usb 001-004"); `cut` makes the bus fail every
+  // request and read from then on, as an unplugged camera does.
+  Attachment(const CameraConfig& config, const std::string& registryPath,
+             std::unique_ptr<usermode::CameraBus> bus, std::string source,
+             std::function<void()> cut);
   ~Attachment();
   NTSTATUS start() { return device.start(); }
 
   // Adds a session to tell about removal; false when the camera is already gone.
   bool addSession(const std::shared_ptr<Session>& session);
   bool removed() const { return removed_.load(); }
-  // Serves the camera's clients; declared before the camera so that it stops first.
   // Unplugs the camera: every session hears of it at once, then the driver gets the surprise
   // removal.
   void unplug();
+  bool plugged();
+  // The model the driver serves: the configured one of a simulated camera, the detected one of
+  // a real camera.
+  uint32_t model();
+  simcam::SimCamera* simulated() { return simulated_.get(); }
 
   const CameraConfig config;
+  const std::string source;  // "simulated" or where the camera sits on its bus
   usermode::SteadyClock clock;
-  simcam::SimCamera camera;
+
+ private:
+  std::unique_ptr<simcam::SimCamera> simulated_;
+  std::unique_ptr<usermode::CameraBus> bus_;
+  std::function<void()> cut_;
+
+ public:
   usermode::CameraDevice device;
   Executor executor;  // last: its thread ends before the device and the camera go
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "ks/protocol.h"
 #include "vidreld/config.h"
 
@@ -36,6 +38,59 @@ TEST(VidreldConfig, CameraSpecs) {
     EXPECT_EQ(config.friendlyName, c.name);
     EXPECT_EQ(config.model, c.model);
   }
+}
+
+TEST(VidreldConfig, UsbCameraSpecs) {
+  struct Case {
+    const char* description;
+    bool ok;
+    const char* id;
+    const char* name;
+    uint16_t vendor, product;
+  };
+  const Case cases[] = {
+      {"5150:ca00", true, "usb-5150-ca00", "USB Camera 5150:ca00", 0x5150, 0xca00},
+      {"5150:CA00,id=desk,name=\"Desk Camera\",os=6", true, "desk", "Desk Camera", 0x5150, 0xca00},
+      {"1:2 id=tiny", true, "tiny", "USB Camera 0001:0002", 1, 2},
+      {"5150", false, "", "", 0, 0},
+      {"5150:", false, "", "", 0, 0},
+      {"5150:ca00x", false, "", "", 0, 0},
+      {"15150:ca00", false, "", "", 0, 0},
+      {"5150:ca00,model=27", false, "", "", 0, 0},
+      {"5150:ca00,id=../x", false, "", "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    vidreld::CameraConfig config;
+    std::string error;
+    ASSERT_EQ(vidreld::ParseUsbDescription(c.description, config, error), c.ok) << c.description << ": " << error;
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    EXPECT_EQ(config.source, vidreld::CameraConfig::Source::kUsb);
+    EXPECT_EQ(config.deviceId, c.id);
+    EXPECT_EQ(config.friendlyName, c.name);
+    EXPECT_EQ(config.usbVendor, c.vendor);
+    EXPECT_EQ(config.usbProduct, c.product);
+  }
+}
+
+TEST(VidreldConfig, UsbCamerasFromTheCommandLineAndAConfigFile) {
+  const std::string path = testing::TempDir() + "vidreld-usb.conf";
+  FILE* f = fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("usb 5150:ca01 id=left  # the left one\ncamera model=27,id=sim\n", f);
+  fclose(f);
+  vidreld::HostConfig config;
+  std::string error;
+  const char* args[] = {"vidreld", "--usb", "5150:ca00", "--config", path.c_str()};
+  ASSERT_TRUE(vidreld::ParseArguments(5, const_cast<char**>(args), config, error)) << error;
+  ASSERT_EQ(config.cameras.size(), 3u) << "a USB camera stands in for the default set";
+  EXPECT_EQ(config.cameras[0].deviceId, "usb-5150-ca00");
+  EXPECT_EQ(config.cameras[1].deviceId, "left");
+  EXPECT_EQ(config.cameras[1].usbProduct, 0xca01);
+  EXPECT_EQ(config.cameras[2].source, vidreld::CameraConfig::Source::kSimulated);
+  remove(path.c_str());
 }
 
 TEST(VidreldConfig, DuplicateIdsAndDefaults) {

@@ -31,6 +31,7 @@ class HostProcess {
     std::string stateSubdir = "state";  // under the private base folder; may name missing parents
     int umask = -1;                     // the host's umask, when set
     int fileLimit = 0;                  // the host's descriptor limit (soft and hard), when set
+    std::vector<std::string> arguments;  // more of the command line (a USB camera's --usb)
   };
 
   explicit HostProcess(std::vector<std::string> cameras, std::vector<std::string> ids)
@@ -46,6 +47,7 @@ class HostProcess {
       args_.push_back("--camera");
       args_.push_back(c);
     }
+    args_.insert(args_.end(), options.arguments.begin(), options.arguments.end());
     if (options.launch) launch(args_);
   }
 

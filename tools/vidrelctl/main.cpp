@@ -15,7 +15,8 @@ namespace {
 
 const char kUsage[] =
     "usage: vidrelctl [--runtime-dir DIR] [--state-dir DIR] [-d ID] COMMAND [ARGS]\n"
-    "  list                           cameras served, and the simulated ones unplugged\n"
+    "  list                           cameras served and where they come from (simulated, usb\n"
+    "                                 BUS-DEV), and those unplugged or not yet on the bus\n"
     "  formats                        capture formats and frame intervals\n"
     "  controls                       controls with range, step, default, value, auto/manual\n"
     "  get CONTROL                    one control's value\n"
@@ -108,17 +109,24 @@ double Fps(int64_t interval) {
 
 int List(const std::string& runtimeDir) {
   const auto cameras = ks::ListCameras(runtimeDir);
+  std::vector<ks::Slot> slots;
+  auto control = ks::Control::open(runtimeDir);
+  if (control && !NT_SUCCESS(control->list(slots))) slots.clear();
+  auto source = [&](const std::string& id) -> std::string {
+    for (const auto& s : slots)
+      if (s.deviceId == id) return s.source;
+    return {};
+  };
+  auto model = [](uint32_t m) { return m <= 27 ? std::to_string(m) : std::string("-"); };
   for (const auto& c : cameras)
-    printf("%-16s %-28s model %-2u %s\n", c.info.deviceId.c_str(), c.info.friendlyName.c_str(),
-           c.info.model, c.info.displayName.c_str());
-  if (auto control = ks::Control::open(runtimeDir)) {
-    std::vector<ks::Slot> slots;
-    if (NT_SUCCESS(control->list(slots)))
-      for (const auto& s : slots)
-        if (!s.plugged)
-          printf("%-16s %-28s model %-2u (unplugged)\n", s.deviceId.c_str(), s.friendlyName.c_str(),
-                 s.model);
-  } else if (cameras.empty()) {
+    printf("%-16s %-28s model %-2s %-24s %s\n", c.info.deviceId.c_str(),
+           c.info.friendlyName.c_str(), model(c.info.model).c_str(), c.info.displayName.c_str(),
+           source(c.info.deviceId).c_str());
+  for (const auto& s : slots)
+    if (!s.plugged)
+      printf("%-16s %-28s model %-2s %-24s %s\n", s.deviceId.c_str(), s.friendlyName.c_str(),
+             model(s.model).c_str(), "(unplugged)", s.source.c_str());
+  if (!control && cameras.empty()) {
     fprintf(stderr, "vidrelctl: no vidreld serves %s\n", runtimeDir.c_str());
     return 1;
   }

@@ -1,6 +1,7 @@
 // The camera as the user-mode camera-class library sees it: vendor control requests on the
-// default pipe, alternate settings of the video interface, and raw frames from the bulk pipe.
-// The simulated camera implements it; a USB backend can later.
+// default pipe, alternate settings of the video interface, and raw frames from the video pipe.
+// The simulated camera implements it (simcam/), and so does the device host's bus for real
+// cameras on USB (vidreld/usb/libusb_camera_bus.h), which the driver never links.
 #pragma once
 
 #include <cstdint>
