@@ -1,25 +1,14 @@
 // The preset file: any bytes load (values that are not decimal integers read as the fallback),
 // and a write keeps what was there and reads back.
 #include <QFile>
-#include <QTemporaryDir>
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz/qt_folder.h"
 #include "presetfile.h"
 
-namespace {
-
-const QString& Folder() {
-  static QTemporaryDir dir;
-  if (!dir.isValid()) abort();
-  static const QString path = dir.path();
-  return path;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const QString path = Folder() + "/presets.ini";
+  const QString path = fuzzing::Folder() + "/presets.ini";
   {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) abort();

@@ -3,25 +3,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz/qt_folder.h"
 #include "statestore.h"
 
-namespace {
-
-const QString& Folder() {
-  static QTemporaryDir dir;
-  if (!dir.isValid()) abort();
-  static const QString path = dir.path();
-  return path;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const QString path = Folder() + "/state.xml";
+  const QString path = fuzzing::Folder() + "/state.xml";
   {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) abort();

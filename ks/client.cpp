@@ -361,9 +361,9 @@ NTSTATUS Control::unplug(const std::string& deviceId) {
   return call(w, nullptr);
 }
 
-NTSTATUS Control::injectFault(const std::string& deviceId, const std::string& spec) {
+NTSTATUS Control::injectFault(const std::string& deviceId, const std::string& faultText) {
   Writer w(static_cast<uint16_t>(Msg::InjectFault));
-  w.str(deviceId).str(spec);
+  w.str(deviceId).str(faultText);
   return call(w, nullptr);
 }
 

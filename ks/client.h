@@ -144,7 +144,7 @@ class Control {
   NTSTATUS plug(const std::string& deviceId);
   NTSTATUS unplug(const std::string& deviceId);
   // A simulated fault for a plugged camera ("unplug-at-request:3", see vidreld --help).
-  NTSTATUS injectFault(const std::string& deviceId, const std::string& spec);
+  NTSTATUS injectFault(const std::string& deviceId, const std::string& faultText);
 
  private:
   explicit Control(UniqueFd fd) : fd_(std::move(fd)) {}

@@ -69,8 +69,10 @@ int ReceiveDatagram(int fd, Datagram& out, int timeoutMs) {
   while (length < 0 && errno == EINTR);
   if (length < 0) return -1;
   const size_t want = std::min<size_t>(std::max<size_t>(static_cast<size_t>(length), 1), kLargest);
-  if (out.storage.size() < want || (out.storage.size() > kKeptStorage && want <= kKeptStorage)) {
-    out.storage.resize(std::max(want, std::min(out.storage.size(), kKeptStorage)));
+  if (out.storage.size() < want) {
+    out.storage.resize(want);
+  } else if (out.storage.size() > kKeptStorage && want <= kKeptStorage) {
+    out.storage.resize(kKeptStorage);
     out.storage.shrink_to_fit();
   }
   iovec iov{out.storage.data(), out.storage.size()};

@@ -17,15 +17,15 @@ bool Number(std::string_view text, T& out, int base = 10) {
 
 }  // namespace
 
-bool ParseFault(const std::string& spec, Fault& out, std::string& error) {
-  const size_t colon = spec.find(':');
-  const std::string name = spec.substr(0, colon);
+bool ParseFault(const std::string& faultText, Fault& out, std::string& error) {
+  const size_t colon = faultText.find(':');
+  const std::string name = faultText.substr(0, colon);
   const std::string_view rest =
-      colon == std::string::npos ? std::string_view() : std::string_view(spec).substr(colon + 1);
+      colon == std::string::npos ? std::string_view() : std::string_view(faultText).substr(colon + 1);
   Fault f;
   auto count = [&](std::string_view text) {
     if (Number(text, f.count) && f.count >= 1) return true;
-    error = "fault '" + spec + "': the request count is a number from 1";
+    error = "fault '" + faultText + "': the request count is a number from 1";
     return false;
   };
   if (name == "fail-request") {
@@ -35,7 +35,7 @@ bool ParseFault(const std::string& spec, Fault& out, std::string& error) {
     if (second != std::string_view::npos) {
       uint32_t status;
       if (!Number(rest.substr(second + 1), status, 16) || NT_SUCCESS(static_cast<NTSTATUS>(status))) {
-        error = "fault '" + spec + "': the status is an error status in hex (0xC000009C)";
+        error = "fault '" + faultText + "': the status is an error status in hex (0xC000009C)";
         return false;
       }
       f.status = static_cast<NTSTATUS>(status);
@@ -52,11 +52,11 @@ bool ParseFault(const std::string& spec, Fault& out, std::string& error) {
   } else if (name == "refuse-alternate") {
     f.kind = Fault::Kind::RefuseAlternate;
     if (!Number(rest, f.setting)) {
-      error = "fault '" + spec + "': the alternate setting is a number 0 to 255";
+      error = "fault '" + faultText + "': the alternate setting is a number 0 to 255";
       return false;
     }
   } else {
-    error = "unknown fault '" + spec +
+    error = "unknown fault '" + faultText +
             "' (fail-request:N[:STATUS], unplug-at-request:N, silent, garbage-id, "
             "refuse-alternate:S)";
     return false;

@@ -30,8 +30,8 @@ struct Fault {
   uint8_t setting = 0;
 };
 
-// False with `error` set when `spec` is not one of the forms above.
-bool ParseFault(const std::string& spec, Fault& out, std::string& error);
+// False with `error` set when `faultText` is not one of the forms above.
+bool ParseFault(const std::string& faultText, Fault& out, std::string& error);
 
 // Gives `camera` the fault. `unplug` is called (from the camera's request path, with the
 // camera's lock held: it must only hand the unplug on) when an unplug fault is reached.

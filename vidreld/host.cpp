@@ -146,11 +146,11 @@ bool Host::ControlConnection::serve() {
         status = h.type == static_cast<uint16_t>(Msg::Plug) ? host_->plug(id) : host_->unplug(id);
       }
     } else if (h.type == static_cast<uint16_t>(Msg::InjectFault)) {
-      std::string spec;
-      if (!in.str(id, 64) || !in.str(spec, 256) || in.remaining() != 0) {
+      std::string faultText;
+      if (!in.str(id, 64) || !in.str(faultText, 256) || in.remaining() != 0) {
         status = STATUS_INVALID_PARAMETER;
       } else {
-        status = host_->injectFault(id, spec);
+        status = host_->injectFault(id, faultText);
       }
     } else {
       status = STATUS_INVALID_DEVICE_REQUEST;
@@ -366,17 +366,17 @@ void Host::applyFault(Attachment& attachment, const Fault& fault) {
   });
 }
 
-NTSTATUS Host::injectFault(const std::string& deviceId, const std::string& spec) {
+NTSTATUS Host::injectFault(const std::string& deviceId, const std::string& faultText) {
   Fault fault;
   std::string error;
-  if (!ParseFault(spec, fault, error)) return STATUS_INVALID_PARAMETER;
+  if (!ParseFault(faultText, fault, error)) return STATUS_INVALID_PARAMETER;
   std::lock_guard lock(mutex_);
   Slot* slot = find(deviceId);
   if (slot == nullptr) return STATUS_NO_SUCH_DEVICE;
   if (!slot->attachment) return STATUS_INVALID_DEVICE_STATE;
   if (slot->attachment->simulated() == nullptr) return STATUS_NOT_SUPPORTED;  // a real camera
   applyFault(*slot->attachment, fault);
-  fprintf(stderr, "vidreld: camera %s: fault %s given\n", deviceId.c_str(), spec.c_str());
+  fprintf(stderr, "vidreld: camera %s: fault %s given\n", deviceId.c_str(), faultText.c_str());
   return STATUS_SUCCESS;
 }
 

@@ -39,8 +39,8 @@ class Host {
   NTSTATUS plug(const std::string& deviceId);
   NTSTATUS unplug(const std::string& deviceId);
   // Gives a plugged simulated camera a fault (see faults.h); STATUS_INVALID_PARAMETER for a
-  // spec that does not parse.
-  NTSTATUS injectFault(const std::string& deviceId, const std::string& spec);
+  // fault that does not parse.
+  NTSTATUS injectFault(const std::string& deviceId, const std::string& faultText);
 
  private:
   struct Slot {

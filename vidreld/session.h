@@ -115,7 +115,6 @@ class Session : public Connection {
   bool serve() override;
   void finish() override;  // closes the pins
   void sendRemoved();
-  Executor& executor() { return attachment_->executor; }
 
  private:
   struct Buffer {
