@@ -407,10 +407,17 @@ void EmulatedUsbCamera::submit(UMockdevIoctlClient* client) {
   auto urb = std::make_unique<Urb>();
   // An isochronous URB carries its packet records behind it, and they must be copied with it
   // at full size; umockdev resolves a pointer once, so the record is read at the size of the
-  // URBs the camera bus sends (its packet count) and anything else is refused.
+  // URBs the camera bus sends (its packet count) and anything else is refused. Any other URB is
+  // read at its own size only: umockdev writes a record back whole when it completes, and bytes
+  // read past a control URB would overwrite whatever the client's other threads stored there
+  // meanwhile. The client is this process, so the URB's type can be looked at in place first.
   const size_t isoRecord =
       sizeof(usbdevfs_urb) + size_t(kIsoPackets) * sizeof(usbdevfs_iso_packet_desc);
-  urb->data = Resolve(arg, 0, options_.isochronous ? isoRecord : sizeof(usbdevfs_urb));
+  const usbdevfs_urb* inPlace = nullptr;
+  if (arg->data_len >= static_cast<gint>(sizeof(inPlace)))
+    memcpy(&inPlace, arg->data, sizeof(inPlace));
+  const bool iso = inPlace != nullptr && inPlace->type == USBDEVFS_URB_TYPE_ISO;
+  urb->data = Resolve(arg, 0, iso ? isoRecord : sizeof(usbdevfs_urb));
   if (urb->data == nullptr) {
     umockdev_ioctl_client_complete(client, -1, EFAULT);
     return;
