@@ -410,13 +410,16 @@ void EmulatedUsbCamera::submit(UMockdevIoctlClient* client) {
   // URBs the camera bus sends (its packet count) and anything else is refused. Any other URB is
   // read at its own size only: umockdev writes a record back whole when it completes, and bytes
   // read past a control URB would overwrite whatever the client's other threads stored there
-  // meanwhile. The client is this process, so the URB's type can be looked at in place first.
+  // meanwhile. An isochronous camera's client is this process (see Options), so the URB's type
+  // is looked at in place first.
   const size_t isoRecord =
       sizeof(usbdevfs_urb) + size_t(kIsoPackets) * sizeof(usbdevfs_iso_packet_desc);
-  const usbdevfs_urb* inPlace = nullptr;
-  if (arg->data_len >= static_cast<gint>(sizeof(inPlace)))
+  bool iso = false;
+  if (options_.isochronous && arg->data_len >= static_cast<gint>(sizeof(void*))) {
+    const usbdevfs_urb* inPlace = nullptr;
     memcpy(&inPlace, arg->data, sizeof(inPlace));
-  const bool iso = inPlace != nullptr && inPlace->type == USBDEVFS_URB_TYPE_ISO;
+    iso = inPlace != nullptr && inPlace->type == USBDEVFS_URB_TYPE_ISO;
+  }
   urb->data = Resolve(arg, 0, iso ? isoRecord : sizeof(usbdevfs_urb));
   if (urb->data == nullptr) {
     umockdev_ioctl_client_complete(client, -1, EFAULT);

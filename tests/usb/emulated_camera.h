@@ -42,7 +42,9 @@ class EmulatedUsbCamera {
  public:
   struct Options {
     int model = 27;
-    bool isochronous = false;  // the video endpoint's kind
+    // The video endpoint's kind. An isochronous camera serves clients in this process only
+    // (its URBs are looked at in place before umockdev copies them).
+    bool isochronous = false;
     uint16_t product = kEmulatedProduct;
     usermode::Clock* clock = nullptr;  // the sensor's clock; null: a steady clock
     std::string kernelDriver;          // a kernel driver that holds the interface
