@@ -79,6 +79,7 @@ void FilterCross(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uin
 // own analysis then reports as uninitialized.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 // Where source sample j (0..63) of a step sits in the filtered vector: the 16-bit results of
 // samples 0..31 and 32..63 are packed to bytes 128-bit lane by lane.

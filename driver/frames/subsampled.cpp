@@ -466,6 +466,203 @@ VIDREL_AVX2 void ConvertPairs8Avx2(const uint8_t* p, uint32_t s, uint32_t w, uin
     }
   }
 }
+
+// The same rows 32 pairs (64 pixels) a block with AVX-512 VBMI, whole rows at once: each channel
+// is one two-register byte permute of the row's 128 (pairs 2 or 4 apart) or two of its 256
+// (8 apart) bytes from the block's first pair, the saturation step runs on 16-bit lanes (its
+// packs leave the bytes in the order of PackedPosition, which the interleave undoes), and three
+// two-source permutes interleave the channels into 192 bytes of BGR. Loads stop at the end of
+// the frame's samples and the stores at the row's ends (masks).
+#define VIDREL_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#define VIDREL_VBMI_INLINE \
+  __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline
+// GCC 12's AVX-512 intrinsics pass an undefined vector as the unused merge source, which its
+// own analysis then reports as uninitialized.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+using Index64 = std::array<uint8_t, 64>;
+
+// Pixel k of a block (memory order: pair 31 - k / 2, its second pixel at even k) takes sample
+// `which` (as MakeGather) of its pair, pairs 2 << stepIndex samples apart.
+constexpr Index64 MakeGather64(int stepIndex, int which) {
+  Index64 m{};
+  const int step = 2 << stepIndex;
+  for (int k = 0; k < 64; ++k) {
+    const int pair = 31 - k / 2;
+    const bool second = k % 2 == 0;
+    const int sample = which == 0 ? (second ? 2 : 0) : which == 1 ? 1 : (second ? 1 : 0);
+    m[k] = static_cast<uint8_t>(step * pair + sample);
+  }
+  return m;
+}
+
+// Where pixel k lies after 16-bit lanes of pixels 0..31 and 32..63 are packed to bytes.
+constexpr int PackedPosition(int k) {
+  const int j = k % 32;
+  return 16 * (j / 8) + 8 * (k / 32) + j % 8;
+}
+
+// Byte o of the 192 output bytes is channel o % 3 of pixel o / 3: blue and green from a
+// two-source permute (bit 6 picks green), red merged over it.
+struct Interleave64 {
+  Index64 blueGreen[3], red[3];
+  uint64_t redMask[3];
+};
+constexpr Interleave64 MakeInterleave64(bool packed) {
+  Interleave64 t{};
+  for (int o = 0; o < 192; ++o) {
+    const int k = o / 64, i = o % 64, pixel = o / 3, c = o % 3;
+    const int at = packed ? PackedPosition(pixel) : pixel;
+    t.blueGreen[k][i] = static_cast<uint8_t>(c == 1 ? 64 + at : at);
+    t.red[k][i] = static_cast<uint8_t>(at);
+    if (c == 2) t.redMask[k] |= uint64_t{1} << i;
+  }
+  return t;
+}
+
+struct VbmiTables {
+  Index64 gather[3][3];  // by step, sample
+  Interleave64 plain, packed;
+};
+constexpr VbmiTables MakeVbmiTables() {
+  VbmiTables t{};
+  for (int st = 0; st < 3; ++st)
+    for (int which = 0; which < 3; ++which) t.gather[st][which] = MakeGather64(st, which);
+  t.plain = MakeInterleave64(false);
+  t.packed = MakeInterleave64(true);
+  return t;
+}
+constexpr VbmiTables kVbmi = MakeVbmiTables();
+
+// Bits lo .. hi - 1 of a 64-bit mask, the bounds clipped to 0 .. 64.
+inline uint64_t RangeMask(int64_t lo, int64_t hi) {
+  lo = lo < 0 ? 0 : lo;
+  hi = hi > 64 ? 64 : hi;
+  if (hi <= lo) return 0;
+  const uint64_t below = hi == 64 ? ~uint64_t{0} : (uint64_t{1} << hi) - 1;
+  return below & ~((uint64_t{1} << lo) - 1);
+}
+
+VIDREL_VBMI_INLINE __m512i Index(const Index64& m) {
+  return _mm512_loadu_si512(m.data());
+}
+
+// One channel's bytes for the block: from two registers, or four (indices past 127 from the
+// second pair of them).
+template <bool kFour>
+VIDREL_VBMI_INLINE __m512i Gather64(const __m512i (&v)[4], const Index64& m) {
+  const __m512i index = Index(m);
+  const __m512i low = _mm512_permutex2var_epi8(v[0], index, v[1]);
+  if constexpr (!kFour) return low;
+  const __m512i high = _mm512_permutex2var_epi8(v[2], index, v[3]);
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
+}
+
+VIDREL_VBMI_INLINE __m512i Weigh512(__m512i own, __m512i other, __m512i third,
+                                    const __m512i (&w)[2]) {
+  const __m512i one = _mm512_set1_epi16(1);
+  const __m512i lo = _mm512_srai_epi32(
+      _mm512_add_epi32(_mm512_madd_epi16(_mm512_unpacklo_epi16(own, other), w[0]),
+                       _mm512_madd_epi16(_mm512_unpacklo_epi16(third, one), w[1])),
+      8);
+  const __m512i hi = _mm512_srai_epi32(
+      _mm512_add_epi32(_mm512_madd_epi16(_mm512_unpackhi_epi16(own, other), w[0]),
+                       _mm512_madd_epi16(_mm512_unpackhi_epi16(third, one), w[1])),
+      8);
+  return _mm512_packs_epi32(lo, hi);
+}
+
+// Saturation of 64 pixels' channel bytes; the result is in PackedPosition order.
+VIDREL_VBMI_INLINE void Saturate64(__m512i* b, __m512i* g, __m512i* r, const __m512i (&blue)[2],
+                                   const __m512i (&green)[2], const __m512i (&red)[2]) {
+  __m512i out[3][2];
+#pragma GCC unroll 2
+  for (int half = 0; half < 2; ++half) {
+    const __m512i bw = _mm512_cvtepu8_epi16(half == 0 ? _mm512_castsi512_si256(*b)
+                                                      : _mm512_extracti64x4_epi64(*b, 1));
+    const __m512i gw = _mm512_cvtepu8_epi16(half == 0 ? _mm512_castsi512_si256(*g)
+                                                      : _mm512_extracti64x4_epi64(*g, 1));
+    const __m512i rw = _mm512_cvtepu8_epi16(half == 0 ? _mm512_castsi512_si256(*r)
+                                                      : _mm512_extracti64x4_epi64(*r, 1));
+    out[0][half] = Weigh512(bw, gw, rw, blue);
+    out[1][half] = Weigh512(gw, bw, rw, green);
+    out[2][half] = Weigh512(rw, bw, gw, red);
+  }
+  *b = _mm512_packus_epi16(out[0][0], out[0][1]);
+  *g = _mm512_packus_epi16(out[1][0], out[1][1]);
+  *r = _mm512_packus_epi16(out[2][0], out[2][1]);
+}
+
+// All w / 2 pairs of one output row whose samples (from `start`, the next row s further) lie
+// inside the frame's `limit` samples.
+template <bool kColour, bool kSaturate, int kStep>
+VIDREL_VBMI void ConvertRowVbmi(const uint8_t* src, int64_t start, int64_t limit, uint32_t s,
+                                uint32_t w, bool oddRow, const SaturationLanes& sl, uint8_t* out) {
+  constexpr int st = kStep == 2 ? 0 : kStep == 4 ? 1 : 2;
+  constexpr bool kFour = kStep == 8;
+  constexpr int loads = kFour ? 4 : 2;
+  const int64_t own = kColour && oddRow ? s : 0, other = oddRow ? 0 : s;
+  const __m512i blue[2] = {_mm512_broadcast_i32x4(sl.blue[0]), _mm512_broadcast_i32x4(sl.blue[1])};
+  const __m512i green[2] = {_mm512_broadcast_i32x4(sl.green[0]),
+                            _mm512_broadcast_i32x4(sl.green[1])};
+  const __m512i red[2] = {_mm512_broadcast_i32x4(sl.red[0]), _mm512_broadcast_i32x4(sl.red[1])};
+  const Interleave64& il = kSaturate ? kVbmi.packed : kVbmi.plain;
+  const int64_t pairs = w / 2;
+  for (int64_t j = 0; j < pairs; j += 32) {
+    const int64_t at = start + j * kStep;
+    __m512i x[4], y[4];
+    for (int c = 0; c < loads; ++c) {
+      const int64_t a = at + own + 64 * c;
+      x[c] = _mm512_maskz_loadu_epi8(RangeMask(0, limit - a), src + a);
+      if constexpr (kColour) {
+        const int64_t b = at + other + 64 * c;
+        y[c] = _mm512_maskz_loadu_epi8(RangeMask(0, limit - b), src + b);
+      }
+    }
+    __m512i ch[3];
+    if constexpr (!kColour) {
+      ch[0] = ch[1] = ch[2] = Gather64<kFour>(x, kVbmi.gather[st][2]);
+    } else {
+      ch[0] = Gather64<kFour>(x, kVbmi.gather[st][0]);
+      ch[2] = Gather64<kFour>(y, kVbmi.gather[st][1]);
+      const __m512i a = Gather64<kFour>(x, kVbmi.gather[st][1]);
+      const __m512i b = Gather64<kFour>(y, kVbmi.gather[st][0]);
+      // (a + b) >> 1 on bytes: pavgb rounds up, so take off the rounding bit.
+      ch[1] = _mm512_sub_epi8(_mm512_avg_epu8(a, b),
+                              _mm512_and_si512(_mm512_xor_si512(a, b), _mm512_set1_epi8(1)));
+      if constexpr (kSaturate) Saturate64(&ch[0], &ch[1], &ch[2], blue, green, red);
+    }
+    // The block's pixels start 64 before pair j's first pixel; those before the row are not
+    // the picture's.
+    const int64_t first = static_cast<int64_t>(w) - 2 * j - 64;
+    uint8_t* o = out + 3 * first;
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) {
+      __m512i v = _mm512_permutex2var_epi8(ch[0], Index(il.blueGreen[k]), ch[1]);
+      v = _mm512_mask_permutexvar_epi8(v, il.redMask[k], Index(il.red[k]), ch[2]);
+      _mm512_mask_storeu_epi8(o + 64 * k, RangeMask(-3 * first - 64 * k, 192 - 64 * k), v);
+    }
+  }
+}
+
+template <bool kColour, bool kSaturate>
+void ConvertRowVbmiStep(const uint8_t* src, int64_t start, int64_t limit, uint32_t s, uint32_t w,
+                        uint32_t step, bool oddRow, const SaturationLanes& sl, uint8_t* out) {
+  if (step == 2) {
+    ConvertRowVbmi<kColour, kSaturate, 2>(src, start, limit, s, w, oddRow, sl, out);
+  } else if (step == 4) {
+    ConvertRowVbmi<kColour, kSaturate, 4>(src, start, limit, s, w, oddRow, sl, out);
+  } else {
+    ConvertRowVbmi<kColour, kSaturate, 8>(src, start, limit, s, w, oddRow, sl, out);
+  }
+}
+#pragma GCC diagnostic pop
+
+bool CpuHasVbmi() {
+  return rows::BestTableKernel() == rows::TableKernel::kVbmi;
+}
 #endif
 #endif
 
@@ -485,11 +682,20 @@ void ConvertRows(const uint8_t* src, int64_t limit, uint32_t w, uint32_t h, uint
       bpp == 3 && (!kSaturate || (Fits16(sat.M + sat.c29) && Fits16(sat.M + sat.c150) &&
                                   Fits16(sat.M + sat.c77)));
 #endif
+#if VIDREL_HAVE_AVX2_KERNELS
+  const bool vbmi = avx2 && CpuHasVbmi();
+#endif
   for (uint32_t r = kBorder; r + kBorder < h; ++r) {
     const int64_t start = base + static_cast<int64_t>(r) * s;
     uint8_t* out = frame + r * stride;
     const bool odd = (r & 1) != 0;
     if (start >= 0 && start + span < limit) {
+#if VIDREL_HAVE_AVX2_KERNELS
+      if (vbmi && lanes) {
+        ConvertRowVbmiStep<kColour, kSaturate>(src, start, limit, s, w, stepPair, odd, sl, out);
+        continue;
+      }
+#endif
       const uint8_t* p = src + start;
       auto read = [p, s](int64_t i, int row) { return p[i + row * s]; };
       uint32_t blocks = 0;
