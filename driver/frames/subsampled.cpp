@@ -50,32 +50,59 @@ inline void SaturatePixel(int32_t b, int32_t g, int32_t r, const SaturationCoeff
   o[2] = Clamp8((r * m + l) >> 8);
 }
 
+// Slot 7 tones the clamped filter result through the curve and this table; slot 6 takes the
+// unclamped one through contrast and brightness, so it is computed, not looked up.
+void FilteredToneTable(const SubsampledParams& p, uint8_t* lut7) {
+  const ToneCurve& curve = kToneCurves[ToneCurveIndex(p.Gamma)];
+  for (int v = 0; v < 256; ++v)
+    lut7[v] = static_cast<uint8_t>(ToneAdjust(curve[v], p.Brightness, p.Contrast));
+}
+
+inline uint8_t ToneFiltered(int32_t f, const SubsampledParams& p, const uint8_t* lut7) {
+  if (p.ToneCurve) return lut7[Clamp8(f)];
+  const int64_t b = p.Brightness, c = p.Contrast;
+  return static_cast<uint8_t>(Clamp(f + ((c * f) >> 7) + b - c));
+}
+
+// Sample x of row y filtered and toned, wherever it lies: the centre weight follows the count
+// of neighbours inside the frame.
+uint8_t FilteredSample(const uint8_t* raw, uint32_t s, uint32_t h, uint32_t y, uint32_t x,
+                       const SubsampledParams& p, const uint8_t* lut7) {
+  const SharpenCoeffs& k = p.Sharpen;
+  const int32_t kc[5] = {k.K2, k.K2, k.K2, k.K3, k.K1};  // by neighbour count
+  const uint8_t* mid = raw + static_cast<size_t>(y) * s;
+  int32_t n = 0;
+  int count = 0;
+  if (y >= 2) n += mid[x - 2 * static_cast<size_t>(s)], ++count;
+  if (y + 2 < h) n += mid[x + 2 * static_cast<size_t>(s)], ++count;
+  if (x >= 2) n += mid[x - 2], ++count;
+  if (x + 2 < s) n += mid[x + 2], ++count;
+  return ToneFiltered((mid[x] * kc[count] - n * k.K0) >> 8, p, lut7);
+}
+
+// Filter results fit 16 bits when the weights keep 255 * |K1| + 1020 * |K0| below 2^23; then
+// slot 6's contrast product fits one 16 x 16 multiply-add and the bias can be clamped to a
+// range that leaves every clamped result unchanged.
+bool FilterNarrow(const SubsampledParams& p) {
+  const SharpenCoeffs& k = p.Sharpen;
+  const int64_t reach =
+      255 * (k.K1 < 0 ? -int64_t{k.K1} : k.K1) + 1020 * (k.K0 < 0 ? -int64_t{k.K0} : k.K0);
+  return reach < (int64_t{1} << 23) && Fits16(p.Contrast);
+}
+
+int32_t ToneBias(const SubsampledParams& p) {
+  const int64_t bias = int64_t{p.Brightness} - p.Contrast;
+  return static_cast<int32_t>(bias < -(1 << 25) ? -(1 << 25) : bias > (1 << 25) ? (1 << 25) : bias);
+}
+
 // Pre-filter and tone of the whole frame (h rows of s samples) into `out`.
 void FilterFrame(const uint8_t* raw, uint32_t s, uint32_t h, const SubsampledParams& p, bool avx2,
                  uint8_t* out) {
   const SharpenCoeffs& k = p.Sharpen;
-  const int32_t kc[5] = {k.K2, k.K2, k.K2, k.K3, k.K1};  // by neighbour count
-  const ToneCurve& curve = kToneCurves[ToneCurveIndex(p.Gamma)];
-  // Slot 7 tones the clamped filter result through the curve; slot 6 takes the unclamped one
-  // through contrast and brightness, so it is computed, not looked up.
   uint8_t lut7[256];
-  for (int v = 0; v < 256; ++v)
-    lut7[v] = static_cast<uint8_t>(ToneAdjust(curve[v], p.Brightness, p.Contrast));
-  const int64_t b = p.Brightness, c = p.Contrast;
-  auto tone = [&](int32_t f) -> uint8_t {
-    if (p.ToneCurve) return lut7[Clamp8(f)];
-    return static_cast<uint8_t>(Clamp(f + ((c * f) >> 7) + b - c));
-  };
-  // Filter results fit 16 bits when the weights keep 255 * |K1| + 1020 * |K0| below 2^23; then
-  // slot 6's contrast product fits one 16 x 16 multiply-add and the bias can be clamped to a
-  // range that leaves every clamped result unchanged.
-  const int64_t reach =
-      255 * (k.K1 < 0 ? -int64_t{k.K1} : k.K1) + 1020 * (k.K0 < 0 ? -int64_t{k.K0} : k.K0);
-  const bool narrow = reach < (int64_t{1} << 23) && Fits16(p.Contrast);
-  const int64_t bias64 = b - c;
-  const int32_t bias = static_cast<int32_t>(bias64 < -(1 << 25)  ? -(1 << 25)
-                                            : bias64 > (1 << 25) ? (1 << 25)
-                                                                 : bias64);
+  FilteredToneTable(p, lut7);
+  const bool narrow = FilterNarrow(p);
+  const int32_t bias = ToneBias(p);
   for (uint32_t y = 0; y < h; ++y) {
     const uint8_t* mid = raw + static_cast<size_t>(y) * s;
     const uint8_t* up = y >= 2 ? mid - 2 * static_cast<size_t>(s) : nullptr;
@@ -83,15 +110,7 @@ void FilterFrame(const uint8_t* raw, uint32_t s, uint32_t h, const SubsampledPar
     uint8_t* o = out + static_cast<size_t>(y) * s;
     const int vertical = (up != nullptr) + (down != nullptr);
     // Edge columns (and every column of a row without both vertical neighbours).
-    auto edge = [&](uint32_t x) {
-      int32_t n = 0;
-      int count = vertical;
-      if (up != nullptr) n += up[x];
-      if (down != nullptr) n += down[x];
-      if (x >= 2) n += mid[x - 2], ++count;
-      if (x + 2 < s) n += mid[x + 2], ++count;
-      o[x] = tone((mid[x] * kc[count] - n * k.K0) >> 8);
-    };
+    auto edge = [&](uint32_t x) { o[x] = FilteredSample(raw, s, h, y, x, p, lut7); };
     if (vertical < 2 || s < 5) {
       for (uint32_t x = 0; x < s; ++x) edge(x);
       continue;
@@ -153,7 +172,7 @@ void FilterFrame(const uint8_t* raw, uint32_t s, uint32_t h, const SubsampledPar
 #endif
     for (; x < s - 2; ++x) {
       const int32_t n = up[x] + down[x] + mid[x - 2] + mid[x + 2];
-      o[x] = tone((mid[x] * k1 - n * k0) >> 8);
+      o[x] = ToneFiltered((mid[x] * k1 - n * k0) >> 8, p, lut7);
     }
   }
 }
@@ -484,11 +503,14 @@ VIDREL_AVX2 void ConvertPairs8Avx2(const uint8_t* p, uint32_t s, uint32_t w, uin
 
 using Index64 = std::array<uint8_t, 64>;
 
+// The walk's pair steps: 2, 4 and 8 samples on the frame, 3 on compact rows (below).
+constexpr int kWalkSteps[4] = {2, 4, 8, 3};
+
 // Pixel k of a block (memory order: pair 31 - k / 2, its second pixel at even k) takes sample
-// `which` (as MakeGather) of its pair, pairs 2 << stepIndex samples apart.
+// `which` (as MakeGather) of its pair, pairs kWalkSteps[stepIndex] samples apart.
 constexpr Index64 MakeGather64(int stepIndex, int which) {
   Index64 m{};
-  const int step = 2 << stepIndex;
+  const int step = kWalkSteps[stepIndex];
   for (int k = 0; k < 64; ++k) {
     const int pair = 31 - k / 2;
     const bool second = k % 2 == 0;
@@ -523,12 +545,12 @@ constexpr Interleave64 MakeInterleave64(bool packed) {
 }
 
 struct VbmiTables {
-  Index64 gather[3][3];  // by step, sample
+  Index64 gather[4][3];  // by step, sample
   Interleave64 plain, packed;
 };
 constexpr VbmiTables MakeVbmiTables() {
   VbmiTables t{};
-  for (int st = 0; st < 3; ++st)
+  for (int st = 0; st < 4; ++st)
     for (int which = 0; which < 3; ++which) t.gather[st][which] = MakeGather64(st, which);
   t.plain = MakeInterleave64(false);
   t.packed = MakeInterleave64(true);
@@ -600,7 +622,7 @@ VIDREL_VBMI_INLINE void Saturate64(__m512i* b, __m512i* g, __m512i* r, const __m
 template <bool kColour, bool kSaturate, int kStep>
 VIDREL_VBMI void ConvertRowVbmi(const uint8_t* src, int64_t start, int64_t limit, uint32_t s,
                                 uint32_t w, bool oddRow, const SaturationLanes& sl, uint8_t* out) {
-  constexpr int st = kStep == 2 ? 0 : kStep == 4 ? 1 : 2;
+  constexpr int st = kStep == 2 ? 0 : kStep == 4 ? 1 : kStep == 8 ? 2 : 3;
   constexpr bool kFour = kStep == 8;
   constexpr int loads = kFour ? 4 : 2;
   const int64_t own = kColour && oddRow ? s : 0, other = oddRow ? 0 : s;
@@ -613,12 +635,21 @@ VIDREL_VBMI void ConvertRowVbmi(const uint8_t* src, int64_t start, int64_t limit
   for (int64_t j = 0; j < pairs; j += 32) {
     const int64_t at = start + j * kStep;
     __m512i x[4], y[4];
-    for (int c = 0; c < loads; ++c) {
-      const int64_t a = at + own + 64 * c;
-      x[c] = _mm512_maskz_loadu_epi8(RangeMask(0, limit - a), src + a);
-      if constexpr (kColour) {
-        const int64_t b = at + other + 64 * c;
-        y[c] = _mm512_maskz_loadu_epi8(RangeMask(0, limit - b), src + b);
+    if (at + static_cast<int64_t>(s) + 64 * loads <= limit) {
+#pragma GCC unroll 4
+      for (int c = 0; c < loads; ++c) {
+        x[c] = _mm512_loadu_si512(src + at + own + 64 * c);
+        if constexpr (kColour) y[c] = _mm512_loadu_si512(src + at + other + 64 * c);
+      }
+    } else {
+#pragma GCC unroll 4
+      for (int c = 0; c < loads; ++c) {
+        const int64_t a = at + own + 64 * c;
+        x[c] = _mm512_maskz_loadu_epi8(RangeMask(0, limit - a), src + a);
+        if constexpr (kColour) {
+          const int64_t b = at + other + 64 * c;
+          y[c] = _mm512_maskz_loadu_epi8(RangeMask(0, limit - b), src + b);
+        }
       }
     }
     __m512i ch[3];
@@ -652,10 +683,153 @@ void ConvertRowVbmiStep(const uint8_t* src, int64_t start, int64_t limit, uint32
                         uint32_t step, bool oddRow, const SaturationLanes& sl, uint8_t* out) {
   if (step == 2) {
     ConvertRowVbmi<kColour, kSaturate, 2>(src, start, limit, s, w, oddRow, sl, out);
+  } else if (step == 3) {
+    ConvertRowVbmi<kColour, kSaturate, 3>(src, start, limit, s, w, oddRow, sl, out);
   } else if (step == 4) {
     ConvertRowVbmi<kColour, kSaturate, 4>(src, start, limit, s, w, oddRow, sl, out);
   } else {
     ConvertRowVbmi<kColour, kSaturate, 8>(src, start, limit, s, w, oddRow, sl, out);
+  }
+}
+
+// Compact rows, for the walk without zoom: row y keeps, for each of its w / 2 pairs, the three
+// samples the walk reads (columns step * j .. step * j + 2), filtered and toned, so the filter
+// runs on those alone (3 of every 4 samples at widths 512 and 640, 3 of 8 at 256 and 320); the
+// walk then reads pairs 3 apart. 64 compact samples a block: five gathers (the centre, the
+// neighbours two columns left and right, the rows two up and down) out of the rows' bytes from
+// two columns before the block's first pair, the filter on 16-bit lanes, then the tone table
+// (slot 7) or the computed tone (slot 6, on the 32-bit results). The gathers are ordered so that
+// the packed results come out in compact order. Samples at the row's ends, with fewer
+// neighbours, are done one by one afterwards.
+constexpr Index64 MakeCompactIndex(int step, int phase, int offset) {
+  Index64 m{};
+  for (int e = 0; e < 64; ++e) {
+    const int q = phase + PackedPosition(e);
+    m[e] = static_cast<uint8_t>(step * (q / 3) + q % 3 + 2 + offset);
+  }
+  return m;
+}
+struct CompactIndex {
+  Index64 m[2][3][3];  // by step (4, 8), the block's first sample % 3, offset (-2, 0, +2)
+};
+constexpr CompactIndex MakeCompactIndexes() {
+  CompactIndex t{};
+  for (int st = 0; st < 2; ++st)
+    for (int phase = 0; phase < 3; ++phase)
+      for (int o = 0; o < 3; ++o) t.m[st][phase][o] = MakeCompactIndex(4 << st, phase, 2 * o - 2);
+  return t;
+}
+constexpr CompactIndex kCompact = MakeCompactIndexes();
+
+struct CompactConstants {
+  __m512i weights;   // (K1, -K0) word pairs
+  __m512i contrast;  // slot 6: C in the low word of each 32-bit lane
+  __m512i bias;      // slot 6: B - C
+  __m512i table[4];  // slot 7: the tone table
+};
+
+// Slot 6's tone on 32-bit filter results: f + ((C * f) >> 7) + B - C.
+VIDREL_VBMI_INLINE __m512i Tone6(__m512i f, const CompactConstants& k) {
+  const __m512i f16 = _mm512_and_si512(f, _mm512_set1_epi32(0xFFFF));
+  return _mm512_add_epi32(
+      _mm512_add_epi32(f, _mm512_srai_epi32(_mm512_madd_epi16(f16, k.contrast), 7)), k.bias);
+}
+
+template <bool kCurve>
+VIDREL_VBMI_INLINE __m512i FilterHalf512(__m256i c8, __m256i l8, __m256i r8, __m256i u8, __m256i d8,
+                                         const CompactConstants& k) {
+  const __m512i n =
+      _mm512_add_epi16(_mm512_add_epi16(_mm512_cvtepu8_epi16(u8), _mm512_cvtepu8_epi16(d8)),
+                       _mm512_add_epi16(_mm512_cvtepu8_epi16(l8), _mm512_cvtepu8_epi16(r8)));
+  const __m512i c = _mm512_cvtepu8_epi16(c8);
+  __m512i lo = _mm512_srai_epi32(_mm512_madd_epi16(_mm512_unpacklo_epi16(c, n), k.weights), 8);
+  __m512i hi = _mm512_srai_epi32(_mm512_madd_epi16(_mm512_unpackhi_epi16(c, n), k.weights), 8);
+  if constexpr (!kCurve) lo = Tone6(lo, k), hi = Tone6(hi, k);
+  return _mm512_packs_epi32(lo, hi);
+}
+
+template <bool kCurve, int kStep>
+VIDREL_VBMI void FilterCompactRow(const uint8_t* raw, int64_t limit, int64_t s, int64_t y,
+                                  int64_t pairs, const CompactConstants& k, uint8_t* out) {
+  constexpr bool kFour = kStep == 8;
+  constexpr int loads = kFour ? 4 : 2;
+  const Index64(&index)[3][3] = kCompact.m[kFour ? 1 : 0];
+  const int64_t count = 3 * pairs;
+  for (int64_t first = 0; first < count; first += 64) {
+    const int phase = static_cast<int>(first % 3);
+    const int64_t at = y * s + kStep * (first / 3) - 2;
+    __m512i mid[4], up[4], down[4];
+    if (at - 2 * s >= 0 && at + 2 * s + 64 * loads <= limit) {
+#pragma GCC unroll 4
+      for (int c = 0; c < loads; ++c) {
+        const uint8_t* q = raw + at + 64 * c;
+        mid[c] = _mm512_loadu_si512(q);
+        up[c] = _mm512_loadu_si512(q - 2 * s);
+        down[c] = _mm512_loadu_si512(q + 2 * s);
+      }
+    } else {
+#pragma GCC unroll 4
+      for (int c = 0; c < loads; ++c) {
+        const int64_t a = at + 64 * c, u = a - 2 * s, d = a + 2 * s;
+        mid[c] = _mm512_maskz_loadu_epi8(RangeMask(-a, limit - a), raw + a);
+        up[c] = _mm512_maskz_loadu_epi8(RangeMask(-u, limit - u), raw + u);
+        down[c] = _mm512_maskz_loadu_epi8(RangeMask(-d, limit - d), raw + d);
+      }
+    }
+    const __m512i centre = Gather64<kFour>(mid, index[phase][1]);
+    const __m512i left = Gather64<kFour>(mid, index[phase][0]);
+    const __m512i right = Gather64<kFour>(mid, index[phase][2]);
+    const __m512i above = Gather64<kFour>(up, index[phase][1]);
+    const __m512i below = Gather64<kFour>(down, index[phase][1]);
+    const __m512i f0 = FilterHalf512<kCurve>(
+        _mm512_castsi512_si256(centre), _mm512_castsi512_si256(left), _mm512_castsi512_si256(right),
+        _mm512_castsi512_si256(above), _mm512_castsi512_si256(below), k);
+    const __m512i f1 = FilterHalf512<kCurve>(
+        _mm512_extracti64x4_epi64(centre, 1), _mm512_extracti64x4_epi64(left, 1),
+        _mm512_extracti64x4_epi64(right, 1), _mm512_extracti64x4_epi64(above, 1),
+        _mm512_extracti64x4_epi64(below, 1), k);
+    __m512i v = _mm512_packus_epi16(f0, f1);
+    if constexpr (kCurve) {
+      const __m512i low = _mm512_permutex2var_epi8(k.table[0], v, k.table[1]);
+      const __m512i high = _mm512_permutex2var_epi8(k.table[2], v, k.table[3]);
+      v = _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), low, high);
+    }
+    _mm512_mask_storeu_epi8(out + first, RangeMask(0, count - first), v);
+  }
+}
+
+// Rows 3 .. h - 3 (those the walk reads) as compact rows of 3 * (w / 2) samples.
+VIDREL_VBMI void FilterCompact(const uint8_t* raw, uint32_t s, uint32_t h, uint32_t w,
+                               uint32_t step, const SubsampledParams& p, uint8_t* out) {
+  CompactConstants k;
+  const SharpenCoeffs& c = p.Sharpen;
+  k.weights = _mm512_set1_epi32(static_cast<int32_t>(
+      (static_cast<uint32_t>(static_cast<uint16_t>(-c.K0)) << 16) | static_cast<uint16_t>(c.K1)));
+  k.contrast = _mm512_set1_epi32(static_cast<uint16_t>(static_cast<int16_t>(p.Contrast)));
+  k.bias = _mm512_set1_epi32(ToneBias(p));
+  uint8_t lut7[256];
+  FilteredToneTable(p, lut7);
+  for (int t = 0; t < 4; ++t) k.table[t] = _mm512_loadu_si512(lut7 + 64 * t);
+  const int64_t limit = static_cast<int64_t>(s) * h, pairs = w / 2, length = 3 * pairs;
+  for (uint32_t y = kBorder; y + kBorder <= h; ++y) {
+    uint8_t* o = out + y * length;
+    if (p.ToneCurve) {
+      if (step == 4) {
+        FilterCompactRow<true, 4>(raw, limit, s, y, pairs, k, o);
+      } else {
+        FilterCompactRow<true, 8>(raw, limit, s, y, pairs, k, o);
+      }
+    } else if (step == 4) {
+      FilterCompactRow<false, 4>(raw, limit, s, y, pairs, k, o);
+    } else {
+      FilterCompactRow<false, 8>(raw, limit, s, y, pairs, k, o);
+    }
+    // The first and last pairs' samples without both neighbours in the row.
+    for (int64_t i = 0; i < 3; ++i)
+      for (int64_t j : {int64_t{0}, pairs - 1}) {
+        const uint32_t x = static_cast<uint32_t>(step * j + i);
+        if (x < 2 || x + 2 >= s) o[3 * j + i] = FilteredSample(raw, s, h, y, x, p, lut7);
+      }
   }
 }
 #pragma GCC diagnostic pop
@@ -663,7 +837,19 @@ void ConvertRowVbmiStep(const uint8_t* src, int64_t start, int64_t limit, uint32
 bool CpuHasVbmi() {
   return rows::BestTableKernel() == rows::TableKernel::kVbmi;
 }
+#else
+bool CpuHasVbmi() {
+  return false;
+}
+void FilterCompact(const uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t, const SubsampledParams&,
+                   uint8_t*) {}
 #endif
+#else
+bool CpuHasVbmi() {
+  return false;
+}
+void FilterCompact(const uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t, const SubsampledParams&,
+                   uint8_t*) {}
 #endif
 
 template <bool kColour, bool kSaturate>
@@ -774,8 +960,26 @@ NTSTATUS ConvertSubsampled(const SubsampledParams& p, const uint8_t* raw, uint32
 
   const bool avx2 = rows::Avx2();
   const uint32_t samples = s * h;
+  // The walk: zoomed, a window of Width samples from the pan offset (scaled to sensor samples),
+  // pairs two samples apart; otherwise every second or fourth pair from the row's start.
+  const bool zoom = p.Zoom == 1;
+  const int64_t base = zoom ? static_cast<int64_t>(p.PanOffset) * (int64_t{1} << shift) : 0;
+  uint32_t stepPair = zoom ? 2 : 2u << shift;
+  const bool colour = p.ColorEnable != 0;
+  const bool saturate = !IsNeutral(p.Saturation);
+  const SaturationCoeffs& sat = p.Saturation;
+  // Compact rows need the walk that reads them (and slot 6's tone on 16-bit lanes).
+  const bool walkLanes =
+      bpp == 3 && (!(colour && saturate) || (Fits16(sat.M + sat.c29) && Fits16(sat.M + sat.c150) &&
+                                             Fits16(sat.M + sat.c77)));
+  const bool compact =
+      sharpen && !zoom && avx2 && CpuHasVbmi() && walkLanes && (p.ToneCurve || FilterNarrow(p));
+  uint32_t rowLength = s, limit = samples;
   const uint8_t* src = work;
-  if (sharpen) {
+  if (compact) {
+    FilterCompact(raw, s, h, w, stepPair, p, work);
+    rowLength = 3 * (w / 2), limit = rowLength * h, stepPair = 3;
+  } else if (sharpen) {
     FilterFrame(raw, s, h, p, avx2, work);
   } else {
     const ToneCurve& curve = kToneCurves[ToneCurveIndex(p.Gamma)];
@@ -794,20 +998,13 @@ NTSTATUS ConvertSubsampled(const SubsampledParams& p, const uint8_t* raw, uint32
     }
   }
 
-  // The walk: zoomed, a window of Width samples from the pan offset (scaled to sensor samples),
-  // pairs two samples apart; otherwise every second or fourth pair from the row's start.
-  const bool zoom = p.Zoom == 1;
-  const int64_t base = zoom ? static_cast<int64_t>(p.PanOffset) * (int64_t{1} << shift) : 0;
-  const uint32_t stepPair = zoom ? 2 : 2u << shift;
-  const bool colour = p.ColorEnable != 0;
-  const bool saturate = !IsNeutral(p.Saturation);
-  const SaturationCoeffs& sat = p.Saturation;
+  const uint32_t n = rowLength;
   if (!colour) {
-    ConvertRows<false, false>(src, samples, w, h, s, base, stepPair, bpp, sat, avx2, frame);
+    ConvertRows<false, false>(src, limit, w, h, n, base, stepPair, bpp, sat, avx2, frame);
   } else if (saturate) {
-    ConvertRows<true, true>(src, samples, w, h, s, base, stepPair, bpp, sat, avx2, frame);
+    ConvertRows<true, true>(src, limit, w, h, n, base, stepPair, bpp, sat, avx2, frame);
   } else {
-    ConvertRows<true, false>(src, samples, w, h, s, base, stepPair, bpp, sat, avx2, frame);
+    ConvertRows<true, false>(src, limit, w, h, n, base, stepPair, bpp, sat, avx2, frame);
   }
   DrawBlackBorder(frame, w, h, bpp, kBorder);
   *bytesReturned = frameLength;
