@@ -221,6 +221,10 @@ VIDREL_VBMI void GreyFrameVbmi(const uint8_t* raw, uint32_t w, uint32_t h, bool 
   for (uint32_t r = kBorder; r + kBorder < h; ++r) {
     const uint8_t* mid = raw + static_cast<size_t>(r) * w;
     uint8_t* out = frame + r * stride;
+    // The steps read each row backwards, which the hardware prefetchers follow poorly: the row
+    // the next row's filter reaches last (its lower neighbour) is asked for ahead.
+    for (uint32_t c = 0; c < w; c += 64)
+      _mm_prefetch(reinterpret_cast<const char*>(mid + 2 * size_t{w} + c), _MM_HINT_T0);
     if (sharpen && lut != nullptr) {
       GreyRowVbmi<true, true>(mid - w, mid, mid + w, w, k, stream, out);
     } else if (sharpen) {
