@@ -9,6 +9,12 @@
 #include <emmintrin.h>
 #define VIDREL_SSE2 1
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+
+#include <array>
+#define VIDREL_HAVE_VBMI_KERNELS 1
+#endif
 
 // What is kept between raw frames. The upper field waits in FieldBuffer for its partner, with
 // a record after it saying how much of it arrived; the lower field is read in place from the
@@ -223,11 +229,98 @@ inline void YuvGroups8(const uint8_t* grp, int nextU, uint8_t* out) {
 }
 #endif
 
+#if VIDREL_HAVE_VBMI_KERNELS
+// 32 adjacent groups (64 pixels) with AVX-512 VBMI, the arithmetic of YuvGroups8 on 32 16-bit
+// lanes: each of U, Y0, V, Y1 and the following group's U is one byte permute of the two
+// 64-byte loads into zero-extended lanes (the last group's following U, past the loads, comes
+// from `nextU`), and the three channels are interleaved into 192 bytes of BGR by two-source
+// permutes that also undo the order the packs leave: first pixels and second pixels packed
+// together put group 8L + i's pixels at bytes 16L + i and 16L + 8 + i.
+#define VIDREL_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+// GCC 12's AVX-512 intrinsics pass an undefined vector as the unused merge source, which its
+// own analysis then reports as uninitialized.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+using Index64 = std::array<uint8_t, 64>;
+
+struct UyvyTables {
+  Index64 field[5];      // even bytes: byte 4k + offset (U, Y0, V, Y1, next U) of group k
+  Index64 blueGreen[3];  // by output vector: blue, or green (bit 6)
+  Index64 red[3];
+  uint64_t redMask[3];
+};
+
+constexpr UyvyTables MakeUyvyTables() {
+  UyvyTables t{};
+  for (int f = 0; f < 5; ++f)
+    for (int k = 0; k < 32; ++k) t.field[f][2 * k] = static_cast<uint8_t>((4 * k + f) & 127);
+  for (int o = 0; o < 192; ++o) {
+    const int v = o / 64, i = o % 64, pixel = o / 3, c = o % 3;
+    const int g = pixel / 2;
+    const int at = 16 * (g / 8) + 8 * (pixel % 2) + g % 8;
+    t.blueGreen[v][i] = static_cast<uint8_t>(c == 1 ? 64 + at : at);
+    t.red[v][i] = static_cast<uint8_t>(at);
+    if (c == 2) t.redMask[v] |= uint64_t{1} << i;
+  }
+  return t;
+}
+constexpr UyvyTables kUyvy = MakeUyvyTables();
+
+VIDREL_VBMI void YuvGroups32(const uint8_t* grp, int nextU, uint8_t* out) {
+  const __m512i a = _mm512_loadu_si512(grp), b = _mm512_loadu_si512(grp + 64);
+  constexpr __mmask64 kEven = 0x5555555555555555;
+  __m512i lanes[5];
+  for (int f = 0; f < 5; ++f)
+    lanes[f] =
+        _mm512_maskz_permutex2var_epi8(kEven, a, _mm512_loadu_si512(kUyvy.field[f].data()), b);
+  const __m512i k128 = _mm512_set1_epi16(128);
+  const __m512i y0 = lanes[1], y1 = lanes[3];
+  const __m512i u = _mm512_sub_epi16(lanes[0], k128);
+  const __m512i v = _mm512_sub_epi16(lanes[2], k128);
+  const __m512i u2 =
+      _mm512_sub_epi16(_mm512_mask_mov_epi16(lanes[4], __mmask32{1} << 31,
+                                             _mm512_set1_epi16(static_cast<int16_t>(nextU))),
+                       k128);
+  const __m512i c197 = _mm512_set1_epi16(197), c102 = _mm512_set1_epi16(102);
+  const __m512i c182 = _mm512_set1_epi16(182), c88 = _mm512_set1_epi16(88);
+  const __m512i blue1 = _mm512_add_epi16(u, _mm512_srai_epi16(_mm512_mullo_epi16(u, c197), 8));
+  const __m512i blue2 = _mm512_add_epi16(u2, _mm512_srai_epi16(_mm512_mullo_epi16(u2, c197), 8));
+  const __m512i red = _mm512_add_epi16(v, _mm512_srai_epi16(_mm512_mullo_epi16(v, c102), 8));
+  const __m512i greenV = _mm512_srai_epi16(_mm512_mullo_epi16(v, c182), 8);
+  const __m512i green1 = _mm512_add_epi16(greenV, _mm512_srai_epi16(_mm512_mullo_epi16(u, c88), 8));
+  const __m512i green2 =
+      _mm512_add_epi16(greenV, _mm512_srai_epi16(_mm512_mullo_epi16(u2, c88), 8));
+  const __m512i ch[3] = {
+      _mm512_packus_epi16(_mm512_add_epi16(y0, blue1), _mm512_add_epi16(y1, blue2)),
+      _mm512_packus_epi16(_mm512_sub_epi16(y0, green1), _mm512_sub_epi16(y1, green2)),
+      _mm512_packus_epi16(_mm512_add_epi16(y0, red), _mm512_add_epi16(y1, red))};
+  for (int k = 0; k < 3; ++k) {
+    __m512i px =
+        _mm512_permutex2var_epi8(ch[0], _mm512_loadu_si512(kUyvy.blueGreen[k].data()), ch[1]);
+    px = _mm512_mask_permutexvar_epi8(px, kUyvy.redMask[k], _mm512_loadu_si512(kUyvy.red[k].data()),
+                                      ch[2]);
+    _mm512_storeu_si512(out + 64 * k, px);
+  }
+}
+#pragma GCC diagnostic pop
+
+bool CpuHasVbmi() {
+  return rows::BestTableKernel() == rows::TableKernel::kVbmi;
+}
+#else
+void YuvGroups32(const uint8_t*, int, uint8_t*) {}
+bool CpuHasVbmi() {
+  return false;
+}
+#endif
+
 // `pairs` pixel pairs of one line into `out` (c bytes a pixel): the group of pair g starts at
 // first + g * stride, and the U of the pair's second pixel is the byte after the group (its own
 // U for the line's last group when the groups are adjacent).
 void YuvLineToBgr(const uint8_t* line, uint32_t first, uint32_t stride, uint32_t pairs, uint32_t c,
-                  uint8_t* out) {
+                  bool vbmi, uint8_t* out) {
   if (line == nullptr) {
     for (uint32_t i = 0; i < 2 * pairs; ++i) memset(out + static_cast<size_t>(i) * c, 0, 3);
     return;
@@ -235,9 +328,16 @@ void YuvLineToBgr(const uint8_t* line, uint32_t first, uint32_t stride, uint32_t
   uint32_t g = 0;
 #if VIDREL_SSE2
   if (stride == 4 && c == 3) {
+    if (vbmi) {
+      for (; g + 32 < pairs; g += 32)
+        YuvGroups32(line + first + 4 * g, line[first + 4 * (g + 32)],
+                    out + 6 * static_cast<size_t>(g));
+    }
     for (; g + 8 < pairs; g += 8)
       YuvGroups8(line + first + 4 * g, line[first + 4 * (g + 8)], out + 6 * static_cast<size_t>(g));
   }
+#else
+  (void)vbmi;
 #endif
   for (; g < pairs; ++g) {
     const uint8_t* grp = line + first + static_cast<size_t>(g) * stride;
@@ -339,22 +439,23 @@ NTSTATUS ConvertAnalogueRgb(const AnalogueParams& p, const AnalogueBuffers& b, c
     return STATUS_SUCCESS;
   }
   const size_t stride = size_t{w} * c;
+  const bool vbmi = !p.BaselineOnly && CpuHasVbmi();
   // Picture line y is memory row h - 1 - y.
   auto row = [&](uint32_t y) { return frame + (h - 1 - y) * stride; };
   if (w == 720 && (h == 240 || h == 288)) {
-    for (uint32_t y = 0; y < h; ++y) YuvLineToBgr(lower.Line(y), 0, 4, w / 2, c, row(y));
+    for (uint32_t y = 0; y < h; ++y) YuvLineToBgr(lower.Line(y), 0, 4, w / 2, c, vbmi, row(y));
     return STATUS_SUCCESS;
   }
   if (w == 720 && (h == 480 || h == 576)) {
     const Field upper = Upper(b);
     for (uint32_t k = 0; k < h / 2; ++k) {
-      YuvLineToBgr(upper.Line(k), 0, 4, w / 2, c, row(2 * k));
-      YuvLineToBgr(lower.Line(k), 0, 4, w / 2, c, row(2 * k + 1));
+      YuvLineToBgr(upper.Line(k), 0, 4, w / 2, c, vbmi, row(2 * k));
+      YuvLineToBgr(lower.Line(k), 0, 4, w / 2, c, vbmi, row(2 * k + 1));
     }
     return STATUS_SUCCESS;
   }
   if (w == 352 && (h == 240 || h == 288)) {
-    for (uint32_t y = 0; y < h; ++y) YuvLineToBgr(lower.Line(y), 20, 8, w / 2, c, row(y));
+    for (uint32_t y = 0; y < h; ++y) YuvLineToBgr(lower.Line(y), 20, 8, w / 2, c, vbmi, row(y));
     return STATUS_SUCCESS;
   }
   return STATUS_CANCELLED;

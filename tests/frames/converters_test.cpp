@@ -363,7 +363,8 @@ struct AnalogueRig {
 enum class Slot { kYuv, kRgb, kWideGrey };
 
 // A random run of fields through the fast converter and the reference side by side.
-void ExpectSameSequence(Slot slot, uint32_t w, uint32_t h, uint32_t bpp, uint32_t seed) {
+void ExpectSameSequence(Slot slot, uint32_t w, uint32_t h, uint32_t bpp, bool baseline,
+                        uint32_t seed) {
   std::mt19937 rng(seed);
   AnalogueRig rig;
   testing::ReferenceAnalogue ref(rig.work.size());
@@ -377,6 +378,7 @@ void ExpectSameSequence(Slot slot, uint32_t w, uint32_t h, uint32_t bpp, uint32_
     p.DropCount = rng() % 4 == 0 ? 1 : 0;
     p.Brightness = i % 3 == 0 ? 0 : static_cast<int32_t>(rng() % 101) - 50;
     p.DecoderBridge = rng() % 2 ? kDecoderBridgeKeepComposing : 0;
+    p.BaselineOnly = baseline;
     const uint32_t lengths[] = {414720, 345600, 342720, 1440 * 100 + 7, 3, 500000};
     const Bytes raw = Field(rng, lengths[rng() % 6], i % 2 == 0 ? rng() % 4 != 0 : rng() % 4 == 0);
     const std::string what = std::to_string(w) + "x" + std::to_string(h) + " field " +
@@ -417,21 +419,22 @@ TEST(Analogue, MatchesReferenceOnRandomFieldSequences) {
   const struct {
     Slot slot;
     uint32_t w, h, bpp;
+    bool baseline = false;  // the baseline kernels where the processor runs wider ones
   } cases[] = {
-      {Slot::kYuv, 720, 576, 2},       {Slot::kYuv, 720, 480, 2},
-      {Slot::kYuv, 720, 625, 2},       {Slot::kYuv, 720, 288, 2},
-      {Slot::kYuv, 720, 240, 2},       {Slot::kYuv, 352, 288, 2},
-      {Slot::kYuv, 352, 240, 2},       {Slot::kYuv, 1440, 1152, 2},
-      {Slot::kYuv, 1440, 960, 2},      {Slot::kYuv, 640, 480, 2},
-      {Slot::kRgb, 720, 576, 3},       {Slot::kRgb, 720, 480, 3},
-      {Slot::kRgb, 720, 288, 3},       {Slot::kRgb, 720, 240, 3},
-      {Slot::kRgb, 352, 288, 3},       {Slot::kRgb, 352, 240, 3},
-      {Slot::kRgb, 720, 625, 3},       {Slot::kWideGrey, 1440, 1152, 3},
-      {Slot::kWideGrey, 1428, 960, 3}, {Slot::kWideGrey, 1440, 962, 3},
-      {Slot::kWideGrey, 720, 576, 3},
+      {Slot::kYuv, 720, 576, 2},        {Slot::kYuv, 720, 480, 2},
+      {Slot::kYuv, 720, 625, 2},        {Slot::kYuv, 720, 288, 2},
+      {Slot::kYuv, 720, 240, 2},        {Slot::kYuv, 352, 288, 2},
+      {Slot::kYuv, 352, 240, 2},        {Slot::kYuv, 1440, 1152, 2},
+      {Slot::kYuv, 1440, 960, 2},       {Slot::kYuv, 640, 480, 2},
+      {Slot::kRgb, 720, 576, 3},        {Slot::kRgb, 720, 480, 3},
+      {Slot::kRgb, 720, 288, 3},        {Slot::kRgb, 720, 240, 3},
+      {Slot::kRgb, 352, 288, 3},        {Slot::kRgb, 352, 240, 3},
+      {Slot::kRgb, 720, 625, 3},        {Slot::kRgb, 720, 576, 3, true},
+      {Slot::kWideGrey, 1440, 1152, 3}, {Slot::kWideGrey, 1428, 960, 3},
+      {Slot::kWideGrey, 1440, 962, 3},  {Slot::kWideGrey, 720, 576, 3},
   };
   uint32_t seed = 1;
-  for (const auto& c : cases) ExpectSameSequence(c.slot, c.w, c.h, c.bpp, seed++);
+  for (const auto& c : cases) ExpectSameSequence(c.slot, c.w, c.h, c.bpp, c.baseline, seed++);
 }
 
 struct FieldPair {
