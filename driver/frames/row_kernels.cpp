@@ -174,11 +174,45 @@ bool CpuHasVbmi() {
   return __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
 }
 
+// Byte i of output vector k is grey value (64k + i) / 3.
+struct GreyIndex {
+  uint8_t m[3][64];
+};
+constexpr GreyIndex MakeGreyIndex() {
+  GreyIndex g{};
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < 64; ++i) g.m[k][i] = static_cast<uint8_t>((64 * k + i) / 3);
+  return g;
+}
+constexpr GreyIndex kGreyIndex = MakeGreyIndex();
+
+// 64 grey values a step as 192 bytes of pixels, one byte permute per 64 bytes.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) uint32_t ExpandGreyVbmi(const uint8_t* v,
+                                                                               uint32_t count,
+                                                                               uint8_t* out) {
+  const __m512i m0 = _mm512_loadu_si512(kGreyIndex.m[0]);
+  const __m512i m1 = _mm512_loadu_si512(kGreyIndex.m[1]);
+  const __m512i m2 = _mm512_loadu_si512(kGreyIndex.m[2]);
+  const __mmask64 all = ~__mmask64{0};  // the unmasked form trips GCC 12's uninitialized check
+  uint32_t i = 0;
+  for (; i + 64 <= count; i += 64) {
+    const __m512i a = _mm512_loadu_si512(v + i);
+    uint8_t* o = out + static_cast<size_t>(i) * 3;
+    _mm512_storeu_si512(o, _mm512_maskz_permutexvar_epi8(all, m0, a));
+    _mm512_storeu_si512(o + 64, _mm512_maskz_permutexvar_epi8(all, m1, a));
+    _mm512_storeu_si512(o + 128, _mm512_maskz_permutexvar_epi8(all, m2, a));
+  }
+  return i;
+}
+
 bool CpuHasAvx2() {
   return __builtin_cpu_supports("avx2");
 }
 #else
 uint32_t LutVbmi(const uint8_t*, uint32_t, const uint8_t*, bool, uint8_t*) {
+  return 0;
+}
+uint32_t ExpandGreyVbmi(const uint8_t*, uint32_t, uint8_t*) {
   return 0;
 }
 bool CpuHasVbmi() {
@@ -234,7 +268,8 @@ bool Avx2() {
 void ExpandGrey(const uint8_t* v, uint32_t count, uint32_t bytesPerPixel, bool avx2, uint8_t* out) {
   uint32_t i = 0;
   if (bytesPerPixel == 3) {
-    if (avx2) i = ExpandGreyAvx2(v, count, out);
+    if (avx2 && CpuHasVbmi()) i = ExpandGreyVbmi(v, count, out);
+    if (avx2) i += ExpandGreyAvx2(v + i, count - i, out + static_cast<size_t>(i) * 3);
 #if VIDREL_SSE2
     for (; i + 18 <= count; i += 16) {
       StoreGrey16(out + static_cast<size_t>(i) * 3,
