@@ -524,15 +524,20 @@ NTSTATUS ConvertAnalogueWideGrey(const AnalogueParams& p, const AnalogueBuffers&
     for (; x < w; ++x) mean[x] = static_cast<uint8_t>((a[x] + bb[x]) >> 1);
     return mean;
   };
-  const uint8_t* prev = white;
-  for (uint32_t k = 0; k < lines; ++k) {
+  auto putMean = [&](uint32_t fromEnd, const uint8_t* a, const uint8_t* bb) {
+    uint8_t* out = frame + m - (fromEnd + 1) * e;
+    if (!rows::ExpandMean(a, bb, w, c, avx2, out))
+      rows::ExpandGrey(average(a, bb), w, c, avx2, out);
+  };
+  // Lines last to first, so the rows are written in memory order.
+  for (uint32_t k = lines; k-- > 0;) {
     const uint8_t* mid = toned(upper.Line(k), upperRow);
-    const uint8_t* cur = toned(lower.Line(k), lowerRows[k & 1]);
-    put(4 * k, average(prev, mid));
-    put(4 * k + 1, mid);
-    put(4 * k + 2, average(cur, mid));
+    const uint8_t* cur = toned(lower.Line(k), lowerRows[0]);
     put(4 * k + 3, cur);
-    prev = cur;
+    putMean(4 * k + 2, cur, mid);
+    put(4 * k + 1, mid);
+    const uint8_t* prev = k == 0 ? white : toned(lower.Line(k - 1), lowerRows[1]);
+    putMean(4 * k, prev, mid);
   }
   return STATUS_SUCCESS;
 }

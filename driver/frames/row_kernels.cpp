@@ -208,7 +208,35 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) uint32_t ExpandGreyVbmi(c
 bool CpuHasAvx2() {
   return __builtin_cpu_supports("avx2");
 }
+// The same for the floor of the mean of two rows, the last step masked to the row's end.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void ExpandMeanVbmi(const uint8_t* a,
+                                                                           const uint8_t* b,
+                                                                           uint32_t count,
+                                                                           uint8_t* out) {
+  const __m512i m0 = _mm512_loadu_si512(kGreyIndex.m[0]);
+  const __m512i m1 = _mm512_loadu_si512(kGreyIndex.m[1]);
+  const __m512i m2 = _mm512_loadu_si512(kGreyIndex.m[2]);
+  const __m512i one = _mm512_set1_epi8(1);
+  const __mmask64 all = ~__mmask64{0};  // the unmasked permute trips GCC 12's uninitialized check
+  for (uint32_t i = 0; i < count; i += 64) {
+    const uint32_t left = count - i;
+    const __mmask64 in = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
+    const __m512i x = _mm512_maskz_loadu_epi8(in, a + i), y = _mm512_maskz_loadu_epi8(in, b + i);
+    // pavgb rounds up: take off the rounding bit.
+    const __m512i v =
+        _mm512_sub_epi8(_mm512_avg_epu8(x, y), _mm512_and_si512(_mm512_xor_si512(x, y), one));
+    uint8_t* o = out + static_cast<size_t>(i) * 3;
+    const uint32_t bytes = left >= 64 ? 192 : 3 * left;
+    auto mask = [](uint32_t n) { return n >= 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1; };
+    _mm512_mask_storeu_epi8(o, mask(bytes), _mm512_maskz_permutexvar_epi8(all, m0, v));
+    _mm512_mask_storeu_epi8(o + 64, mask(bytes > 64 ? bytes - 64 : 0),
+                            _mm512_maskz_permutexvar_epi8(all, m1, v));
+    _mm512_mask_storeu_epi8(o + 128, mask(bytes > 128 ? bytes - 128 : 0),
+                            _mm512_maskz_permutexvar_epi8(all, m2, v));
+  }
+}
 #else
+void ExpandMeanVbmi(const uint8_t*, const uint8_t*, uint32_t, uint8_t*) {}
 uint32_t LutVbmi(const uint8_t*, uint32_t, const uint8_t*, bool, uint8_t*) {
   return 0;
 }
@@ -281,6 +309,13 @@ void ExpandGrey(const uint8_t* v, uint32_t count, uint32_t bytesPerPixel, bool a
     uint8_t* o = out + static_cast<size_t>(i) * bytesPerPixel;
     o[0] = o[1] = o[2] = v[i];
   }
+}
+
+bool ExpandMean(const uint8_t* a, const uint8_t* b, uint32_t count, uint32_t bytesPerPixel,
+                bool avx2, uint8_t* out) {
+  if (bytesPerPixel != 3 || !avx2 || !CpuHasVbmi()) return false;
+  ExpandMeanVbmi(a, b, count, out);
+  return true;
 }
 
 void MirrorLut(const uint8_t* src, uint32_t w, const uint8_t* lut, bool avx2, uint8_t* out) {

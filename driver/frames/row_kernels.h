@@ -15,6 +15,11 @@ bool Avx2();
 // past the third of a wider pixel are left alone.
 void ExpandGrey(const uint8_t* v, uint32_t count, uint32_t bytesPerPixel, bool avx2, uint8_t* out);
 
+// ExpandGrey of (a[i] + b[i]) >> 1, where the processor runs it in one pass (AVX-512 VBMI,
+// 3-byte pixels); false, nothing written, where it does not.
+bool ExpandMean(const uint8_t* a, const uint8_t* b, uint32_t count, uint32_t bytesPerPixel,
+                bool avx2, uint8_t* out);
+
 // out[x] = lut[src[w - 1 - x]] for x < w: a row read backwards through a table. A null table is
 // the identity.
 void MirrorLut(const uint8_t* src, uint32_t w, const uint8_t* lut, bool avx2, uint8_t* out);
