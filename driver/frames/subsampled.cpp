@@ -488,8 +488,9 @@ VIDREL_AVX2 void ConvertPairs8Avx2(const uint8_t* p, uint32_t s, uint32_t w, uin
 
 // The same rows 32 pairs (64 pixels) a block with AVX-512 VBMI, whole rows at once: each channel
 // is one two-register byte permute of the row's 128 (pairs 2 or 4 apart) or two of its 256
-// (8 apart) bytes from the block's first pair, the saturation step runs on 16-bit lanes (its
-// packs leave the bytes in the order of PackedPosition, which the interleave undoes), and three
+// (8 apart) bytes from the block's first pair, the saturation step runs on (blue, green) and
+// (red, 1) word pairs shared by the three channels (its packs leave the bytes in the order of
+// PackedPosition, which the interleave undoes), and three
 // two-source permutes interleave the channels into 192 bytes of BGR. Loads stop at the end of
 // the frame's samples and the stores at the row's ends (masks).
 #define VIDREL_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
@@ -582,23 +583,29 @@ VIDREL_VBMI_INLINE __m512i Gather64(const __m512i (&v)[4], const Index64& m) {
   return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
 }
 
-VIDREL_VBMI_INLINE __m512i Weigh512(__m512i own, __m512i other, __m512i third,
+// One channel's saturation on (blue, green) and (red, 1) word pairs: own weight M + c plus the
+// shared c29 b + c150 g + c77 r + 128.
+VIDREL_VBMI_INLINE __m512i Weigh512(__m512i bgLo, __m512i bgHi, __m512i r1Lo, __m512i r1Hi,
                                     const __m512i (&w)[2]) {
-  const __m512i one = _mm512_set1_epi16(1);
   const __m512i lo = _mm512_srai_epi32(
-      _mm512_add_epi32(_mm512_madd_epi16(_mm512_unpacklo_epi16(own, other), w[0]),
-                       _mm512_madd_epi16(_mm512_unpacklo_epi16(third, one), w[1])),
-      8);
+      _mm512_add_epi32(_mm512_madd_epi16(bgLo, w[0]), _mm512_madd_epi16(r1Lo, w[1])), 8);
   const __m512i hi = _mm512_srai_epi32(
-      _mm512_add_epi32(_mm512_madd_epi16(_mm512_unpackhi_epi16(own, other), w[0]),
-                       _mm512_madd_epi16(_mm512_unpackhi_epi16(third, one), w[1])),
-      8);
+      _mm512_add_epi32(_mm512_madd_epi16(bgHi, w[0]), _mm512_madd_epi16(r1Hi, w[1])), 8);
   return _mm512_packs_epi32(lo, hi);
 }
 
+struct Saturation512 {
+  __m512i blue[2], green[2], red[2];
+};
+
+VIDREL_VBMI_INLINE __m512i Pair512(int32_t a, int32_t b) {
+  return _mm512_set1_epi32(static_cast<int32_t>(
+      (static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16) | static_cast<uint16_t>(a)));
+}
+
 // Saturation of 64 pixels' channel bytes; the result is in PackedPosition order.
-VIDREL_VBMI_INLINE void Saturate64(__m512i* b, __m512i* g, __m512i* r, const __m512i (&blue)[2],
-                                   const __m512i (&green)[2], const __m512i (&red)[2]) {
+VIDREL_VBMI_INLINE void Saturate64(__m512i* b, __m512i* g, __m512i* r, const Saturation512& k) {
+  const __m512i one = _mm512_set1_epi16(1);
   __m512i out[3][2];
 #pragma GCC unroll 2
   for (int half = 0; half < 2; ++half) {
@@ -608,9 +615,11 @@ VIDREL_VBMI_INLINE void Saturate64(__m512i* b, __m512i* g, __m512i* r, const __m
                                                       : _mm512_extracti64x4_epi64(*g, 1));
     const __m512i rw = _mm512_cvtepu8_epi16(half == 0 ? _mm512_castsi512_si256(*r)
                                                       : _mm512_extracti64x4_epi64(*r, 1));
-    out[0][half] = Weigh512(bw, gw, rw, blue);
-    out[1][half] = Weigh512(gw, bw, rw, green);
-    out[2][half] = Weigh512(rw, bw, gw, red);
+    const __m512i bgLo = _mm512_unpacklo_epi16(bw, gw), bgHi = _mm512_unpackhi_epi16(bw, gw);
+    const __m512i r1Lo = _mm512_unpacklo_epi16(rw, one), r1Hi = _mm512_unpackhi_epi16(rw, one);
+    out[0][half] = Weigh512(bgLo, bgHi, r1Lo, r1Hi, k.blue);
+    out[1][half] = Weigh512(bgLo, bgHi, r1Lo, r1Hi, k.green);
+    out[2][half] = Weigh512(bgLo, bgHi, r1Lo, r1Hi, k.red);
   }
   *b = _mm512_packus_epi16(out[0][0], out[0][1]);
   *g = _mm512_packus_epi16(out[1][0], out[1][1]);
@@ -621,15 +630,16 @@ VIDREL_VBMI_INLINE void Saturate64(__m512i* b, __m512i* g, __m512i* r, const __m
 // inside the frame's `limit` samples.
 template <bool kColour, bool kSaturate, int kStep>
 VIDREL_VBMI void ConvertRowVbmi(const uint8_t* src, int64_t start, int64_t limit, uint32_t s,
-                                uint32_t w, bool oddRow, const SaturationLanes& sl, uint8_t* out) {
+                                uint32_t w, bool oddRow, const SaturationCoeffs& sat,
+                                uint8_t* out) {
   constexpr int st = kStep == 2 ? 0 : kStep == 4 ? 1 : kStep == 8 ? 2 : 3;
   constexpr bool kFour = kStep == 8;
   constexpr int loads = kFour ? 4 : 2;
   const int64_t own = kColour && oddRow ? s : 0, other = oddRow ? 0 : s;
-  const __m512i blue[2] = {_mm512_broadcast_i32x4(sl.blue[0]), _mm512_broadcast_i32x4(sl.blue[1])};
-  const __m512i green[2] = {_mm512_broadcast_i32x4(sl.green[0]),
-                            _mm512_broadcast_i32x4(sl.green[1])};
-  const __m512i red[2] = {_mm512_broadcast_i32x4(sl.red[0]), _mm512_broadcast_i32x4(sl.red[1])};
+  const int32_t m = sat.M;
+  const Saturation512 weights = {{Pair512(m + sat.c29, sat.c150), Pair512(sat.c77, 128)},
+                                 {Pair512(sat.c29, m + sat.c150), Pair512(sat.c77, 128)},
+                                 {Pair512(sat.c29, sat.c150), Pair512(m + sat.c77, 128)}};
   const Interleave64& il = kSaturate ? kVbmi.packed : kVbmi.plain;
   const int64_t pairs = w / 2;
   for (int64_t j = 0; j < pairs; j += 32) {
@@ -663,7 +673,7 @@ VIDREL_VBMI void ConvertRowVbmi(const uint8_t* src, int64_t start, int64_t limit
       // (a + b) >> 1 on bytes: pavgb rounds up, so take off the rounding bit.
       ch[1] = _mm512_sub_epi8(_mm512_avg_epu8(a, b),
                               _mm512_and_si512(_mm512_xor_si512(a, b), _mm512_set1_epi8(1)));
-      if constexpr (kSaturate) Saturate64(&ch[0], &ch[1], &ch[2], blue, green, red);
+      if constexpr (kSaturate) Saturate64(&ch[0], &ch[1], &ch[2], weights);
     }
     // The block's pixels start 64 before pair j's first pixel; those before the row are not
     // the picture's.
@@ -680,15 +690,15 @@ VIDREL_VBMI void ConvertRowVbmi(const uint8_t* src, int64_t start, int64_t limit
 
 template <bool kColour, bool kSaturate>
 void ConvertRowVbmiStep(const uint8_t* src, int64_t start, int64_t limit, uint32_t s, uint32_t w,
-                        uint32_t step, bool oddRow, const SaturationLanes& sl, uint8_t* out) {
+                        uint32_t step, bool oddRow, const SaturationCoeffs& sat, uint8_t* out) {
   if (step == 2) {
-    ConvertRowVbmi<kColour, kSaturate, 2>(src, start, limit, s, w, oddRow, sl, out);
+    ConvertRowVbmi<kColour, kSaturate, 2>(src, start, limit, s, w, oddRow, sat, out);
   } else if (step == 3) {
-    ConvertRowVbmi<kColour, kSaturate, 3>(src, start, limit, s, w, oddRow, sl, out);
+    ConvertRowVbmi<kColour, kSaturate, 3>(src, start, limit, s, w, oddRow, sat, out);
   } else if (step == 4) {
-    ConvertRowVbmi<kColour, kSaturate, 4>(src, start, limit, s, w, oddRow, sl, out);
+    ConvertRowVbmi<kColour, kSaturate, 4>(src, start, limit, s, w, oddRow, sat, out);
   } else {
-    ConvertRowVbmi<kColour, kSaturate, 8>(src, start, limit, s, w, oddRow, sl, out);
+    ConvertRowVbmi<kColour, kSaturate, 8>(src, start, limit, s, w, oddRow, sat, out);
   }
 }
 
@@ -878,7 +888,7 @@ void ConvertRows(const uint8_t* src, int64_t limit, uint32_t w, uint32_t h, uint
     if (start >= 0 && start + span < limit) {
 #if VIDREL_HAVE_AVX2_KERNELS
       if (vbmi && lanes) {
-        ConvertRowVbmiStep<kColour, kSaturate>(src, start, limit, s, w, stepPair, odd, sl, out);
+        ConvertRowVbmiStep<kColour, kSaturate>(src, start, limit, s, w, stepPair, odd, sat, out);
         continue;
       }
 #endif
