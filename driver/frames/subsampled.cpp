@@ -709,8 +709,9 @@ void ConvertRowVbmiStep(const uint8_t* src, int64_t start, int64_t limit, uint32
 // neighbours two columns left and right, the rows two up and down) out of the rows' bytes from
 // two columns before the block's first pair, the filter on 16-bit lanes, then the tone table
 // (slot 7) or the computed tone (slot 6, on the 32-bit results). The gathers are ordered so that
-// the packed results come out in compact order. Samples at the row's ends, with fewer
-// neighbours, are done one by one afterwards.
+// the packed results come out in compact order. The samples at the row's ends that lack a
+// neighbour in the row (in the first and last pairs) are filtered as if they had one: those
+// pairs give only pixels of the black border.
 constexpr Index64 MakeCompactIndex(int step, int phase, int offset) {
   Index64 m{};
   for (int e = 0; e < 64; ++e) {
@@ -834,12 +835,6 @@ VIDREL_VBMI void FilterCompact(const uint8_t* raw, uint32_t s, uint32_t h, uint3
     } else {
       FilterCompactRow<false, 8>(raw, limit, s, y, pairs, k, o);
     }
-    // The first and last pairs' samples without both neighbours in the row.
-    for (int64_t i = 0; i < 3; ++i)
-      for (int64_t j : {int64_t{0}, pairs - 1}) {
-        const uint32_t x = static_cast<uint32_t>(step * j + i);
-        if (x < 2 || x + 2 >= s) o[3 * j + i] = FilteredSample(raw, s, h, y, x, p, lut7);
-      }
   }
 }
 #pragma GCC diagnostic pop
