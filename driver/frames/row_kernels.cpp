@@ -186,61 +186,45 @@ constexpr GreyIndex MakeGreyIndex() {
 }
 constexpr GreyIndex kGreyIndex = MakeGreyIndex();
 
-// 64 grey values a step as 192 bytes of pixels, one byte permute per 64 bytes.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) uint32_t ExpandGreyVbmi(const uint8_t* v,
-                                                                               uint32_t count,
-                                                                               uint8_t* out) {
-  const __m512i m0 = _mm512_loadu_si512(kGreyIndex.m[0]);
-  const __m512i m1 = _mm512_loadu_si512(kGreyIndex.m[1]);
-  const __m512i m2 = _mm512_loadu_si512(kGreyIndex.m[2]);
-  const __mmask64 all = ~__mmask64{0};  // the unmasked form trips GCC 12's uninitialized check
-  uint32_t i = 0;
-  for (; i + 64 <= count; i += 64) {
-    const __m512i a = _mm512_loadu_si512(v + i);
-    uint8_t* o = out + static_cast<size_t>(i) * 3;
-    _mm512_storeu_si512(o, _mm512_maskz_permutexvar_epi8(all, m0, a));
-    _mm512_storeu_si512(o + 64, _mm512_maskz_permutexvar_epi8(all, m1, a));
-    _mm512_storeu_si512(o + 128, _mm512_maskz_permutexvar_epi8(all, m2, a));
-  }
-  return i;
-}
-
-bool CpuHasAvx2() {
-  return __builtin_cpu_supports("avx2");
-}
-// The same for the floor of the mean of two rows, the last step masked to the row's end.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void ExpandMeanVbmi(const uint8_t* a,
-                                                                           const uint8_t* b,
-                                                                           uint32_t count,
-                                                                           uint8_t* out) {
+// 64 grey values a step as 192 bytes of pixels, one byte permute per 64 bytes, the last step
+// masked to the row's end; with kMean the floor of the mean of two rows.
+template <bool kMean>
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void ExpandVbmi(const uint8_t* a,
+                                                                       const uint8_t* b,
+                                                                       uint32_t count,
+                                                                       uint8_t* out) {
   const __m512i m0 = _mm512_loadu_si512(kGreyIndex.m[0]);
   const __m512i m1 = _mm512_loadu_si512(kGreyIndex.m[1]);
   const __m512i m2 = _mm512_loadu_si512(kGreyIndex.m[2]);
   const __m512i one = _mm512_set1_epi8(1);
   const __mmask64 all = ~__mmask64{0};  // the unmasked permute trips GCC 12's uninitialized check
+  auto below = [](uint32_t n) { return n >= 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1; };
   for (uint32_t i = 0; i < count; i += 64) {
     const uint32_t left = count - i;
-    const __mmask64 in = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
-    const __m512i x = _mm512_maskz_loadu_epi8(in, a + i), y = _mm512_maskz_loadu_epi8(in, b + i);
-    // pavgb rounds up: take off the rounding bit.
-    const __m512i v =
-        _mm512_sub_epi8(_mm512_avg_epu8(x, y), _mm512_and_si512(_mm512_xor_si512(x, y), one));
+    const __mmask64 in = below(left);
+    __m512i v = _mm512_maskz_loadu_epi8(in, a + i);
+    if constexpr (kMean) {
+      const __m512i y = _mm512_maskz_loadu_epi8(in, b + i);
+      // pavgb rounds up: take off the rounding bit.
+      v = _mm512_sub_epi8(_mm512_avg_epu8(v, y), _mm512_and_si512(_mm512_xor_si512(v, y), one));
+    }
     uint8_t* o = out + static_cast<size_t>(i) * 3;
     const uint32_t bytes = left >= 64 ? 192 : 3 * left;
-    auto mask = [](uint32_t n) { return n >= 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1; };
-    _mm512_mask_storeu_epi8(o, mask(bytes), _mm512_maskz_permutexvar_epi8(all, m0, v));
-    _mm512_mask_storeu_epi8(o + 64, mask(bytes > 64 ? bytes - 64 : 0),
+    _mm512_mask_storeu_epi8(o, below(bytes), _mm512_maskz_permutexvar_epi8(all, m0, v));
+    _mm512_mask_storeu_epi8(o + 64, below(bytes > 64 ? bytes - 64 : 0),
                             _mm512_maskz_permutexvar_epi8(all, m1, v));
-    _mm512_mask_storeu_epi8(o + 128, mask(bytes > 128 ? bytes - 128 : 0),
+    _mm512_mask_storeu_epi8(o + 128, below(bytes > 128 ? bytes - 128 : 0),
                             _mm512_maskz_permutexvar_epi8(all, m2, v));
   }
 }
-#else
-void ExpandMeanVbmi(const uint8_t*, const uint8_t*, uint32_t, uint8_t*) {}
-uint32_t LutVbmi(const uint8_t*, uint32_t, const uint8_t*, bool, uint8_t*) {
-  return 0;
+
+bool CpuHasAvx2() {
+  return __builtin_cpu_supports("avx2");
 }
-uint32_t ExpandGreyVbmi(const uint8_t*, uint32_t, uint8_t*) {
+#else
+template <bool kMean>
+void ExpandVbmi(const uint8_t*, const uint8_t*, uint32_t, uint8_t*) {}
+uint32_t LutVbmi(const uint8_t*, uint32_t, const uint8_t*, bool, uint8_t*) {
   return 0;
 }
 bool CpuHasVbmi() {
@@ -296,8 +280,11 @@ bool Avx2() {
 void ExpandGrey(const uint8_t* v, uint32_t count, uint32_t bytesPerPixel, bool avx2, uint8_t* out) {
   uint32_t i = 0;
   if (bytesPerPixel == 3) {
-    if (avx2 && CpuHasVbmi()) i = ExpandGreyVbmi(v, count, out);
-    if (avx2) i += ExpandGreyAvx2(v + i, count - i, out + static_cast<size_t>(i) * 3);
+    if (avx2 && CpuHasVbmi()) {
+      ExpandVbmi<false>(v, nullptr, count, out);
+      return;
+    }
+    if (avx2) i = ExpandGreyAvx2(v, count, out);
 #if VIDREL_SSE2
     for (; i + 18 <= count; i += 16) {
       StoreGrey16(out + static_cast<size_t>(i) * 3,
@@ -314,7 +301,7 @@ void ExpandGrey(const uint8_t* v, uint32_t count, uint32_t bytesPerPixel, bool a
 bool ExpandMean(const uint8_t* a, const uint8_t* b, uint32_t count, uint32_t bytesPerPixel,
                 bool avx2, uint8_t* out) {
   if (bytesPerPixel != 3 || !avx2 || !CpuHasVbmi()) return false;
-  ExpandMeanVbmi(a, b, count, out);
+  ExpandVbmi<true>(a, b, count, out);
   return true;
 }
 
