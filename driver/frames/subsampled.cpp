@@ -963,7 +963,7 @@ NTSTATUS ConvertSubsampled(const SubsampledParams& p, const uint8_t* raw, uint32
   const SharpenCoeffs& k = p.Sharpen;
   if (sharpen && !(Fits16(k.K0) && Fits16(k.K1) && Fits16(k.K2) && Fits16(k.K3))) return refuse();
 
-  const bool avx2 = rows::Avx2();
+  const bool avx2 = !p.BaselineOnly && rows::Avx2();
   const uint32_t samples = s * h;
   // The walk: zoomed, a window of Width samples from the pan offset (scaled to sensor samples),
   // pairs two samples apart; otherwise every second or fourth pair from the row's start.

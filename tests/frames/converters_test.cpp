@@ -189,37 +189,41 @@ TEST(Subsampled, MatchesReferenceOnRandomFramesAndWalks) {
       for (int32_t sharp : {0, 80, 200})
         for (int32_t colour : {0, 1})
           for (int32_t saturation : {48, 96})
-            // Zoom off, and on with pan offsets inside the row, past its end, before the frame.
-            for (int32_t pan : {-1, 0, 137, 2000, -5000}) {
-              SubsampledParams p = SubOf(w, 6 + rng() % 6, curve);
-              p.Sharpness = sharp;
-              p.Sharpen = SharpnessCoefficients(sharp);
-              p.ColorEnable = colour;
-              p.Saturation = SaturationCoefficients(saturation);
-              p.Gamma = static_cast<int32_t>(rng() % 7);
-              p.Brightness = static_cast<int32_t>(rng() % 81) - 40;
-              p.Contrast = static_cast<int32_t>(rng() % 121) - 60;
-              if (saturation == 48 && pan <= 0) p.Brightness = p.Contrast = p.Gamma = 0;  // plain
-              p.Zoom = pan == -1 ? 0 : 1;
-              p.PanOffset = pan;
-              const uint32_t s = w == 256 || w == 320 ? 4 : 2;
-              const Bytes raw = Random(rng, size_t{w} * s * p.Height + rng() % 50);
-              Bytes work(SubsampledWorkSize(p));
-              const uint32_t length = w * p.Height * 3;
-              uint16_t dropA = 0, dropB = 0;
-              ExpectSame(
-                  length,
-                  [&](uint8_t* f, uint32_t* r) {
-                    return ConvertSubsampled(p, raw.data(), uint32_t(raw.size()), work.data(),
-                                             work.size(), f, length, &dropA, r);
-                  },
-                  [&](uint8_t* f, uint32_t* r) {
-                    return testing::ReferenceSubsampled(p, raw.data(), uint32_t(raw.size()), f,
-                                                        length, &dropB, r);
-                  },
-                  "width " + std::to_string(w) + " sharp " + std::to_string(sharp) + " colour " +
-                      std::to_string(colour) + " pan " + std::to_string(pan));
-            }
+            // Zoom off, and on with pan offsets inside the row, past its end, before the frame;
+            // the widest kernels the processor runs and the baseline ones.
+            for (int32_t pan : {-1, 0, 137, 2000, -5000})
+              for (bool baseline : {false, true}) {
+                SubsampledParams p = SubOf(w, 6 + rng() % 6, curve);
+                p.Sharpness = sharp;
+                p.Sharpen = SharpnessCoefficients(sharp);
+                p.ColorEnable = colour;
+                p.Saturation = SaturationCoefficients(saturation);
+                p.Gamma = static_cast<int32_t>(rng() % 7);
+                p.Brightness = static_cast<int32_t>(rng() % 81) - 40;
+                p.Contrast = static_cast<int32_t>(rng() % 121) - 60;
+                if (saturation == 48 && pan <= 0) p.Brightness = p.Contrast = p.Gamma = 0;  // plain
+                p.Zoom = pan == -1 ? 0 : 1;
+                p.PanOffset = pan;
+                p.BaselineOnly = baseline;
+                const uint32_t s = w == 256 || w == 320 ? 4 : 2;
+                const Bytes raw = Random(rng, size_t{w} * s * p.Height + rng() % 50);
+                Bytes work(SubsampledWorkSize(p));
+                const uint32_t length = w * p.Height * 3;
+                uint16_t dropA = 0, dropB = 0;
+                ExpectSame(
+                    length,
+                    [&](uint8_t* f, uint32_t* r) {
+                      return ConvertSubsampled(p, raw.data(), uint32_t(raw.size()), work.data(),
+                                               work.size(), f, length, &dropA, r);
+                    },
+                    [&](uint8_t* f, uint32_t* r) {
+                      return testing::ReferenceSubsampled(p, raw.data(), uint32_t(raw.size()), f,
+                                                          length, &dropB, r);
+                    },
+                    "width " + std::to_string(w) + " sharp " + std::to_string(sharp) + " colour " +
+                        std::to_string(colour) + " pan " + std::to_string(pan) +
+                        (baseline ? " baseline" : ""));
+              }
 }
 
 // Grey output shows the first sample of each pair: a row of samples x / 8 tells where the pairs
