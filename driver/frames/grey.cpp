@@ -143,6 +143,17 @@ VIDREL_VBMI_INLINE __m512i Load64(__mmask64 inside, const uint8_t* q) {
   return _mm512_loadu_si512(q);
 }
 
+VIDREL_VBMI_INLINE __m256i Load32(const uint8_t* q) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+}
+
+// FilterHalf on the 32 samples from column `at`.
+VIDREL_VBMI_INLINE __m512i FilterAt(const uint8_t* up, const uint8_t* mid, const uint8_t* down,
+                                    int64_t at, __m512i weights) {
+  return FilterHalf(Load32(mid + at), Load32(mid + at - 1), Load32(mid + at + 1), Load32(up + at),
+                    Load32(down + at), weights);
+}
+
 // Output pixels x .. x + 63 of a row (those inside the border, for a masked step).
 template <bool kSharpen, bool kTone, Store kStore>
 VIDREL_VBMI_INLINE void GreyStepVbmi(const uint8_t* up, const uint8_t* mid, const uint8_t* down,
@@ -153,7 +164,11 @@ VIDREL_VBMI_INLINE void GreyStepVbmi(const uint8_t* up, const uint8_t* mid, cons
   const __mmask64 inside =
       kStore == Store::kMasked ? RangeMask(first - base, last - base) : ~__mmask64{0};
   __m512i v = Load64<kStore>(inside, mid + base);
-  if constexpr (kSharpen) {
+  if constexpr (kSharpen && kStore != Store::kMasked) {
+    // Whole steps load the two 32-sample halves the filter widens straight from memory.
+    v = _mm512_packus_epi16(FilterAt(up, mid, down, base, k.weights),
+                            FilterAt(up, mid, down, base + 32, k.weights));
+  } else if constexpr (kSharpen) {
     const __m512i l = Load64<kStore>(inside, mid + base - 1);
     const __m512i r = Load64<kStore>(inside, mid + base + 1);
     const __m512i u = Load64<kStore>(inside, up + base);
