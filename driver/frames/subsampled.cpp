@@ -27,6 +27,9 @@
 // the saturation step in 16- and 32-bit lanes, the sixteen pixels stored reversed); the rare row
 // of a window panned past the frame goes through a bounds-checked read that gives 0 outside.
 // Only rows that reach the interior are converted; the 3-pixel border then covers the rest.
+//
+// Processors with AVX-512 VBMI run whole rows 32 pairs at a time instead, and without zoom the
+// filter there runs only on the samples the walk reads, into compact rows (FilterCompact).
 
 namespace vidrel {
 
@@ -487,12 +490,12 @@ VIDREL_AVX2 void ConvertPairs8Avx2(const uint8_t* p, uint32_t s, uint32_t w, uin
 }
 
 // The same rows 32 pairs (64 pixels) a block with AVX-512 VBMI, whole rows at once: each channel
-// is one two-register byte permute of the row's 128 (pairs 2 or 4 apart) or two of its 256
+// is one two-register byte permute of the row's 128 (pairs 2, 3 or 4 apart) or two of its 256
 // (8 apart) bytes from the block's first pair, the saturation step runs on (blue, green) and
 // (red, 1) word pairs shared by the three channels (its packs leave the bytes in the order of
-// PackedPosition, which the interleave undoes), and three
-// two-source permutes interleave the channels into 192 bytes of BGR. Loads stop at the end of
-// the frame's samples and the stores at the row's ends (masks).
+// PackedPosition, which the interleave undoes), and three two-source permutes interleave the
+// channels into 192 bytes of BGR. Loads stop at the end of the frame's samples and the stores at
+// the row's ends (masks).
 #define VIDREL_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 #define VIDREL_VBMI_INLINE \
   __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline
