@@ -97,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       p.PanOffset = static_cast<int16_t>(contrast * 3);
       p.Sharpen = SharpnessCoefficients(sharpness);
       p.Saturation = SaturationCoefficients(flags & 0xF0);
+      p.BaselineOnly = flags & 32;
       std::vector<uint8_t> work(SubsampledWorkSize(p));
       uint16_t drop = flags >> 6;
       ConvertSubsampled(p, raw.data(), rawSize, work.data(), work.size(), frame.data(),

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "driver/frames/analogue_avx2.h"
 #include "driver/frames/row_kernels.h"
 #include "driver/frames/tone.h"
 
@@ -227,7 +228,7 @@ inline void YuvGroups8(const uint8_t* grp, int nextU, uint8_t* out) {
 // first + g * stride, and the U of the pair's second pixel is the byte after the group (its own
 // U for the line's last group when the groups are adjacent).
 void YuvLineToBgr(const uint8_t* line, uint32_t first, uint32_t stride, uint32_t pairs, uint32_t c,
-                  uint8_t* out) {
+                  bool vbmi, uint8_t* out) {
   if (line == nullptr) {
     for (uint32_t i = 0; i < 2 * pairs; ++i) memset(out + static_cast<size_t>(i) * c, 0, 3);
     return;
@@ -235,9 +236,16 @@ void YuvLineToBgr(const uint8_t* line, uint32_t first, uint32_t stride, uint32_t
   uint32_t g = 0;
 #if VIDREL_SSE2
   if (stride == 4 && c == 3) {
+    if (vbmi) {
+      for (; g + 32 < pairs; g += 32)
+        analogue_avx2::YuvGroups32(line + first + 4 * g, line[first + 4 * (g + 32)],
+                                   out + 6 * static_cast<size_t>(g));
+    }
     for (; g + 8 < pairs; g += 8)
       YuvGroups8(line + first + 4 * g, line[first + 4 * (g + 8)], out + 6 * static_cast<size_t>(g));
   }
+#else
+  (void)vbmi;
 #endif
   for (; g < pairs; ++g) {
     const uint8_t* grp = line + first + static_cast<size_t>(g) * stride;
@@ -339,22 +347,23 @@ NTSTATUS ConvertAnalogueRgb(const AnalogueParams& p, const AnalogueBuffers& b, c
     return STATUS_SUCCESS;
   }
   const size_t stride = size_t{w} * c;
+  const bool vbmi = !p.BaselineOnly && rows::Vbmi();
   // Picture line y is memory row h - 1 - y.
   auto row = [&](uint32_t y) { return frame + (h - 1 - y) * stride; };
   if (w == 720 && (h == 240 || h == 288)) {
-    for (uint32_t y = 0; y < h; ++y) YuvLineToBgr(lower.Line(y), 0, 4, w / 2, c, row(y));
+    for (uint32_t y = 0; y < h; ++y) YuvLineToBgr(lower.Line(y), 0, 4, w / 2, c, vbmi, row(y));
     return STATUS_SUCCESS;
   }
   if (w == 720 && (h == 480 || h == 576)) {
     const Field upper = Upper(b);
     for (uint32_t k = 0; k < h / 2; ++k) {
-      YuvLineToBgr(upper.Line(k), 0, 4, w / 2, c, row(2 * k));
-      YuvLineToBgr(lower.Line(k), 0, 4, w / 2, c, row(2 * k + 1));
+      YuvLineToBgr(upper.Line(k), 0, 4, w / 2, c, vbmi, row(2 * k));
+      YuvLineToBgr(lower.Line(k), 0, 4, w / 2, c, vbmi, row(2 * k + 1));
     }
     return STATUS_SUCCESS;
   }
   if (w == 352 && (h == 240 || h == 288)) {
-    for (uint32_t y = 0; y < h; ++y) YuvLineToBgr(lower.Line(y), 20, 8, w / 2, c, row(y));
+    for (uint32_t y = 0; y < h; ++y) YuvLineToBgr(lower.Line(y), 20, 8, w / 2, c, vbmi, row(y));
     return STATUS_SUCCESS;
   }
   return STATUS_CANCELLED;
@@ -397,7 +406,7 @@ NTSTATUS ConvertAnalogueWideGrey(const AnalogueParams& p, const AnalogueBuffers&
   uint8_t* mean = upperRow + 3 * kFieldLineBytes;
   memset(white, 255, w);
   memset(black, 0, w);
-  const bool avx2 = rows::Avx2();
+  const bool avx2 = !p.BaselineOnly && rows::Avx2();
   // A field line through the tone table; with plain brightness the line itself.
   auto toned = [&](const uint8_t* line, uint8_t* out) -> const uint8_t* {
     if (line == nullptr) return black;
@@ -423,15 +432,20 @@ NTSTATUS ConvertAnalogueWideGrey(const AnalogueParams& p, const AnalogueBuffers&
     for (; x < w; ++x) mean[x] = static_cast<uint8_t>((a[x] + bb[x]) >> 1);
     return mean;
   };
-  const uint8_t* prev = white;
-  for (uint32_t k = 0; k < lines; ++k) {
+  auto putMean = [&](uint32_t fromEnd, const uint8_t* a, const uint8_t* bb) {
+    uint8_t* out = frame + m - (fromEnd + 1) * e;
+    if (!rows::ExpandMean(a, bb, w, c, avx2, out))
+      rows::ExpandGrey(average(a, bb), w, c, avx2, out);
+  };
+  // Lines last to first, so the rows are written in memory order.
+  for (uint32_t k = lines; k-- > 0;) {
     const uint8_t* mid = toned(upper.Line(k), upperRow);
-    const uint8_t* cur = toned(lower.Line(k), lowerRows[k & 1]);
-    put(4 * k, average(prev, mid));
-    put(4 * k + 1, mid);
-    put(4 * k + 2, average(cur, mid));
+    const uint8_t* cur = toned(lower.Line(k), lowerRows[0]);
     put(4 * k + 3, cur);
-    prev = cur;
+    putMean(4 * k + 2, cur, mid);
+    put(4 * k + 1, mid);
+    const uint8_t* prev = k == 0 ? white : toned(lower.Line(k - 1), lowerRows[1]);
+    putMean(4 * k, prev, mid);
   }
   return STATUS_SUCCESS;
 }

@@ -35,6 +35,7 @@ struct AnalogueParams {
   uint16_t DropCount = 0;   // quad view: frames still settling after an input switch
   int32_t Brightness = 0;   // slot 10 only
   uint32_t DecoderBridge = 0;
+  bool BaselineOnly = false;  // run the baseline kernels only (tests compare both)
 };
 
 // The driver's work buffers: the quad picture lives in `Work` (RawBuffer) and the kept upper

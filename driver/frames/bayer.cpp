@@ -55,10 +55,12 @@ constexpr size_t kAlign = 64;
 // anyway, and skipping the read-for-ownership of every line saves a third of the traffic.
 constexpr uint64_t kStreamingFrameBytes = 8u << 20;
 constexpr uint32_t kFilteredRows = 3;  // a source row straddles at most two filtered rows
-constexpr uint32_t kPlacedRows = 5;  // P ring: rows q - 2 .. q + 2 of the green row q
-constexpr uint32_t kDiffRows = 3;    // Gf and D rings: rows r - 1 .. r + 1 of the output row r
+constexpr uint32_t kPlacedRows = 5;    // P ring: rows q - 2 .. q + 2 of the green row q
+constexpr uint32_t kDiffRows = 3;      // Gf and D rings: rows r - 1 .. r + 1 of the output row r
 
-size_t AlignUp(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
+size_t AlignUp(size_t n) {
+  return (n + kAlign - 1) & ~(kAlign - 1);
+}
 
 size_t RowWorkSize(uint32_t w) {
   const size_t row8 = AlignUp(w);
@@ -67,7 +69,9 @@ size_t RowWorkSize(uint32_t w) {
   return row8 * (2 + 2 + kFilteredRows + kPlacedRows + kDiffRows) + row16 * kDiffRows;
 }
 
-constexpr uint8_t Clamp8(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+constexpr uint8_t Clamp8(int v) {
+  return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Pre-filter: clamp((s * Kc - N * K0) >> 8), N the sum of the same-colour neighbours two samples
@@ -79,10 +83,12 @@ struct FilterWeights {
   int32_t kc[5];  // centre weight by neighbour count (0 and 1 only on pictures under 4 x 4)
 };
 
-inline uint8_t FilterSample(int s, int n, int kc, int k0) { return Clamp8((s * kc - n * k0) >> 8); }
+inline uint8_t FilterSample(int s, int n, int kc, int k0) {
+  return Clamp8((s * kc - n * k0) >> 8);
+}
 
-void FilterRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int vertical,
-               uint32_t w, const FilterWeights& fw, bool avx2, uint8_t* out) {
+void FilterRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int vertical, uint32_t w,
+               const FilterWeights& fw, bool avx2, uint8_t* out) {
   const int k0 = fw.k0;
   // Columns with both horizontal neighbours: the vectorised body.
   if (w >= 5) {
@@ -110,8 +116,8 @@ void FilterRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int v
 #endif
     for (; x < w - 2; ++x) {
       const int16_t n = static_cast<int16_t>(up[x] + down[x] + mid[x - 2] + mid[x + 2]);
-      const int32_t v = static_cast<int32_t>(static_cast<int16_t>(mid[x]) * kc) -
-                        static_cast<int32_t>(n * k0s);
+      const int32_t v =
+          static_cast<int32_t>(static_cast<int16_t>(mid[x]) * kc) - static_cast<int32_t>(n * k0s);
       out[x] = Clamp8(v >> 8);
     }
   }
@@ -256,8 +262,8 @@ inline void StoreBgr16(uint8_t* out, __m128i b, __m128i g, __m128i r) {
   const __m128i low32 = _mm_set_epi32(0, -1, 0, -1);
   const __m128i low6 = _mm_set_epi32(0, 0, 0xFFFF, -1);
   auto squeeze = [&](__m128i px) {  // four 0RGB words -> twelve bytes
-    const __m128i q = _mm_or_si128(_mm_and_si128(px, low32),
-                                   _mm_srli_epi64(_mm_andnot_si128(low32, px), 8));
+    const __m128i q =
+        _mm_or_si128(_mm_and_si128(px, low32), _mm_srli_epi64(_mm_andnot_si128(low32, px), 8));
     return _mm_or_si128(_mm_and_si128(q, low6), _mm_andnot_si128(low6, _mm_srli_si128(q, 2)));
   };
   const __m128i bgLo = _mm_unpacklo_epi8(b, g), bgHi = _mm_unpackhi_epi8(b, g);
@@ -269,8 +275,8 @@ inline void StoreBgr16(uint8_t* out, __m128i b, __m128i g, __m128i r) {
 }
 
 inline __m128i Pair16(int32_t a, int32_t b) {
-  return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16) |
-                                             static_cast<uint16_t>(a)));
+  return _mm_set1_epi32(static_cast<int32_t>(
+      (static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16) | static_cast<uint16_t>(a)));
 }
 #endif
 
@@ -296,12 +302,15 @@ void OutputRow(const int16_t* dm, const int16_t* d0, const int16_t* dp, const ui
     const __m128i mh = _mm_set1_epi16(static_cast<int16_t>(s.M >> 8));
     const __m128i ml = _mm_set1_epi16(static_cast<int16_t>(s.M & 255));
     const __m128i low8 = _mm_set1_epi32(255);
-    auto load = [](const int16_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+    auto load = [](const int16_t* q) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    };
     // Eight pixels: blue, green and red as clamped 16-bit lanes, saturated when asked.
     auto half = [&](uint32_t i, __m128i g, __m128i* ob, __m128i* og, __m128i* orr) VIDREL_INLINE {
-      const __m128i hs = _mm_srai_epi16(
-          _mm_add_epi16(_mm_add_epi16(load(d0 + i - 1), load(d0 + i + 1)),
-                        _mm_slli_epi16(load(d0 + i), 1)), 1);
+      const __m128i hs =
+          _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(load(d0 + i - 1), load(d0 + i + 1)),
+                                       _mm_slli_epi16(load(d0 + i), 1)),
+                         1);
       const __m128i sl = _mm_add_epi16(load(dm + i - 1), load(dp + i - 1));
       const __m128i sc = _mm_add_epi16(load(dm + i), load(dp + i));
       const __m128i sr = _mm_add_epi16(load(dm + i + 1), load(dp + i + 1));
@@ -344,8 +353,8 @@ void OutputRow(const int16_t* dm, const int16_t* d0, const int16_t* dp, const ui
   for (; x < w - kBorder; ++x) {
     const int32_t g = gf[x];
     const int32_t same = Clamp8(g + ((d0[x - 1] + 2 * d0[x] + d0[x + 1]) >> 1));
-    const int32_t other = Clamp8(
-        g + ((dm[x - 1] + dp[x - 1] + 2 * (dm[x] + dp[x]) + dm[x + 1] + dp[x + 1]) >> 2));
+    const int32_t other =
+        Clamp8(g + ((dm[x - 1] + dp[x - 1] + 2 * (dm[x] + dp[x]) + dm[x + 1] + dp[x + 1]) >> 2));
     const int32_t b = kOdd ? other : same;
     const int32_t r = kOdd ? same : other;
     uint8_t* o = out + static_cast<size_t>(x) * bpp;
@@ -433,8 +442,8 @@ void Interpolate(const BayerParams& p, Source& src, const Work& wk, const uint8_
   // Tables by output row parity and column parity: green/blue in even rows, red/green in odd.
   enum { kGreen, kBlue, kRed };
   // Without white-balance offsets the three tables are one, and the row kernels look up once.
-  const bool oneTable = memcmp(lut[kGreen], lut[kBlue], 256) == 0 &&
-                        memcmp(lut[kGreen], lut[kRed], 256) == 0;
+  const bool oneTable =
+      memcmp(lut[kGreen], lut[kBlue], 256) == 0 && memcmp(lut[kGreen], lut[kRed], 256) == 0;
   const uint8_t* blue = oneTable ? lut[kGreen] : lut[kBlue];
   const uint8_t* red = oneTable ? lut[kGreen] : lut[kRed];
   const uint8_t* rowLut[2][2] = {{lut[kGreen], blue}, {red, lut[kGreen]}};
@@ -450,8 +459,8 @@ void Interpolate(const BayerParams& p, Source& src, const Work& wk, const uint8_
   for (uint32_t y = 0; y < 4; ++y) place(y);
   for (uint32_t q = 2; q + 2 < h; ++q) {
     place(q + 2);
-    GreenRow(placed(q - 2), placed(q - 1), placed(q), placed(q + 1), placed(q + 2),
-             wk.site[q & 1], w, wk.avx2, wk.green[q % kDiffRows], wk.diff[q % kDiffRows]);
+    GreenRow(placed(q - 2), placed(q - 1), placed(q), placed(q + 1), placed(q + 2), wk.site[q & 1],
+             w, wk.avx2, wk.green[q % kDiffRows], wk.diff[q % kDiffRows]);
     if (q < 4) continue;
     const uint32_t r = q - 1;
     const int16_t* dm = wk.diff[(r - 1) % kDiffRows];
@@ -460,15 +469,17 @@ void Interpolate(const BayerParams& p, Source& src, const Work& wk, const uint8_
     const uint8_t* gf = wk.green[r % kDiffRows];
     if (r & 1) {
       OutputRow<true, kSaturate, kSimd>(dm, d0, dp, gf, w, bpp, p.Saturation, wk.avx2, wk.stream,
-                                          frame + r * stride);
+                                        frame + r * stride);
     } else {
       OutputRow<false, kSaturate, kSimd>(dm, d0, dp, gf, w, bpp, p.Saturation, wk.avx2, wk.stream,
-                                          frame + r * stride);
+                                         frame + r * stride);
     }
   }
 }
 
-bool Fits16(int32_t v) { return v >= -32768 && v <= 32767; }
+bool Fits16(int32_t v) {
+  return v >= -32768 && v <= 32767;
+}
 
 }  // namespace
 
@@ -499,8 +510,8 @@ NTSTATUS ConvertBayerColour(const BayerParams& p, const uint8_t* raw, uint32_t r
   }
 
   // Carve the work buffer.
-  uint8_t* cursor = reinterpret_cast<uint8_t*>(
-      (reinterpret_cast<uintptr_t>(work) + kAlign - 1) & ~static_cast<uintptr_t>(kAlign - 1));
+  uint8_t* cursor = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(work) + kAlign - 1) &
+                                               ~static_cast<uintptr_t>(kAlign - 1));
   auto take = [&](size_t n) {
     uint8_t* block = cursor;
     cursor += AlignUp(n);
@@ -545,8 +556,8 @@ NTSTATUS ConvertBayerColour(const BayerParams& p, const uint8_t* raw, uint32_t r
   const bool saturate = !IsNeutral(p.Saturation);
   const SaturationCoeffs& sc = p.Saturation;
   const bool simd = p.BytesPerPixel == 3 && (!saturate || SaturationFits16(sc));
-  using Kernel = void (*)(const BayerParams&, Source&, const Work&, const uint8_t(&)[3][256],
-                          uint8_t*);
+  using Kernel =
+      void (*)(const BayerParams&, Source&, const Work&, const uint8_t(&)[3][256], uint8_t*);
   // [identity][saturate][simd]
   static constexpr Kernel kKernels[2][2][2] = {
       {{Interpolate<false, false, false>, Interpolate<false, false, true>},

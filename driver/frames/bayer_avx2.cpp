@@ -43,10 +43,9 @@ VIDREL_AVX2_INLINE __m128i LoadMask(const Mask& m) {
 VIDREL_AVX2_INLINE void StoreBgr16(uint8_t* out, __m128i b, __m128i g, __m128i r) {
 #pragma GCC unroll 3
   for (int k = 0; k < 3; ++k) {
-    const __m128i v =
-        _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, LoadMask(kInterleave[k][0])),
-                                  _mm_shuffle_epi8(g, LoadMask(kInterleave[k][1]))),
-                     _mm_shuffle_epi8(r, LoadMask(kInterleave[k][2])));
+    const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, LoadMask(kInterleave[k][0])),
+                                                _mm_shuffle_epi8(g, LoadMask(kInterleave[k][1]))),
+                                   _mm_shuffle_epi8(r, LoadMask(kInterleave[k][2])));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), v);
   }
 }
@@ -99,14 +98,15 @@ VIDREL_AVX2_INLINE void Pixels16(const int16_t* dm, const int16_t* d0, const int
   const __m256i zero = _mm256_setzero_si256();
   const __m256i max8 = _mm256_set1_epi16(255);
   const __m256i g = Widen(gf + x);
-  const __m256i hs = _mm256_srai_epi16(
-      _mm256_add_epi16(_mm256_add_epi16(Load16(d0 + x - 1), Load16(d0 + x + 1)),
-                       _mm256_slli_epi16(Load16(d0 + x), 1)), 1);
+  const __m256i hs =
+      _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(Load16(d0 + x - 1), Load16(d0 + x + 1)),
+                                         _mm256_slli_epi16(Load16(d0 + x), 1)),
+                        1);
   const __m256i sl = _mm256_add_epi16(Load16(dm + x - 1), Load16(dp + x - 1));
   const __m256i sc = _mm256_add_epi16(Load16(dm + x), Load16(dp + x));
   const __m256i sr = _mm256_add_epi16(Load16(dm + x + 1), Load16(dp + x + 1));
-  const __m256i ho = _mm256_srai_epi16(
-      _mm256_add_epi16(_mm256_add_epi16(sl, sr), _mm256_slli_epi16(sc, 1)), 2);
+  const __m256i ho =
+      _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(sl, sr), _mm256_slli_epi16(sc, 1)), 2);
   __m256i cs = _mm256_add_epi16(g, hs), co = _mm256_add_epi16(g, ho);
   if constexpr (!kSaturate) {  // the byte pack clamps
     *ob = kOdd ? co : cs;
@@ -130,8 +130,7 @@ VIDREL_AVX2_INLINE void Pixels16(const int16_t* dm, const int16_t* d0, const int
     *orr = _mm256_add_epi16(_mm256_mullo_epi16(r, k.mh), th);
   } else {
     const __m256i low8 = _mm256_set1_epi32(255);
-    const __m256i tl =
-        _mm256_packs_epi32(_mm256_and_si256(tLo, low8), _mm256_and_si256(tHi, low8));
+    const __m256i tl = _mm256_packs_epi32(_mm256_and_si256(tLo, low8), _mm256_and_si256(tHi, low8));
     *ob = SaturateChannel(b, k, th, tl);
     *og = SaturateChannel(g, k, th, tl);
     *orr = SaturateChannel(r, k, th, tl);
@@ -153,10 +152,10 @@ template <bool kStream>
 VIDREL_AVX2_INLINE void StoreBgr32(uint8_t* out, __m256i b, __m256i g, __m256i r) {
 #pragma GCC unroll 3
   for (int k = 0; k < 3; ++k) {
-    const __m256i v = _mm256_or_si256(
-        _mm256_or_si256(_mm256_shuffle_epi8(b, Mask256(kInterleave[k][0])),
-                        _mm256_shuffle_epi8(g, Mask256(kInterleave[k][1]))),
-        _mm256_shuffle_epi8(r, Mask256(kInterleave[k][2])));
+    const __m256i v =
+        _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(b, Mask256(kInterleave[k][0])),
+                                        _mm256_shuffle_epi8(g, Mask256(kInterleave[k][1]))),
+                        _mm256_shuffle_epi8(r, Mask256(kInterleave[k][2])));
     __m128i* lo = reinterpret_cast<__m128i*>(out + 16 * k);
     __m128i* hi = reinterpret_cast<__m128i*>(out + 48 + 16 * k);
     if constexpr (kStream) {
@@ -254,7 +253,9 @@ VIDREL_AVX2_INLINE __m256i Lookup(const SplitTable& t, __m256i x) {
 
 }  // namespace
 
-bool Available() { return __builtin_cpu_supports("avx2"); }
+bool Available() {
+  return __builtin_cpu_supports("avx2");
+}
 
 VIDREL_AVX2 uint32_t FilterBody(const uint8_t* up, const uint8_t* mid, const uint8_t* down,
                                 uint32_t w, int16_t kc, int16_t k0, uint8_t* out) {
@@ -267,8 +268,10 @@ VIDREL_AVX2 uint32_t FilterBody(const uint8_t* up, const uint8_t* mid, const uin
     const __m256i n = _mm256_add_epi16(_mm256_add_epi16(Widen(up + x), Widen(down + x)),
                                        _mm256_add_epi16(Widen(mid + x - 2), Widen(mid + x + 2)));
     const __m256i sv = Widen(mid + x);
-    const __m256i lo = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(sv, n), weights), 8);
-    const __m256i hi = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(sv, n), weights), 8);
+    const __m256i lo =
+        _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(sv, n), weights), 8);
+    const __m256i hi =
+        _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(sv, n), weights), 8);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), Narrow(_mm256_packs_epi32(lo, hi)));
     if (x + 16 == end) return end;
   }
@@ -277,8 +280,8 @@ VIDREL_AVX2 uint32_t FilterBody(const uint8_t* up, const uint8_t* mid, const uin
 VIDREL_AVX2 uint32_t PlaceBody(const uint8_t* src, uint32_t w, const uint8_t* lutEven,
                                const uint8_t* lutOdd, uint8_t* p) {
   // Byte reversal within each 128-bit half, then the halves swapped.
-  const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
-                                           15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15,
+                                           14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   const __m256i oddColumns = _mm256_set1_epi16(static_cast<int16_t>(0xFF00));
   SplitTable even, odd;
   MakeSplitTable(lutEven, &even);
@@ -286,8 +289,8 @@ VIDREL_AVX2 uint32_t PlaceBody(const uint8_t* src, uint32_t w, const uint8_t* lu
   if (w < 32) return 0;
   for (uint32_t x = 0;; x += 32) {
     x = x + 32 > w ? w - 32 : x;  // the last step overlaps the one before: same values
-    const __m256i s = _mm256_permute4x64_epi64(
-        _mm256_shuffle_epi8(Load32(src + w - 32 - x), reverse), 0x4E);
+    const __m256i s =
+        _mm256_permute4x64_epi64(_mm256_shuffle_epi8(Load32(src + w - 32 - x), reverse), 0x4E);
     __m256i v = Lookup(even, s);
     if (lutOdd != lutEven) v = _mm256_blendv_epi8(v, Lookup(odd, s), oddColumns);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + x), v);
@@ -350,12 +353,16 @@ uint32_t OutputBody(const int16_t* dm, const int16_t* d0, const int16_t* dp, con
 
 #else  // no AVX2 kernels in this build: the callers' baseline loops do everything
 
-bool Available() { return false; }
+bool Available() {
+  return false;
+}
 uint32_t FilterBody(const uint8_t*, const uint8_t*, const uint8_t*, uint32_t, int16_t, int16_t,
                     uint8_t*) {
   return 2;
 }
-uint32_t PlaceBody(const uint8_t*, uint32_t, const uint8_t*, const uint8_t*, uint8_t*) { return 0; }
+uint32_t PlaceBody(const uint8_t*, uint32_t, const uint8_t*, const uint8_t*, uint8_t*) {
+  return 0;
+}
 uint32_t GreenBody(const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*,
                    const uint8_t*, uint32_t, uint8_t*, int16_t*) {
   return 2;

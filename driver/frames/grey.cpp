@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "driver/frames/grey_avx2.h"
 #include "driver/frames/row_kernels.h"
 #include "driver/frames/tone.h"
 
@@ -15,12 +16,22 @@
 // sample with its four adjacent neighbours and the centre weight K1. A row is filtered (when
 // asked), read backwards through the tone table into a row of grey values and spread into
 // pixels; the tone table folds the curve, contrast and brightness into one look-up.
+//
+// Processors with AVX-512 VBMI do all of that in one pass over the row, 64 pixels a step: the
+// 64 source samples of a step (the filter on 16-bit lanes), the table as two two-register byte
+// permutes, and three byte permutes that mirror the samples and spread each over three bytes.
+// Steps start where a pixel begins a 64-byte line, so the stores are whole lines; the partial
+// steps at the row's ends mask their loads and stores to the interior. Pictures larger than the
+// caches are written around them (streaming stores).
 
 namespace vidrel {
 
 namespace {
 
 constexpr uint32_t kBorder = 3;
+// Frames from this size on do not stay in the caches: streaming stores skip the read of every
+// line they write.
+constexpr uint64_t kStreamingFrameBytes = 8u << 20;
 
 bool Fits16(int32_t v) {
   return v >= -32768 && v <= 32767;
@@ -91,11 +102,18 @@ NTSTATUS ConvertGreyBayer(const GreyParams& p, const uint8_t* raw, uint32_t rawL
     identity = identity && lut[v] == v;
   }
 
+  const size_t stride = static_cast<size_t>(w) * bpp;
+  if (!p.BaselineOnly && bpp == 3 && rows::Vbmi()) {
+    grey_avx2::ConvertFrameVbmi(raw, w, h, sharpen, static_cast<int16_t>(k.K1),
+                                static_cast<int16_t>(k.K0), identity ? nullptr : lut, stride,
+                                pixels * bpp >= kStreamingFrameBytes, frame);
+    DrawBlackBorder(frame, w, h, bpp, kBorder);
+    return STATUS_SUCCESS;
+  }
   const bool avx2 = !p.BaselineOnly && rows::Avx2();
   uint8_t* filtered = work;
   uint8_t* grey = work + w;
   memset(filtered, 0, w);
-  const size_t stride = static_cast<size_t>(w) * bpp;
   for (uint32_t r = kBorder; r + kBorder < h; ++r) {
     const uint8_t* src = raw + static_cast<size_t>(r) * w;
     if (sharpen) {

@@ -35,16 +35,31 @@ inline void StoreGrey16(uint8_t* out, __m128i v) {
 }
 #endif
 
+// The widest kernels allowed (LimitKernels); a constant initialiser, no constructor.
+TableKernel widestAllowed = TableKernel::kVbmi;
+
 }  // namespace
+
+void LimitKernels(TableKernel widest) {
+  widestAllowed = widest;
+}
 
 // Asked once per frame; a cached answer would need a guarded static, which the driver avoids.
 bool Avx2() {
-  return CpuHasAvx2();
+  return widestAllowed != TableKernel::kBaseline && CpuHasAvx2();
+}
+
+bool Vbmi() {
+  return widestAllowed == TableKernel::kVbmi && CpuHasVbmi();
 }
 
 void ExpandGrey(const uint8_t* v, uint32_t count, uint32_t bytesPerPixel, bool avx2, uint8_t* out) {
   uint32_t i = 0;
   if (bytesPerPixel == 3) {
+    if (avx2 && Vbmi()) {
+      ExpandGreyVbmi(v, count, out);
+      return;
+    }
     if (avx2) i = ExpandGreyAvx2(v, count, out);
 #if VIDREL_SSE2
     for (; i + 18 <= count; i += 16) {
@@ -57,6 +72,13 @@ void ExpandGrey(const uint8_t* v, uint32_t count, uint32_t bytesPerPixel, bool a
     uint8_t* o = out + static_cast<size_t>(i) * bytesPerPixel;
     o[0] = o[1] = o[2] = v[i];
   }
+}
+
+bool ExpandMean(const uint8_t* a, const uint8_t* b, uint32_t count, uint32_t bytesPerPixel,
+                bool avx2, uint8_t* out) {
+  if (bytesPerPixel != 3 || !avx2 || !Vbmi()) return false;
+  ExpandMeanVbmi(a, b, count, out);
+  return true;
 }
 
 void MirrorLut(const uint8_t* src, uint32_t w, const uint8_t* lut, bool avx2, uint8_t* out) {
@@ -96,9 +118,7 @@ bool TableKernelRuns(TableKernel kernel) {
 }
 
 TableKernel BestTableKernel() {
-  return CpuHasVbmi()   ? TableKernel::kVbmi
-         : CpuHasAvx2() ? TableKernel::kAvx2
-                        : TableKernel::kBaseline;
+  return Vbmi() ? TableKernel::kVbmi : Avx2() ? TableKernel::kAvx2 : TableKernel::kBaseline;
 }
 
 void LutWith(TableKernel kernel, const uint8_t* src, uint32_t count, const uint8_t* lut,

@@ -8,12 +8,18 @@
 
 namespace vidrel::rows {
 
-// True when the processor runs the AVX2 bodies.
+// True when the processor runs the AVX2 bodies; and the AVX-512 VBMI ones (which need AVX2 too).
 bool Avx2();
+bool Vbmi();
 
 // out[i * bytesPerPixel + 0..2] = v[i] for i < count: grey pixels of three equal bytes. Bytes
 // past the third of a wider pixel are left alone.
 void ExpandGrey(const uint8_t* v, uint32_t count, uint32_t bytesPerPixel, bool avx2, uint8_t* out);
+
+// ExpandGrey of (a[i] + b[i]) >> 1, where the processor runs it in one pass (AVX-512 VBMI,
+// 3-byte pixels); false, nothing written, where it does not.
+bool ExpandMean(const uint8_t* a, const uint8_t* b, uint32_t count, uint32_t bytesPerPixel,
+                bool avx2, uint8_t* out);
 
 // out[x] = lut[src[w - 1 - x]] for x < w: a row read backwards through a table. A null table is
 // the identity.
@@ -33,6 +39,10 @@ uint32_t FilterCrossBody(const uint8_t* up, const uint8_t* mid, const uint8_t* d
 
 // The table look-up kernels, widest last; the converters take the widest the processor runs.
 enum class TableKernel { kBaseline, kAvx2, kVbmi };
+// The widest kernels Avx2(), Vbmi() and BestTableKernel() admit, for every converter (by default
+// kVbmi: all the processor runs). Tests lower it to compare the narrower kernels on a processor
+// that has wider ones; it must not change while frames are being converted.
+void LimitKernels(TableKernel widest);
 bool TableKernelRuns(TableKernel kernel);
 TableKernel BestTableKernel();
 // out[i] = lut[src[i]], or with `reverse` lut[src[count - 1 - i]], with the given kernel (one

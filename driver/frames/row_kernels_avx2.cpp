@@ -167,6 +167,93 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) uint32_t LutVbmi(
   return i;
 }
 
+namespace {
+
+// Byte i of output vector k is grey value (64k + i) / 3.
+struct GreyIndex {
+  uint8_t m[3][64];
+};
+constexpr GreyIndex MakeGreyIndex() {
+  GreyIndex g{};
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < 64; ++i) g.m[k][i] = static_cast<uint8_t>((64 * k + i) / 3);
+  return g;
+}
+constexpr GreyIndex kGreyIndex = MakeGreyIndex();
+
+// Bits lo .. hi - 1 of a 64-bit mask, the bounds clipped to 0 .. 64.
+inline uint64_t RangeMask(int64_t lo, int64_t hi) {
+  lo = lo < 0 ? 0 : lo;
+  hi = hi > 64 ? 64 : hi;
+  if (hi <= lo) return 0;
+  const uint64_t below = hi == 64 ? ~uint64_t{0} : (uint64_t{1} << hi) - 1;
+  return below & ~((uint64_t{1} << lo) - 1);
+}
+
+#define VIDREL_VBMI_INLINE \
+  __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline
+
+// Values i .. i + 63 as 192 bytes of pixels, one byte permute per 64 bytes; with kMean the floor
+// of the mean of two rows. A masked step reads and writes only values 0 .. count - 1; a whole
+// one stores three whole 64-byte lines.
+template <bool kMean, bool kMasked>
+VIDREL_VBMI_INLINE void ExpandStep(const uint8_t* a, const uint8_t* b, int64_t count, int64_t i,
+                                   const __m512i (&index)[3], uint8_t* out) {
+  const __mmask64 in = kMasked ? RangeMask(-i, count - i) : ~__mmask64{0};
+  __m512i v = kMasked ? _mm512_maskz_loadu_epi8(in, a + i) : _mm512_loadu_si512(a + i);
+  if constexpr (kMean) {
+    const __m512i y = kMasked ? _mm512_maskz_loadu_epi8(in, b + i) : _mm512_loadu_si512(b + i);
+    // pavgb rounds up: take off the rounding bit.
+    v = _mm512_sub_epi8(_mm512_avg_epu8(v, y),
+                        _mm512_and_si512(_mm512_xor_si512(v, y), _mm512_set1_epi8(1)));
+  }
+  uint8_t* o = out + 3 * i;
+  const __mmask64 all = ~__mmask64{0};  // the unmasked permute trips GCC 12's uninitialized check
+#pragma GCC unroll 3
+  for (int k = 0; k < 3; ++k) {
+    const __m512i px = _mm512_maskz_permutexvar_epi8(all, index[k], v);
+    if constexpr (kMasked) {
+      _mm512_mask_storeu_epi8(o + 64 * k, RangeMask(-3 * i - 64 * k, 3 * (count - i) - 64 * k),
+                              px);
+    } else {
+      _mm512_store_si512(o + 64 * k, px);
+    }
+  }
+}
+
+// The whole row, 64 values a step. The steps start at the first value whose pixel begins a
+// 64-byte line (3 * 43 = 1 mod 64), so their stores are whole aligned lines; the partial steps
+// at the ends are masked.
+template <bool kMean>
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void ExpandVbmi(const uint8_t* a,
+                                                                       const uint8_t* b,
+                                                                       uint32_t count,
+                                                                       uint8_t* out) {
+  const __m512i index[3] = {_mm512_loadu_si512(kGreyIndex.m[0]),
+                            _mm512_loadu_si512(kGreyIndex.m[1]),
+                            _mm512_loadu_si512(kGreyIndex.m[2])};
+  const int64_t n = count;
+  const int64_t misalign = static_cast<int64_t>(reinterpret_cast<uintptr_t>(out) & 63);
+  const int64_t aligned = ((64 - misalign) * 43) & 63;
+  int64_t i = 0;
+  if (aligned > 0) {
+    ExpandStep<kMean, true>(a, b, n, aligned - 64, index, out);
+    i = aligned;
+  }
+  for (; i + 64 <= n; i += 64) ExpandStep<kMean, false>(a, b, n, i, index, out);
+  if (i < n) ExpandStep<kMean, true>(a, b, n, i, index, out);
+}
+
+}  // namespace
+
+void ExpandGreyVbmi(const uint8_t* v, uint32_t count, uint8_t* out) {
+  ExpandVbmi<false>(v, nullptr, count, out);
+}
+
+void ExpandMeanVbmi(const uint8_t* a, const uint8_t* b, uint32_t count, uint8_t* out) {
+  ExpandVbmi<true>(a, b, count, out);
+}
+
 bool CpuHasVbmi() {
   return __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
 }
@@ -175,6 +262,8 @@ bool CpuHasAvx2() {
   return __builtin_cpu_supports("avx2");
 }
 #else  // no wide kernels in this build: the callers' baseline loops do everything
+void ExpandGreyVbmi(const uint8_t*, uint32_t, uint8_t*) {}
+void ExpandMeanVbmi(const uint8_t*, const uint8_t*, uint32_t, uint8_t*) {}
 uint32_t LutVbmi(const uint8_t*, uint32_t, const uint8_t*, bool, uint8_t*) {
   return 0;
 }

@@ -22,6 +22,9 @@
 // the saturation step in 16- and 32-bit lanes, the sixteen pixels stored reversed); the rare row
 // of a window panned past the frame goes through a bounds-checked read that gives 0 outside.
 // Only rows that reach the interior are converted; the 3-pixel border then covers the rest.
+//
+// Processors with AVX-512 VBMI run whole rows 32 pairs at a time instead, and without zoom the
+// filter there runs only on the samples the walk reads, into compact rows (FilterCompact).
 
 namespace vidrel {
 
@@ -45,32 +48,59 @@ inline void SaturatePixel(int32_t b, int32_t g, int32_t r, const SaturationCoeff
   o[2] = Clamp8((r * m + l) >> 8);
 }
 
+// Slot 7 tones the clamped filter result through the curve and this table; slot 6 takes the
+// unclamped one through contrast and brightness, so it is computed, not looked up.
+void FilteredToneTable(const SubsampledParams& p, uint8_t* lut7) {
+  const ToneCurve& curve = kToneCurves[ToneCurveIndex(p.Gamma)];
+  for (int v = 0; v < 256; ++v)
+    lut7[v] = static_cast<uint8_t>(ToneAdjust(curve[v], p.Brightness, p.Contrast));
+}
+
+inline uint8_t ToneFiltered(int32_t f, const SubsampledParams& p, const uint8_t* lut7) {
+  if (p.ToneCurve) return lut7[Clamp8(f)];
+  const int64_t b = p.Brightness, c = p.Contrast;
+  return static_cast<uint8_t>(Clamp(f + ((c * f) >> 7) + b - c));
+}
+
+// Sample x of row y filtered and toned, wherever it lies: the centre weight follows the count
+// of neighbours inside the frame.
+uint8_t FilteredSample(const uint8_t* raw, uint32_t s, uint32_t h, uint32_t y, uint32_t x,
+                       const SubsampledParams& p, const uint8_t* lut7) {
+  const SharpenCoeffs& k = p.Sharpen;
+  const int32_t kc[5] = {k.K2, k.K2, k.K2, k.K3, k.K1};  // by neighbour count
+  const uint8_t* mid = raw + static_cast<size_t>(y) * s;
+  int32_t n = 0;
+  int count = 0;
+  if (y >= 2) n += mid[x - 2 * static_cast<size_t>(s)], ++count;
+  if (y + 2 < h) n += mid[x + 2 * static_cast<size_t>(s)], ++count;
+  if (x >= 2) n += mid[x - 2], ++count;
+  if (x + 2 < s) n += mid[x + 2], ++count;
+  return ToneFiltered((mid[x] * kc[count] - n * k.K0) >> 8, p, lut7);
+}
+
+// Filter results fit 16 bits when the weights keep 255 * |K1| + 1020 * |K0| below 2^23; then
+// slot 6's contrast product fits one 16 x 16 multiply-add and the bias can be clamped to a
+// range that leaves every clamped result unchanged.
+bool FilterNarrow(const SubsampledParams& p) {
+  const SharpenCoeffs& k = p.Sharpen;
+  const int64_t reach =
+      255 * (k.K1 < 0 ? -int64_t{k.K1} : k.K1) + 1020 * (k.K0 < 0 ? -int64_t{k.K0} : k.K0);
+  return reach < (int64_t{1} << 23) && Fits16(p.Contrast);
+}
+
+int32_t ToneBias(const SubsampledParams& p) {
+  const int64_t bias = int64_t{p.Brightness} - p.Contrast;
+  return static_cast<int32_t>(bias < -(1 << 25) ? -(1 << 25) : bias > (1 << 25) ? (1 << 25) : bias);
+}
+
 // Pre-filter and tone of the whole frame (h rows of s samples) into `out`.
 void FilterFrame(const uint8_t* raw, uint32_t s, uint32_t h, const SubsampledParams& p, bool avx2,
                  uint8_t* out) {
   const SharpenCoeffs& k = p.Sharpen;
-  const int32_t kc[5] = {k.K2, k.K2, k.K2, k.K3, k.K1};  // by neighbour count
-  const ToneCurve& curve = kToneCurves[ToneCurveIndex(p.Gamma)];
-  // Slot 7 tones the clamped filter result through the curve; slot 6 takes the unclamped one
-  // through contrast and brightness, so it is computed, not looked up.
   uint8_t lut7[256];
-  for (int v = 0; v < 256; ++v)
-    lut7[v] = static_cast<uint8_t>(ToneAdjust(curve[v], p.Brightness, p.Contrast));
-  const int64_t b = p.Brightness, c = p.Contrast;
-  auto tone = [&](int32_t f) -> uint8_t {
-    if (p.ToneCurve) return lut7[Clamp8(f)];
-    return static_cast<uint8_t>(Clamp(f + ((c * f) >> 7) + b - c));
-  };
-  // Filter results fit 16 bits when the weights keep 255 * |K1| + 1020 * |K0| below 2^23; then
-  // slot 6's contrast product fits one 16 x 16 multiply-add and the bias can be clamped to a
-  // range that leaves every clamped result unchanged.
-  const int64_t reach =
-      255 * (k.K1 < 0 ? -int64_t{k.K1} : k.K1) + 1020 * (k.K0 < 0 ? -int64_t{k.K0} : k.K0);
-  const bool narrow = reach < (int64_t{1} << 23) && Fits16(p.Contrast);
-  const int64_t bias64 = b - c;
-  const int32_t bias = static_cast<int32_t>(bias64 < -(1 << 25)  ? -(1 << 25)
-                                            : bias64 > (1 << 25) ? (1 << 25)
-                                                                 : bias64);
+  FilteredToneTable(p, lut7);
+  const bool narrow = FilterNarrow(p);
+  const int32_t bias = ToneBias(p);
   for (uint32_t y = 0; y < h; ++y) {
     const uint8_t* mid = raw + static_cast<size_t>(y) * s;
     const uint8_t* up = y >= 2 ? mid - 2 * static_cast<size_t>(s) : nullptr;
@@ -78,15 +108,7 @@ void FilterFrame(const uint8_t* raw, uint32_t s, uint32_t h, const SubsampledPar
     uint8_t* o = out + static_cast<size_t>(y) * s;
     const int vertical = (up != nullptr) + (down != nullptr);
     // Edge columns (and every column of a row without both vertical neighbours).
-    auto edge = [&](uint32_t x) {
-      int32_t n = 0;
-      int count = vertical;
-      if (up != nullptr) n += up[x];
-      if (down != nullptr) n += down[x];
-      if (x >= 2) n += mid[x - 2], ++count;
-      if (x + 2 < s) n += mid[x + 2], ++count;
-      o[x] = tone((mid[x] * kc[count] - n * k.K0) >> 8);
-    };
+    auto edge = [&](uint32_t x) { o[x] = FilteredSample(raw, s, h, y, x, p, lut7); };
     if (vertical < 2 || s < 5) {
       for (uint32_t x = 0; x < s; ++x) edge(x);
       continue;
@@ -148,7 +170,7 @@ void FilterFrame(const uint8_t* raw, uint32_t s, uint32_t h, const SubsampledPar
 #endif
     for (; x < s - 2; ++x) {
       const int32_t n = up[x] + down[x] + mid[x - 2] + mid[x + 2];
-      o[x] = tone((mid[x] * k1 - n * k0) >> 8);
+      o[x] = ToneFiltered((mid[x] * k1 - n * k0) >> 8, p, lut7);
     }
   }
 }
@@ -324,11 +346,19 @@ void ConvertRows(const uint8_t* src, int64_t limit, uint32_t w, uint32_t h, uint
       bpp == 3 && (!kSaturate || (Fits16(sat.M + sat.c29) && Fits16(sat.M + sat.c150) &&
                                   Fits16(sat.M + sat.c77)));
 #endif
+  [[maybe_unused]] const bool vbmi = avx2 && rows::Vbmi();
   for (uint32_t r = kBorder; r + kBorder < h; ++r) {
     const int64_t start = base + static_cast<int64_t>(r) * s;
     uint8_t* out = frame + r * stride;
     const bool odd = (r & 1) != 0;
     if (start >= 0 && start + span < limit) {
+#if VIDREL_SSE2
+      if (vbmi && lanes) {
+        subsampled_avx2::ConvertRowVbmi(kColour, kSaturate, src, start, limit, s, w, stepPair, odd,
+                                        sat, out);
+        continue;
+      }
+#endif
       const uint8_t* p = src + start;
       auto read = [p, s](int64_t i, int row) { return p[i + row * s]; };
       uint32_t blocks = 0;
@@ -398,10 +428,30 @@ NTSTATUS ConvertSubsampled(const SubsampledParams& p, const uint8_t* raw, uint32
   const SharpenCoeffs& k = p.Sharpen;
   if (sharpen && !(Fits16(k.K0) && Fits16(k.K1) && Fits16(k.K2) && Fits16(k.K3))) return refuse();
 
-  const bool avx2 = rows::Avx2();
+  const bool avx2 = !p.BaselineOnly && rows::Avx2();
   const uint32_t samples = s * h;
+  // The walk: zoomed, a window of Width samples from the pan offset (scaled to sensor samples),
+  // pairs two samples apart; otherwise every second or fourth pair from the row's start.
+  const bool zoom = p.Zoom == 1;
+  const int64_t base = zoom ? static_cast<int64_t>(p.PanOffset) * (int64_t{1} << shift) : 0;
+  uint32_t stepPair = zoom ? 2 : 2u << shift;
+  const bool colour = p.ColorEnable != 0;
+  const bool saturate = !IsNeutral(p.Saturation);
+  const SaturationCoeffs& sat = p.Saturation;
+  // Compact rows need the walk that reads them (and slot 6's tone on 16-bit lanes).
+  const bool walkLanes =
+      bpp == 3 && (!(colour && saturate) || (Fits16(sat.M + sat.c29) && Fits16(sat.M + sat.c150) &&
+                                             Fits16(sat.M + sat.c77)));
+  const bool compact =
+      sharpen && !zoom && avx2 && rows::Vbmi() && walkLanes && (p.ToneCurve || FilterNarrow(p));
+  uint32_t rowLength = s, limit = samples;
   const uint8_t* src = work;
-  if (sharpen) {
+  if (compact) {
+    uint8_t lut7[256];
+    FilteredToneTable(p, lut7);
+    subsampled_avx2::FilterCompact(raw, s, h, w, stepPair, p, ToneBias(p), lut7, work);
+    rowLength = 3 * (w / 2), limit = rowLength * h, stepPair = 3;
+  } else if (sharpen) {
     FilterFrame(raw, s, h, p, avx2, work);
   } else {
     const ToneCurve& curve = kToneCurves[ToneCurveIndex(p.Gamma)];
@@ -420,20 +470,13 @@ NTSTATUS ConvertSubsampled(const SubsampledParams& p, const uint8_t* raw, uint32
     }
   }
 
-  // The walk: zoomed, a window of Width samples from the pan offset (scaled to sensor samples),
-  // pairs two samples apart; otherwise every second or fourth pair from the row's start.
-  const bool zoom = p.Zoom == 1;
-  const int64_t base = zoom ? static_cast<int64_t>(p.PanOffset) * (int64_t{1} << shift) : 0;
-  const uint32_t stepPair = zoom ? 2 : 2u << shift;
-  const bool colour = p.ColorEnable != 0;
-  const bool saturate = !IsNeutral(p.Saturation);
-  const SaturationCoeffs& sat = p.Saturation;
+  const uint32_t n = rowLength;
   if (!colour) {
-    ConvertRows<false, false>(src, samples, w, h, s, base, stepPair, bpp, sat, avx2, frame);
+    ConvertRows<false, false>(src, limit, w, h, n, base, stepPair, bpp, sat, avx2, frame);
   } else if (saturate) {
-    ConvertRows<true, true>(src, samples, w, h, s, base, stepPair, bpp, sat, avx2, frame);
+    ConvertRows<true, true>(src, limit, w, h, n, base, stepPair, bpp, sat, avx2, frame);
   } else {
-    ConvertRows<true, false>(src, samples, w, h, s, base, stepPair, bpp, sat, avx2, frame);
+    ConvertRows<true, false>(src, limit, w, h, n, base, stepPair, bpp, sat, avx2, frame);
   }
   DrawBlackBorder(frame, w, h, bpp, kBorder);
   *bytesReturned = frameLength;

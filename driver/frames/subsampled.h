@@ -27,6 +27,7 @@ struct SubsampledParams {
   int32_t PanOffset = 0;  // digital pan offset, in output pixels, for the window
   SharpenCoeffs Sharpen;
   SaturationCoeffs Saturation;
+  bool BaselineOnly = false;  // run the baseline kernels only (tests compare both)
 };
 
 // Bytes of `work` the converter needs: the frame's samples, filtered or toned.

@@ -14,7 +14,8 @@ constexpr int kToneCurveCount = 6;
 using ToneCurve = std::array<uint8_t, 256>;
 
 // Exponents of curves 0..5 in thousandths (curve 0 is the identity).
-constexpr std::array<int, kToneCurveCount> kToneCurveExponentMilli = {1000, 700, 570, 450, 400, 350};
+constexpr std::array<int, kToneCurveCount> kToneCurveExponentMilli = {1000, 700, 570,
+                                                                      450,  400, 350};
 
 namespace tone_detail {
 
@@ -84,7 +85,9 @@ constexpr int ToneCurveIndex(int32_t gamma) {
   return gamma < 0 ? 0 : gamma >= kToneCurveCount ? kToneCurveCount - 1 : gamma;
 }
 
-constexpr int Clamp(int64_t v) { return v < 0 ? 0 : v > 255 ? 255 : static_cast<int>(v); }
+constexpr int Clamp(int64_t v) {
+  return v < 0 ? 0 : v > 255 ? 255 : static_cast<int>(v);
+}
 
 // clamp(v + ((C * v) >> 7) + B - C): contrast around 128 by (128 + C) / 128, then brightness.
 // `offset` is added inside the clamp (per-channel white balance of model 27).

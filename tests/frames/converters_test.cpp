@@ -13,6 +13,7 @@
 #include "driver/frames/analogue.h"
 #include "driver/frames/ccd.h"
 #include "driver/frames/grey.h"
+#include "driver/frames/row_kernels.h"
 #include "driver/frames/subsampled.h"
 #include "driver/frames/tone.h"
 #include "tests/frames/converter_reference.h"
@@ -60,6 +61,32 @@ void ExpectSameBytes(const Bytes& got, const Bytes& want, const std::string& wha
   FAIL() << what << " at byte " << i << ": got " << int{got[i]} << ", want " << int{want[i]};
 }
 
+// Which kernels a comparison runs: the widest the processor has; at most AVX2, so that where the
+// processor also runs AVX-512 VBMI the AVX2 bodies are compared too; and the baseline ones.
+enum class Kernels { kWidest, kAvx2, kBaseline };
+constexpr Kernels kEveryKernel[] = {Kernels::kWidest, Kernels::kAvx2, Kernels::kBaseline};
+
+// Holds the converters to the chosen kernels while it lives (the baseline ones through every
+// converter's own switch, `baseline()`, as well).
+class KernelChoice {
+ public:
+  explicit KernelChoice(Kernels k) : kernels_(k) {
+    rows::LimitKernels(k == Kernels::kWidest ? rows::TableKernel::kVbmi
+                       : k == Kernels::kAvx2 ? rows::TableKernel::kAvx2
+                                             : rows::TableKernel::kBaseline);
+  }
+  ~KernelChoice() { rows::LimitKernels(rows::TableKernel::kVbmi); }
+  KernelChoice(const KernelChoice&) = delete;
+  KernelChoice& operator=(const KernelChoice&) = delete;
+  bool baseline() const { return kernels_ == Kernels::kBaseline; }
+  std::string name() const {
+    return kernels_ == Kernels::kWidest ? "" : kernels_ == Kernels::kAvx2 ? " avx2" : " baseline";
+  }
+
+ private:
+  Kernels kernels_;
+};
+
 // The fast converter equals the reference, and a successful frame does not depend on what the
 // frame buffer held before (only the first three bytes of a wider pixel are the picture's).
 template <typename Fast, typename Ref>
@@ -97,10 +124,11 @@ TEST(GreyBayer, MatchesReferenceOnRandomFrames) {
       for (int32_t gamma : {0, 2, 5})
         for (auto bc : {std::pair{0, 0}, std::pair{30, -40}, std::pair{-70, 128}})
           for (uint32_t bpp : {3u, 4u})
-            for (bool baseline : {false, true}) {
+            for (Kernels kernels : kEveryKernel) {
+              const KernelChoice choice(kernels);
               GreyParams p = GreyOf(sz.w, sz.h, sharp, gamma, bc.first, bc.second);
               p.BytesPerPixel = bpp;
-              p.BaselineOnly = baseline;
+              p.BaselineOnly = choice.baseline();
               const Bytes raw = Random(rng, size_t{sz.w} * sz.h + (rng() % 3) * sz.w);
               Bytes work(GreyWorkSize(p));
               const uint32_t length = sz.w * sz.h * bpp;
@@ -115,7 +143,7 @@ TEST(GreyBayer, MatchesReferenceOnRandomFrames) {
                                                   r);
                   },
                   std::to_string(sz.w) + "x" + std::to_string(sz.h) + " sharp " +
-                      std::to_string(sharp) + " gamma " + std::to_string(gamma),
+                      std::to_string(sharp) + " gamma " + std::to_string(gamma) + choice.name(),
                   bpp);
             }
 }
@@ -189,37 +217,41 @@ TEST(Subsampled, MatchesReferenceOnRandomFramesAndWalks) {
       for (int32_t sharp : {0, 80, 200})
         for (int32_t colour : {0, 1})
           for (int32_t saturation : {48, 96})
-            // Zoom off, and on with pan offsets inside the row, past its end, before the frame.
-            for (int32_t pan : {-1, 0, 137, 2000, -5000}) {
-              SubsampledParams p = SubOf(w, 6 + rng() % 6, curve);
-              p.Sharpness = sharp;
-              p.Sharpen = SharpnessCoefficients(sharp);
-              p.ColorEnable = colour;
-              p.Saturation = SaturationCoefficients(saturation);
-              p.Gamma = static_cast<int32_t>(rng() % 7);
-              p.Brightness = static_cast<int32_t>(rng() % 81) - 40;
-              p.Contrast = static_cast<int32_t>(rng() % 121) - 60;
-              if (saturation == 48 && pan <= 0) p.Brightness = p.Contrast = p.Gamma = 0;  // plain
-              p.Zoom = pan == -1 ? 0 : 1;
-              p.PanOffset = pan;
-              const uint32_t s = w == 256 || w == 320 ? 4 : 2;
-              const Bytes raw = Random(rng, size_t{w} * s * p.Height + rng() % 50);
-              Bytes work(SubsampledWorkSize(p));
-              const uint32_t length = w * p.Height * 3;
-              uint16_t dropA = 0, dropB = 0;
-              ExpectSame(
-                  length,
-                  [&](uint8_t* f, uint32_t* r) {
-                    return ConvertSubsampled(p, raw.data(), uint32_t(raw.size()), work.data(),
-                                             work.size(), f, length, &dropA, r);
-                  },
-                  [&](uint8_t* f, uint32_t* r) {
-                    return testing::ReferenceSubsampled(p, raw.data(), uint32_t(raw.size()), f,
-                                                        length, &dropB, r);
-                  },
-                  "width " + std::to_string(w) + " sharp " + std::to_string(sharp) + " colour " +
-                      std::to_string(colour) + " pan " + std::to_string(pan));
-            }
+            // Zoom off, and on with pan offsets inside the row, past its end, before the frame;
+            // every choice of kernels.
+            for (int32_t pan : {-1, 0, 137, 2000, -5000})
+              for (Kernels kernels : kEveryKernel) {
+                const KernelChoice choice(kernels);
+                SubsampledParams p = SubOf(w, 6 + rng() % 6, curve);
+                p.Sharpness = sharp;
+                p.Sharpen = SharpnessCoefficients(sharp);
+                p.ColorEnable = colour;
+                p.Saturation = SaturationCoefficients(saturation);
+                p.Gamma = static_cast<int32_t>(rng() % 7);
+                p.Brightness = static_cast<int32_t>(rng() % 81) - 40;
+                p.Contrast = static_cast<int32_t>(rng() % 121) - 60;
+                if (saturation == 48 && pan <= 0) p.Brightness = p.Contrast = p.Gamma = 0;  // plain
+                p.Zoom = pan == -1 ? 0 : 1;
+                p.PanOffset = pan;
+                p.BaselineOnly = choice.baseline();
+                const uint32_t s = w == 256 || w == 320 ? 4 : 2;
+                const Bytes raw = Random(rng, size_t{w} * s * p.Height + rng() % 50);
+                Bytes work(SubsampledWorkSize(p));
+                const uint32_t length = w * p.Height * 3;
+                uint16_t dropA = 0, dropB = 0;
+                ExpectSame(
+                    length,
+                    [&](uint8_t* f, uint32_t* r) {
+                      return ConvertSubsampled(p, raw.data(), uint32_t(raw.size()), work.data(),
+                                               work.size(), f, length, &dropA, r);
+                    },
+                    [&](uint8_t* f, uint32_t* r) {
+                      return testing::ReferenceSubsampled(p, raw.data(), uint32_t(raw.size()), f,
+                                                          length, &dropB, r);
+                    },
+                    "width " + std::to_string(w) + " sharp " + std::to_string(sharp) + " colour " +
+                        std::to_string(colour) + " pan " + std::to_string(pan) + choice.name());
+              }
 }
 
 // Grey output shows the first sample of each pair: a row of samples x / 8 tells where the pairs
@@ -288,30 +320,33 @@ TEST(InterlacedCcd, MatchesReferenceAtEverySizeAndRawLength) {
                {493, 285, 492, 288}, {40, 20, 41, 23},     {7, 3, 8, 6}};
   for (auto sz : sizes)
     for (int32_t exposure : {0, 8, 9, 500})
-      for (int lengthCase = 0; lengthCase < 4; ++lengthCase) {
-        CcdParams p;
-        p.Width = sz.w, p.Height = sz.h, p.Exposure = exposure;
-        p.Brightness = static_cast<int32_t>(rng() % 61) - 30;
-        p.Contrast = static_cast<int32_t>(rng() % 61) - 30;
-        if (exposure == 8) p.Brightness = p.Contrast = 0;  // the plain tone
-        // The camera's length, shorter, longer, and tiny.
-        const uint32_t natural = sz.outW == 740 ? sz.w * 575 + 1 : sz.w * 574 - 82;
-        const uint32_t lengths[] = {natural, natural / 3, natural + 5000, 17};
-        const Bytes raw = Random(rng, lengths[lengthCase]);
-        const uint32_t frameLength = sz.outW * sz.outH * 3 + (lengthCase == 2 ? 9 : 0);
-        Bytes work(CcdWorkSize(p));
-        ExpectSame(
-            frameLength,
-            [&](uint8_t* f, uint32_t* r) {
-              return ConvertInterlacedCcd(p, raw.data(), uint32_t(raw.size()), work.data(),
-                                          work.size(), f, frameLength, r);
-            },
-            [&](uint8_t* f, uint32_t* r) {
-              return testing::ReferenceCcd(p, raw.data(), uint32_t(raw.size()), f, frameLength, r);
-            },
-            std::to_string(sz.w) + "x" + std::to_string(sz.h) + " exposure " +
-                std::to_string(exposure) + " raw " + std::to_string(raw.size()));
-      }
+      for (int lengthCase = 0; lengthCase < 4; ++lengthCase)
+        for (Kernels kernels : kEveryKernel) {
+          const KernelChoice choice(kernels);
+          CcdParams p;
+          p.Width = sz.w, p.Height = sz.h, p.Exposure = exposure;
+          p.Brightness = static_cast<int32_t>(rng() % 61) - 30;
+          p.Contrast = static_cast<int32_t>(rng() % 61) - 30;
+          if (exposure == 8) p.Brightness = p.Contrast = 0;  // the plain tone
+          // The camera's length, shorter, longer, and tiny.
+          const uint32_t natural = sz.outW == 740 ? sz.w * 575 + 1 : sz.w * 574 - 82;
+          const uint32_t lengths[] = {natural, natural / 3, natural + 5000, 17};
+          const Bytes raw = Random(rng, lengths[lengthCase]);
+          const uint32_t frameLength = sz.outW * sz.outH * 3 + (lengthCase == 2 ? 9 : 0);
+          Bytes work(CcdWorkSize(p));
+          ExpectSame(
+              frameLength,
+              [&](uint8_t* f, uint32_t* r) {
+                return ConvertInterlacedCcd(p, raw.data(), uint32_t(raw.size()), work.data(),
+                                            work.size(), f, frameLength, r);
+              },
+              [&](uint8_t* f, uint32_t* r) {
+                return testing::ReferenceCcd(p, raw.data(), uint32_t(raw.size()), f, frameLength,
+                                             r);
+              },
+              std::to_string(sz.w) + "x" + std::to_string(sz.h) + " exposure " +
+                  std::to_string(exposure) + " raw " + std::to_string(raw.size()) + choice.name());
+        }
 }
 
 // Short exposures weave both fields; long ones read two lines of the second field.
@@ -363,7 +398,9 @@ struct AnalogueRig {
 enum class Slot { kYuv, kRgb, kWideGrey };
 
 // A random run of fields through the fast converter and the reference side by side.
-void ExpectSameSequence(Slot slot, uint32_t w, uint32_t h, uint32_t bpp, uint32_t seed) {
+void ExpectSameSequence(Slot slot, uint32_t w, uint32_t h, uint32_t bpp, Kernels kernels,
+                        uint32_t seed) {
+  const KernelChoice choice(kernels);
   std::mt19937 rng(seed);
   AnalogueRig rig;
   testing::ReferenceAnalogue ref(rig.work.size());
@@ -377,10 +414,12 @@ void ExpectSameSequence(Slot slot, uint32_t w, uint32_t h, uint32_t bpp, uint32_
     p.DropCount = rng() % 4 == 0 ? 1 : 0;
     p.Brightness = i % 3 == 0 ? 0 : static_cast<int32_t>(rng() % 101) - 50;
     p.DecoderBridge = rng() % 2 ? kDecoderBridgeKeepComposing : 0;
+    p.BaselineOnly = choice.baseline();
     const uint32_t lengths[] = {414720, 345600, 342720, 1440 * 100 + 7, 3, 500000};
     const Bytes raw = Field(rng, lengths[rng() % 6], i % 2 == 0 ? rng() % 4 != 0 : rng() % 4 == 0);
     const std::string what = std::to_string(w) + "x" + std::to_string(h) + " field " +
-                             std::to_string(i) + " of " + std::to_string(raw.size()) + " bytes";
+                             std::to_string(i) + " of " + std::to_string(raw.size()) + " bytes" +
+                             choice.name();
     auto fast = [&](uint8_t* f, uint32_t* r) {
       const uint32_t n = uint32_t(raw.size());
       switch (slot) {
@@ -417,21 +456,36 @@ TEST(Analogue, MatchesReferenceOnRandomFieldSequences) {
   const struct {
     Slot slot;
     uint32_t w, h, bpp;
+    Kernels kernels = Kernels::kWidest;
   } cases[] = {
-      {Slot::kYuv, 720, 576, 2},       {Slot::kYuv, 720, 480, 2},
-      {Slot::kYuv, 720, 625, 2},       {Slot::kYuv, 720, 288, 2},
-      {Slot::kYuv, 720, 240, 2},       {Slot::kYuv, 352, 288, 2},
-      {Slot::kYuv, 352, 240, 2},       {Slot::kYuv, 1440, 1152, 2},
-      {Slot::kYuv, 1440, 960, 2},      {Slot::kYuv, 640, 480, 2},
-      {Slot::kRgb, 720, 576, 3},       {Slot::kRgb, 720, 480, 3},
-      {Slot::kRgb, 720, 288, 3},       {Slot::kRgb, 720, 240, 3},
-      {Slot::kRgb, 352, 288, 3},       {Slot::kRgb, 352, 240, 3},
-      {Slot::kRgb, 720, 625, 3},       {Slot::kWideGrey, 1440, 1152, 3},
-      {Slot::kWideGrey, 1428, 960, 3}, {Slot::kWideGrey, 1440, 962, 3},
+      {Slot::kYuv, 720, 576, 2},
+      {Slot::kYuv, 720, 480, 2},
+      {Slot::kYuv, 720, 625, 2},
+      {Slot::kYuv, 720, 288, 2},
+      {Slot::kYuv, 720, 240, 2},
+      {Slot::kYuv, 352, 288, 2},
+      {Slot::kYuv, 352, 240, 2},
+      {Slot::kYuv, 1440, 1152, 2},
+      {Slot::kYuv, 1440, 960, 2},
+      {Slot::kYuv, 640, 480, 2},
+      {Slot::kRgb, 720, 576, 3},
+      {Slot::kRgb, 720, 480, 3},
+      {Slot::kRgb, 720, 288, 3},
+      {Slot::kRgb, 720, 240, 3},
+      {Slot::kRgb, 352, 288, 3},
+      {Slot::kRgb, 352, 240, 3},
+      {Slot::kRgb, 720, 625, 3},
+      {Slot::kRgb, 720, 576, 3, Kernels::kAvx2},
+      {Slot::kRgb, 720, 576, 3, Kernels::kBaseline},
+      {Slot::kWideGrey, 1440, 1152, 3},
+      {Slot::kWideGrey, 1428, 960, 3},
+      {Slot::kWideGrey, 1440, 962, 3},
       {Slot::kWideGrey, 720, 576, 3},
+      {Slot::kWideGrey, 1440, 1152, 3, Kernels::kAvx2},
+      {Slot::kWideGrey, 1440, 1152, 3, Kernels::kBaseline},
   };
   uint32_t seed = 1;
-  for (const auto& c : cases) ExpectSameSequence(c.slot, c.w, c.h, c.bpp, seed++);
+  for (const auto& c : cases) ExpectSameSequence(c.slot, c.w, c.h, c.bpp, c.kernels, seed++);
 }
 
 struct FieldPair {
