@@ -132,7 +132,7 @@ NTSTATUS ConvertInterlacedCcd(const CcdParams& p, const uint8_t* raw, uint32_t r
   int64_t cleared = m;  // [cleared, m) is written or cleared
   auto clearBelow = [&](int64_t lo, int64_t hi) {
     if (hi > cleared) hi = cleared;
-    if (lo < hi) memset(frame + lo, 0, static_cast<size_t>(hi - lo));
+    if (lo < hi) ClearBytes(frame + lo, static_cast<size_t>(hi - lo));
   };
   const bool avx2 = rows::Avx2();
   const int64_t lineSteps = W - g.d;  // L: pixels of an output row

@@ -8,7 +8,7 @@ namespace {
 
 void ClearPixels(uint8_t* p, uint32_t count, uint32_t bytesPerPixel) {
   if (bytesPerPixel == 3) {
-    memset(p, 0, static_cast<size_t>(count) * 3);
+    ClearBytes(p, static_cast<size_t>(count) * 3);
     return;
   }
   for (uint32_t i = 0; i < count; ++i, p += bytesPerPixel) p[0] = p[1] = p[2] = 0;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace vidrel {
 
@@ -108,5 +109,19 @@ constexpr int ToneAdjustBrightnessFirst(int v, int32_t brightness, int32_t contr
 // of each pixel are written. The caller guarantees the picture fits in `frame`.
 void DrawBlackBorder(uint8_t* frame, uint32_t width, uint32_t height, uint32_t bytesPerPixel,
                      uint32_t b);
+
+// Sets n bytes to 0. A border's columns or a gap between two runs are a few bytes, too few for
+// a call: up to 32 bytes are cleared with (overlapping) 8-byte stores.
+inline void ClearBytes(uint8_t* p, size_t n) {
+  const uint64_t zero = 0;
+  if (n > 32) {
+    memset(p, 0, n);
+  } else if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) memcpy(p + i, &zero, 8);
+    memcpy(p + n - 8, &zero, 8);
+  } else {
+    for (size_t i = 0; i < n; ++i) p[i] = 0;
+  }
+}
 
 }  // namespace vidrel
