@@ -22,7 +22,9 @@ namespace {
 // GCC 12's AVX-512 intrinsics pass an undefined vector as the unused merge source, which its
 // own analysis then reports as uninitialized.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
 using Index64 = std::array<uint8_t, 64>;

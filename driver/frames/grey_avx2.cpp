@@ -19,7 +19,9 @@ constexpr uint32_t kBorder = 3;  // rows and columns the picture's black border 
 // GCC 12's AVX-512 intrinsics pass an undefined vector as the unused merge source, which its
 // own analysis then reports as uninitialized.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
 // Where source sample j (0..63) of a step sits in the filtered vector: the 16-bit results of
