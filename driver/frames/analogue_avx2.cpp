@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "driver/frames/vbmi.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define VIDREL_HAVE_VBMI_KERNELS 1
@@ -19,13 +21,7 @@ namespace {
 // permutes that also undo the order the packs leave: first pixels and second pixels packed
 // together put group 8L + i's pixels at bytes 16L + i and 16L + 8 + i.
 #define VIDREL_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
-// GCC 12's AVX-512 intrinsics pass an undefined vector as the unused merge source, which its
-// own analysis then reports as uninitialized.
-#pragma GCC diagnostic push
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#pragma GCC diagnostic ignored "-Wuninitialized"
+VIDREL_VBMI_WARNINGS_OFF
 
 using Index64 = std::array<uint8_t, 64>;
 
@@ -88,7 +84,7 @@ VIDREL_VBMI void Groups32(const uint8_t* grp, int nextU, uint8_t* out) {
     _mm512_storeu_si512(out + 64 * k, px);
   }
 }
-#pragma GCC diagnostic pop
+VIDREL_VBMI_WARNINGS_ON
 
 }  // namespace
 

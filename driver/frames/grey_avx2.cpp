@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "driver/frames/vbmi.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define VIDREL_HAVE_VBMI_KERNELS 1
@@ -16,13 +18,7 @@ namespace {
 constexpr uint32_t kBorder = 3;  // rows and columns the picture's black border covers
 
 #define VIDREL_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
-// GCC 12's AVX-512 intrinsics pass an undefined vector as the unused merge source, which its
-// own analysis then reports as uninitialized.
-#pragma GCC diagnostic push
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#pragma GCC diagnostic ignored "-Wuninitialized"
+VIDREL_VBMI_WARNINGS_OFF
 
 // Where source sample j (0..63) of a step sits in the filtered vector: the 16-bit results of
 // samples 0..31 and 32..63 are packed to bytes 128-bit lane by lane.
@@ -45,15 +41,6 @@ constexpr ExpandIndex MakeExpandIndex() {
   return e;
 }
 constexpr ExpandIndex kExpand = MakeExpandIndex();
-
-// Bits lo .. hi - 1 of a 64-bit mask, the bounds clipped to 0 .. 64.
-inline uint64_t RangeMask(int64_t lo, int64_t hi) {
-  lo = lo < 0 ? 0 : lo;
-  hi = hi > 64 ? 64 : hi;
-  if (hi <= lo) return 0;
-  const uint64_t below = hi == 64 ? ~uint64_t{0} : (uint64_t{1} << hi) - 1;
-  return below & ~((uint64_t{1} << lo) - 1);
-}
 
 struct GreyVbmiConstants {
   __m512i weights;   // (kc, -k0) word pairs
@@ -196,7 +183,7 @@ VIDREL_VBMI void GreyFrame(const uint8_t* raw, uint32_t w, uint32_t h, bool shar
   if (stream) _mm_sfence();
 }
 
-#pragma GCC diagnostic pop
+VIDREL_VBMI_WARNINGS_ON
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "driver/frames/vbmi.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define VIDREL_HAVE_AVX2_KERNELS 1
@@ -181,15 +183,6 @@ constexpr GreyIndex MakeGreyIndex() {
 }
 constexpr GreyIndex kGreyIndex = MakeGreyIndex();
 
-// Bits lo .. hi - 1 of a 64-bit mask, the bounds clipped to 0 .. 64.
-inline uint64_t RangeMask(int64_t lo, int64_t hi) {
-  lo = lo < 0 ? 0 : lo;
-  hi = hi > 64 ? 64 : hi;
-  if (hi <= lo) return 0;
-  const uint64_t below = hi == 64 ? ~uint64_t{0} : (uint64_t{1} << hi) - 1;
-  return below & ~((uint64_t{1} << lo) - 1);
-}
-
 #define VIDREL_VBMI_INLINE \
   __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline
 
@@ -213,8 +206,7 @@ VIDREL_VBMI_INLINE void ExpandStep(const uint8_t* a, const uint8_t* b, int64_t c
   for (int k = 0; k < 3; ++k) {
     const __m512i px = _mm512_maskz_permutexvar_epi8(all, index[k], v);
     if constexpr (kMasked) {
-      _mm512_mask_storeu_epi8(o + 64 * k, RangeMask(-3 * i - 64 * k, 3 * (count - i) - 64 * k),
-                              px);
+      _mm512_mask_storeu_epi8(o + 64 * k, RangeMask(-3 * i - 64 * k, 3 * (count - i) - 64 * k), px);
     } else {
       _mm512_store_si512(o + 64 * k, px);
     }

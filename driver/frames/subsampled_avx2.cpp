@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "driver/frames/vbmi.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define VIDREL_HAVE_AVX2_KERNELS 1
@@ -174,13 +176,7 @@ VIDREL_AVX2 void ConvertPairs8Avx2(const uint8_t* p, uint32_t s, uint32_t w, uin
 #define VIDREL_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 #define VIDREL_VBMI_INLINE \
   __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline
-// GCC 12's AVX-512 intrinsics pass an undefined vector as the unused merge source, which its
-// own analysis then reports as uninitialized.
-#pragma GCC diagnostic push
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#pragma GCC diagnostic ignored "-Wuninitialized"
+VIDREL_VBMI_WARNINGS_OFF
 
 using Index64 = std::array<uint8_t, 64>;
 
@@ -238,15 +234,6 @@ constexpr VbmiTables MakeVbmiTables() {
   return t;
 }
 constexpr VbmiTables kVbmi = MakeVbmiTables();
-
-// Bits lo .. hi - 1 of a 64-bit mask, the bounds clipped to 0 .. 64.
-inline uint64_t RangeMask(int64_t lo, int64_t hi) {
-  lo = lo < 0 ? 0 : lo;
-  hi = hi > 64 ? 64 : hi;
-  if (hi <= lo) return 0;
-  const uint64_t below = hi == 64 ? ~uint64_t{0} : (uint64_t{1} << hi) - 1;
-  return below & ~((uint64_t{1} << lo) - 1);
-}
 
 VIDREL_VBMI_INLINE __m512i Index(const Index64& m) {
   return _mm512_loadu_si512(m.data());
@@ -516,7 +503,7 @@ VIDREL_VBMI void FilterCompactVbmi(const uint8_t* raw, uint32_t s, uint32_t h, u
     }
   }
 }
-#pragma GCC diagnostic pop
+VIDREL_VBMI_WARNINGS_ON
 
 }  // namespace
 
