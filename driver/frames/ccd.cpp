@@ -11,10 +11,15 @@
 // wb = wa - W * c throughout; a line change moves the reads on by J + aj and the writes back by
 // a further line. Where the two write streams meet inside a line, the pixel wa writes at step i
 // is the one wb wrote at step i - W, earlier, so the wa write is the one that stays. A line is
-// therefore done as two runs, first wb's then wa's, each a forward table look-up of the raw
-// slice it reads (its writes run backwards, so in memory order the samples run forwards) spread
-// into grey pixels; the runs are clipped to the frame buffer, and samples outside the raw frame
-// come out black.
+// therefore two runs, first wb's then wa's, each a forward table look-up of the raw slice it
+// reads (its writes run backwards, so in memory order the samples run forwards) spread into grey
+// pixels; the runs are clipped to the frame buffer, and samples outside the raw frame come out
+// black.
+//
+// The lines are done in the opposite order, up the buffer, which is the order the caches and
+// prefetchers serve best; as a later line's write is the one that stays where two lines meet,
+// each line writes only above the first pixel of the line after it (the one pixel they share when
+// d = 1).
 
 namespace vidrel {
 
@@ -45,40 +50,67 @@ struct Span {
   bool empty() const { return lo >= hi; }
 };
 
-// One run of `count` steps from read position `r` and write position `wpos` (both at the run's
-// first step, moving backwards).
-Span Run(const uint8_t* raw, int64_t n, const uint8_t* lut, int64_t r, int64_t wpos, int64_t count,
-         uint32_t c, int64_t m, bool avx2, uint8_t* line, uint8_t* frame) {
-  // Steps whose pixel lies inside the frame buffer: wpos - i * c in [0, m - 3].
-  if (wpos < 0) return {};
-  int64_t lo = 0, hi = count - 1;
-  if (wpos > m - 3) lo = (wpos - (m - 3) + c - 1) / c;
-  const int64_t lastInside = wpos / c;  // wpos - i * c >= 0
-  if (hi > lastInside) hi = lastInside;
-  if (lo > hi) return {};
-  // In memory order the pixels take the samples r - hi .. r - lo.
-  const int64_t first = r - hi;
-  const int64_t len = hi - lo + 1;
+// The steps i in [lo, hi] of a run that write inside the frame buffer and at or above byte
+// `floor` (>= 0): wpos - i * c in [floor, m - 3]. Empty when lo > hi.
+struct Steps {
+  int64_t lo = 0, hi = -1;
+  bool empty() const { return lo > hi; }
+};
+
+Steps Clip(int64_t wpos, int64_t count, int64_t floor, uint32_t c, int64_t m) {
+  if (wpos < floor) return {};
+  // Pixels are almost always 3 bytes: a division by the constant is a multiplication.
+  auto steps = [c](int64_t bytes) { return c == 3 ? bytes / 3 : bytes / c; };
+  Steps s{0, count - 1};
+  if (wpos > m - 3) s.lo = steps(wpos - (m - 3) + c - 1);
+  const int64_t lastInside = steps(wpos - floor);
+  if (s.hi > lastInside) s.hi = lastInside;
+  return s;
+}
+
+// The grey values of steps s of a run reading from r, in memory order (samples r - s.hi ..
+// r - s.lo), into `out`; samples outside the raw frame are black. Returns where the values are:
+// `out`, or the raw frame itself when they need no table.
+const uint8_t* Values(const uint8_t* raw, int64_t n, const uint8_t* lut, int64_t r, Steps s,
+                      bool avx2, uint8_t* out) {
+  const int64_t first = r - s.hi;
+  const int64_t len = s.hi - s.lo + 1;
   auto clamp = [](int64_t v, int64_t a, int64_t b) { return v < a ? a : v > b ? b : v; };
   const int64_t inLo = clamp(-first, 0, len);        // first index inside the raw frame
   const int64_t inHi = clamp(n - first, inLo, len);  // one past the last
-  const uint8_t* values = line;
-  if (lut == nullptr && inLo == 0 && inHi == len) {
-    values = raw + first;  // plain tone, all inside: the samples themselves
-  } else {
-    memset(line, 0, static_cast<size_t>(inLo));
-    if (inHi > inLo)
-      rows::Lut(raw + first + inLo, static_cast<uint32_t>(inHi - inLo), lut, avx2, line + inLo);
-    memset(line + inHi, 0, static_cast<size_t>(len - inHi));
+  if (lut == nullptr && inLo == 0 && inHi == len) return raw + first;
+  memset(out, 0, static_cast<size_t>(inLo));
+  if (inHi > inLo) {
+    if (lut == nullptr) {
+      memcpy(out + inLo, raw + first + inLo, static_cast<size_t>(inHi - inLo));
+    } else {
+      rows::Lut(raw + first + inLo, static_cast<uint32_t>(inHi - inLo), lut, avx2, out + inLo);
+    }
   }
-  rows::ExpandGrey(values, static_cast<uint32_t>(len), c, avx2, frame + (wpos - hi * c));
-  return {wpos - hi * c, wpos - lo * c + 3};
+  memset(out + inHi, 0, static_cast<size_t>(len - inHi));
+  return out;
+}
+
+// The bytes a run wrote: [lo, hi), empty when lo >= hi.
+Span Bytes(int64_t wpos, Steps s, uint32_t c) {
+  if (s.empty()) return {};
+  return {wpos - s.hi * c, wpos - s.lo * c + 3};
+}
+
+// One run written on its own.
+Span Run(const uint8_t* raw, int64_t n, const uint8_t* lut, int64_t r, int64_t wpos, Steps s,
+         uint32_t c, bool avx2, uint8_t* line, uint8_t* frame) {
+  if (s.empty()) return {};
+  const uint8_t* values = Values(raw, n, lut, r, s, avx2, line);
+  rows::ExpandGrey(values, static_cast<uint32_t>(s.hi - s.lo + 1), c, avx2,
+                   frame + (wpos - s.hi * c));
+  return Bytes(wpos, s, c);
 }
 
 }  // namespace
 
 size_t CcdWorkSize(const CcdParams& p) {
-  return static_cast<size_t>(p.Width) + 2;
+  return static_cast<size_t>(p.Width) + 2;  // a run of up to W + 2 steps
 }
 
 NTSTATUS ConvertInterlacedCcd(const CcdParams& p, const uint8_t* raw, uint32_t rawLength,
@@ -122,49 +154,102 @@ NTSTATUS ConvertInterlacedCcd(const CcdParams& p, const uint8_t* raw, uint32_t r
     jump = 3 * W;
     extra = FloorDiv(n - 4 * W, 4);
   }
-  int64_t wb = wa - c * W;
+  // The walk runs line by line down the buffer, each line a run of `t` steps from ra (writing
+  // at wa and below) and one from rb (writing at wb = wa - W * c and below). Lines are done in
+  // the opposite order, up the buffer, which is the order caches and prefetchers serve best;
+  // as a later line's write is the one that stays where two lines meet, each line writes only
+  // above the next line's first pixel (the one pixel they share when d = 1).
+  const int64_t lineSteps = W - g.d;  // L: pixels of an output row
+  const int64_t total = g.nb + extra;  // steps of the whole walk
+  // The first line runs one step longer: its column counter starts at 0, the others at 1.
+  const int64_t firstSteps = (lineSteps > 0 ? lineSteps : 0) + 1;
+  const int64_t steps = lineSteps > 1 ? lineSteps : 1;
+  const int64_t t0 = firstSteps < total ? firstSteps : total;
+  struct Line {
+    int64_t ra, rb, wa, t;
+  };
+  auto lineAt = [&](int64_t k) -> Line {
+    if (k == 0) return {ra, rb, wa, t0};
+    const int64_t left = total - t0 - (k - 1) * steps;
+    const int64_t dr = (-(t0 - 1) + jump + g.aj) + (k - 1) * (-(steps - 1) + jump + g.aj);
+    const int64_t dw = c * (t0 + lineSteps) + (k - 1) * c * (steps + lineSteps);
+    return {ra + dr, rb + dr, wa - dw, left < steps ? left : steps};
+  };
+  // Lines the walk runs: while steps are left and a line starts inside the buffer (wa >= wb).
+  int64_t lines = 0;
+  while (true) {
+    const int64_t left = lines == 0 ? total : total - t0 - (lines - 1) * steps;
+    if (left <= 0 || lineAt(lines).wa < 0) break;
+    ++lines;
+  }
+
+  const bool avx2 = rows::Avx2();
+  // The black border of the picture's rows: the top and bottom two rows, two pixels at each end
+  // of the others, over the walk's output.
+  const int64_t borderRows =
+      g.borderExtraRows >= 0 && lineSteps > 0 ? H + g.borderExtraRows : 0;
+  const bool border = borderRows > 0 && lineSteps * borderRows * c <= m;
+  const int64_t rowBytes = lineSteps * c;
+  // The line before line k (k >= 1) of the walk, from line k: the walk's step undone.
+  auto lineBefore = [&](const Line& l, int64_t k) -> Line {
+    const int64_t t = k == 1 ? t0 : steps;
+    const int64_t dr = -(t - 1) + jump + g.aj;
+    return {l.ra - dr, l.rb - dr, l.wa + c * (t + lineSteps), t};
+  };
+  // The reads run down the raw frame, line by line, which the prefetchers follow late: the
+  // samples of the next line are asked for ahead.
+  auto prefetch = [&](const Line& l) {
+    for (const int64_t r : {l.ra, l.rb}) {
+      const int64_t lo = r - l.t + 1 > 0 ? r - l.t + 1 : 0, hi = r < n ? r + 1 : n;
+      for (int64_t q = lo; q < hi; q += 64) __builtin_prefetch(raw + q, 0, 3);
+    }
+  };
 
   // Every byte the walk leaves is cleared: with 3-byte pixels the runs are contiguous, and as
-  // the walk moves down the buffer, whatever lies between the lowest byte handled so far
-  // (`cleared`) and a line's runs is cleared then; otherwise the buffer is cleared first.
+  // the lines move up the buffer, whatever lies between the highest byte handled so far
+  // (`handled`) and a line's runs is cleared then; otherwise the buffer is cleared first.
   const bool track = c == 3;
   if (!track) memset(frame, 0, frameLength);
-  int64_t cleared = m;  // [cleared, m) is written or cleared
-  auto clearBelow = [&](int64_t lo, int64_t hi) {
-    if (hi > cleared) hi = cleared;
-    if (lo < hi) ClearBytes(frame + lo, static_cast<size_t>(hi - lo));
+  int64_t handled = 0;  // [0, handled) is written or cleared
+  auto clearTo = [&](int64_t hi) {
+    if (handled < hi) ClearBytes(frame + handled, static_cast<size_t>(hi - handled));
   };
-  const bool avx2 = rows::Avx2();
-  const int64_t lineSteps = W - g.d;  // L: pixels of an output row
-  int64_t left = g.nb + extra;
-  // The first line runs one step longer: its column counter starts at 0, the others at 1.
-  int64_t segment = (lineSteps > 0 ? lineSteps : 0) + 1;
-  while (left > 0 && (wa >= 0 || wb >= 0)) {
-    const int64_t t = segment < left ? segment : left;
-    const Span b = Run(raw, n, lut, rb, wb, t, c, m, avx2, work, frame);
-    const Span a = Run(raw, n, lut, ra, wa, t, c, m, avx2, work, frame);
+  // The border is drawn over the rows below the last line's first pixel, which the lines still
+  // to come never reach, while they are still in the caches: a few rows at a time.
+  constexpr int64_t kBorderBatch = 8;
+  int64_t borderTo = 0;  // rows [0, borderTo) are done
+  auto drawBorderBelow = [&](int64_t final, int64_t atLeast) {
+    if (!border) return;
+    int64_t row = borderTo;
+    while (row < borderRows && (row + 1) * rowBytes <= final) ++row;
+    if (row - borderTo < atLeast || row == borderTo) return;
+    DrawBlackBorderRows(frame, static_cast<uint32_t>(lineSteps), static_cast<uint32_t>(borderRows),
+                        c, 2, static_cast<uint32_t>(borderTo), static_cast<uint32_t>(row));
+    borderTo = row;
+  };
+
+  int64_t floor = 0;  // the byte the line below leaves to this one
+  Line l = lines > 0 ? lineAt(lines - 1) : Line{};
+  for (int64_t k = lines - 1; k >= 0; --k) {
+    const Line next = k > 0 ? lineBefore(l, k) : Line{};
+    if (k > 0) prefetch(next);
+    const int64_t wb = l.wa - c * W;
+    const Span b = Run(raw, n, lut, l.rb, wb, Clip(wb, l.t, floor, c, m), c, avx2, work, frame);
+    const Span a = Run(raw, n, lut, l.ra, l.wa, Clip(l.wa, l.t, floor, c, m), c, avx2, work, frame);
     if (track && !(a.empty() && b.empty())) {
       const Span lower = a.empty() ? b : b.empty() ? a : b.lo < a.lo ? b : a;
       const Span upper = a.empty() ? b : b.empty() ? a : b.lo < a.lo ? a : b;
-      clearBelow(upper.hi > lower.hi ? upper.hi : lower.hi, m);  // above this line
-      clearBelow(lower.hi, upper.lo);                            // between its two runs
-      if (lower.lo < cleared) cleared = lower.lo;
+      clearTo(lower.lo);  // below this line
+      handled = lower.hi;
+      clearTo(upper.lo);  // between its two runs
+      handled = upper.hi > lower.hi ? upper.hi : lower.hi;
     }
-    left -= t;
-    ra += -(t - 1) + jump + g.aj;
-    rb += -(t - 1) + jump + g.aj;
-    wa -= c * (t + lineSteps);
-    wb -= c * (t + lineSteps);
-    segment = lineSteps > 1 ? lineSteps : 1;
+    floor = l.wa + c;
+    drawBorderBelow(floor, kBorderBatch);
+    l = next;
   }
-
-  if (track) clearBelow(0, m);
-  if (g.borderExtraRows >= 0 && lineSteps > 0) {
-    const uint64_t rowsOut = static_cast<uint64_t>(H + g.borderExtraRows);
-    if (static_cast<uint64_t>(lineSteps) * rowsOut * c <= static_cast<uint64_t>(m))
-      DrawBlackBorder(frame, static_cast<uint32_t>(lineSteps), static_cast<uint32_t>(rowsOut), c,
-                      2);
-  }
+  if (track) clearTo(m);
+  drawBorderBelow(m, 0);
   *bytesReturned = frameLength;
   return STATUS_SUCCESS;
 }

@@ -18,8 +18,33 @@ void ClearPixels(uint8_t* p, uint32_t count, uint32_t bytesPerPixel) {
 
 void DrawBlackBorder(uint8_t* frame, uint32_t width, uint32_t height, uint32_t bytesPerPixel,
                      uint32_t b) {
+  DrawBlackBorderRows(frame, width, height, bytesPerPixel, b, 0, height);
+}
+
+void DrawBlackBorderRows(uint8_t* frame, uint32_t width, uint32_t height, uint32_t bytesPerPixel,
+                         uint32_t b, uint32_t rowBegin, uint32_t rowEnd) {
   const size_t stride = static_cast<size_t>(width) * bytesPerPixel;
-  for (uint32_t r = 0; r < height; ++r) {
+  if (rowEnd > height) rowEnd = height;
+  if (bytesPerPixel == 3 && 2 * b < width) {
+    // The usual case, inline: a row's last b pixels and the next row's first b are adjacent.
+    const size_t side = 3 * static_cast<size_t>(b);
+    for (uint32_t r = rowBegin; r < rowEnd; ++r) {
+      uint8_t* row = frame + r * stride;
+      if (r < b || r + b >= height) {
+        ClearBytes(row, stride);
+      } else if (r + 1 < rowEnd && r + 1 + b < height) {
+        ClearBytes(row, side);
+        ClearBytes(row + stride - side, 2 * side);  // and the next row's first b pixels
+        ++r;
+        ClearBytes(row + 2 * stride - side, side);
+      } else {
+        ClearBytes(row, side);
+        ClearBytes(row + stride - side, side);
+      }
+    }
+    return;
+  }
+  for (uint32_t r = rowBegin; r < rowEnd; ++r) {
     uint8_t* row = frame + r * stride;
     if (r < b || r + b >= height || 2 * b >= width) {
       ClearPixels(row, width, bytesPerPixel);

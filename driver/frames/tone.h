@@ -110,8 +110,13 @@ constexpr int ToneAdjustBrightnessFirst(int v, int32_t brightness, int32_t contr
 void DrawBlackBorder(uint8_t* frame, uint32_t width, uint32_t height, uint32_t bytesPerPixel,
                      uint32_t b);
 
+// The same border, drawn only in rows [rowBegin, rowEnd) of the picture: a converter that
+// writes a large picture draws each row's border while the row is still in the caches.
+void DrawBlackBorderRows(uint8_t* frame, uint32_t width, uint32_t height, uint32_t bytesPerPixel,
+                         uint32_t b, uint32_t rowBegin, uint32_t rowEnd);
+
 // Sets n bytes to 0. A border's columns or a gap between two runs are a few bytes, too few for
-// a call: up to 32 bytes are cleared with (overlapping) 8-byte stores.
+// a call: up to 32 bytes are cleared with (overlapping) 8- or 4-byte stores.
 inline void ClearBytes(uint8_t* p, size_t n) {
   const uint64_t zero = 0;
   if (n > 32) {
@@ -119,6 +124,9 @@ inline void ClearBytes(uint8_t* p, size_t n) {
   } else if (n >= 8) {
     for (size_t i = 0; i + 8 < n; i += 8) memcpy(p + i, &zero, 8);
     memcpy(p + n - 8, &zero, 8);
+  } else if (n >= 4) {
+    memcpy(p, &zero, 4);
+    memcpy(p + n - 4, &zero, 4);
   } else {
     for (size_t i = 0; i < n; ++i) p[i] = 0;
   }
