@@ -320,19 +320,22 @@ TEST(InterlacedCcd, MatchesReferenceAtEverySizeAndRawLength) {
                {493, 285, 492, 288}, {40, 20, 41, 23},     {7, 3, 8, 6}};
   for (auto sz : sizes)
     for (int32_t exposure : {0, 8, 9, 500})
-      for (int lengthCase = 0; lengthCase < 4; ++lengthCase)
+      for (int lengthCase = 0; lengthCase < 5; ++lengthCase)
         for (Kernels kernels : kEveryKernel) {
           const KernelChoice choice(kernels);
           CcdParams p;
           p.Width = sz.w, p.Height = sz.h, p.Exposure = exposure;
+          // The last case has 4-byte pixels: the walk leaves a byte between them.
+          p.BytesPerPixel = lengthCase == 4 ? 4 : 3;
           p.Brightness = static_cast<int32_t>(rng() % 61) - 30;
           p.Contrast = static_cast<int32_t>(rng() % 61) - 30;
           if (exposure == 8) p.Brightness = p.Contrast = 0;  // the plain tone
           // The camera's length, shorter, longer, and tiny.
           const uint32_t natural = sz.outW == 740 ? sz.w * 575 + 1 : sz.w * 574 - 82;
-          const uint32_t lengths[] = {natural, natural / 3, natural + 5000, 17};
+          const uint32_t lengths[] = {natural, natural / 3, natural + 5000, 17, natural};
           const Bytes raw = Random(rng, lengths[lengthCase]);
-          const uint32_t frameLength = sz.outW * sz.outH * 3 + (lengthCase == 2 ? 9 : 0);
+          const uint32_t frameLength =
+              sz.outW * sz.outH * p.BytesPerPixel + (lengthCase == 2 ? 10 : 0);
           Bytes work(CcdWorkSize(p));
           ExpectSame(
               frameLength,
@@ -345,7 +348,8 @@ TEST(InterlacedCcd, MatchesReferenceAtEverySizeAndRawLength) {
                                              r);
               },
               std::to_string(sz.w) + "x" + std::to_string(sz.h) + " exposure " +
-                  std::to_string(exposure) + " raw " + std::to_string(raw.size()) + choice.name());
+                  std::to_string(exposure) + " raw " + std::to_string(raw.size()) + " bpp " +
+                  std::to_string(p.BytesPerPixel) + choice.name());
         }
 }
 
