@@ -6,6 +6,8 @@
 //   analogue UYVY and RGB (slots 8, 9)    cvtColor YUV2BGR_UYVY
 //   analogue wide grey (slot 10)          cvtColor GRAY2BGR
 //
+// and, for the grey converter at its default settings, the same steps in OpenCV.
+//
 //   build/bench/bench/bench_converters
 //
 // Items are output pixels. An analogue picture takes two raw frames (its two fields); both
@@ -22,8 +24,10 @@
 
 #include "driver/frames/analogue.h"
 #include "driver/frames/ccd.h"
+#include "driver/frames/coefficients.h"
 #include "driver/frames/grey.h"
 #include "driver/frames/subsampled.h"
+#include "driver/frames/tone.h"
 
 namespace {
 
@@ -166,6 +170,29 @@ void BM_OpenCv(benchmark::State& state) {
   SetCounters(state, int64_t{w} * h);
 }
 
+// The grey converter's steps at the default settings done by OpenCV: the cross-shaped
+// sharpening filter with the same weights (saturated to 8 bits), the tone curve as a table, and
+// the grey expansion. Beside BM_Grey with defaults, for the same work; the mirror is left out.
+void BM_OpenCvGreySteps(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const vidrel::SharpenCoeffs k = vidrel::SharpnessCoefficients(80);
+  const float c = static_cast<float>(k.K1) / 256, e = -static_cast<float>(k.K0) / 256;
+  const cv::Mat kernel = (cv::Mat_<float>(3, 3) << 0, e, 0, e, c, e, 0, e, 0);
+  cv::Mat table(1, 256, CV_8U);
+  for (int v = 0; v < 256; ++v) table.at<uint8_t>(v) = vidrel::kToneCurves[2][v];
+  std::vector<uint8_t> raw = MakeFrame(size_t(w) * h, w);
+  const cv::Mat src(h, w, CV_8UC1, raw.data());
+  cv::Mat filtered(h, w, CV_8UC1), toned(h, w, CV_8UC1), bgr(h, w, CV_8UC3);
+  for (auto _ : state) {
+    cv::filter2D(src, filtered, CV_8U, kernel);
+    cv::LUT(filtered, table, toned);
+    cv::cvtColor(toned, bgr, cv::COLOR_GRAY2BGR);
+    benchmark::DoNotOptimize(bgr.data);
+    benchmark::ClobberMemory();
+  }
+  SetCounters(state, int64_t{w} * h);
+}
+
 // The largest size each converter serves: grey up to the largest Bayer picture (colour off) and
 // model 24's largest, subsampled 640 x 480, CCD 740 x 576, analogue 720 x 576 and 1440 x 1152.
 BENCHMARK(BM_Grey)
@@ -201,6 +228,11 @@ BENCHMARK(BM_OpenCv)
     ->Args({cv::COLOR_YUV2BGR_UYVY, 720, 576})
     ->Args({cv::COLOR_YUV2BGR_UYVY, 1440, 1152})
     ->Args({cv::COLOR_GRAY2BGR, 1440, 1152})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCvGreySteps)
+    ->ArgNames({"w", "h"})
+    ->Args({3664, 2748})
+    ->Args({1280, 960})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
