@@ -154,11 +154,8 @@ NTSTATUS ConvertInterlacedCcd(const CcdParams& p, const uint8_t* raw, uint32_t r
     jump = 3 * W;
     extra = FloorDiv(n - 4 * W, 4);
   }
-  // The walk runs line by line down the buffer, each line a run of `t` steps from ra (writing
-  // at wa and below) and one from rb (writing at wb = wa - W * c and below). Lines are done in
-  // the opposite order, up the buffer, which is the order caches and prefetchers serve best;
-  // as a later line's write is the one that stays where two lines meet, each line writes only
-  // above the next line's first pixel (the one pixel they share when d = 1).
+  // The walk's lines: line k is a run of `t` steps from ra (writing at wa and below) and one
+  // from rb (writing at wb = wa - W * c and below).
   const int64_t lineSteps = W - g.d;  // L: pixels of an output row
   const int64_t total = g.nb + extra;  // steps of the whole walk
   // The first line runs one step longer: its column counter starts at 0, the others at 1.
