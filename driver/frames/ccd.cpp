@@ -68,43 +68,28 @@ Steps Clip(int64_t wpos, int64_t count, int64_t floor, uint32_t c, int64_t m) {
   return s;
 }
 
-// The grey values of steps s of a run reading from r, in memory order (samples r - s.hi ..
-// r - s.lo), into `out`; samples outside the raw frame are black. Returns where the values are:
-// `out`, or the raw frame itself when they need no table.
-const uint8_t* Values(const uint8_t* raw, int64_t n, const uint8_t* lut, int64_t r, Steps s,
-                      bool avx2, uint8_t* out) {
+// One run of steps s from read position `r` and write position `wpos` (both at the run's first
+// step, moving backwards): in memory order the pixels take the samples r - s.hi .. r - s.lo,
+// through the table, black outside the raw frame.
+Span Run(const uint8_t* raw, int64_t n, const uint8_t* lut, int64_t r, int64_t wpos, Steps s,
+         uint32_t c, bool avx2, uint8_t* line, uint8_t* frame) {
+  if (s.empty()) return {};
   const int64_t first = r - s.hi;
   const int64_t len = s.hi - s.lo + 1;
   auto clamp = [](int64_t v, int64_t a, int64_t b) { return v < a ? a : v > b ? b : v; };
   const int64_t inLo = clamp(-first, 0, len);        // first index inside the raw frame
   const int64_t inHi = clamp(n - first, inLo, len);  // one past the last
-  if (lut == nullptr && inLo == 0 && inHi == len) return raw + first;
-  memset(out, 0, static_cast<size_t>(inLo));
-  if (inHi > inLo) {
-    if (lut == nullptr) {
-      memcpy(out + inLo, raw + first + inLo, static_cast<size_t>(inHi - inLo));
-    } else {
-      rows::Lut(raw + first + inLo, static_cast<uint32_t>(inHi - inLo), lut, avx2, out + inLo);
-    }
+  const uint8_t* values = line;
+  if (lut == nullptr && inLo == 0 && inHi == len) {
+    values = raw + first;  // plain tone, all inside: the samples themselves
+  } else {
+    memset(line, 0, static_cast<size_t>(inLo));
+    if (inHi > inLo)
+      rows::Lut(raw + first + inLo, static_cast<uint32_t>(inHi - inLo), lut, avx2, line + inLo);
+    memset(line + inHi, 0, static_cast<size_t>(len - inHi));
   }
-  memset(out + inHi, 0, static_cast<size_t>(len - inHi));
-  return out;
-}
-
-// The bytes a run wrote: [lo, hi), empty when lo >= hi.
-Span Bytes(int64_t wpos, Steps s, uint32_t c) {
-  if (s.empty()) return {};
+  rows::ExpandGrey(values, static_cast<uint32_t>(len), c, avx2, frame + (wpos - s.hi * c));
   return {wpos - s.hi * c, wpos - s.lo * c + 3};
-}
-
-// One run written on its own.
-Span Run(const uint8_t* raw, int64_t n, const uint8_t* lut, int64_t r, int64_t wpos, Steps s,
-         uint32_t c, bool avx2, uint8_t* line, uint8_t* frame) {
-  if (s.empty()) return {};
-  const uint8_t* values = Values(raw, n, lut, r, s, avx2, line);
-  rows::ExpandGrey(values, static_cast<uint32_t>(s.hi - s.lo + 1), c, avx2,
-                   frame + (wpos - s.hi * c));
-  return Bytes(wpos, s, c);
 }
 
 }  // namespace
