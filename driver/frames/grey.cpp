@@ -18,11 +18,14 @@
 // pixels; the tone table folds the curve, contrast and brightness into one look-up.
 //
 // Processors with AVX-512 VBMI do all of that in one pass over the row, 64 pixels a step: the
-// 64 source samples of a step (the filter on 16-bit lanes), the table as two two-register byte
-// permutes, and three byte permutes that mirror the samples and spread each over three bytes.
-// Steps start where a pixel begins a 64-byte line, so the stores are whole lines; the partial
-// steps at the row's ends mask their loads and stores to the interior. Pictures larger than the
-// caches are written around them (streaming stores).
+// 64 source samples of a step (the filter on 16-bit lanes), the table as two masked
+// two-register byte permutes, and three byte permutes that mirror the samples and spread each
+// over three bytes. The weights Sharpness gives have, for most values and the default, a centre
+// weight of 256 + 4 * K0, so that the filter is s + ((4s - n) * K0 >> 8) and needs no 32-bit
+// products (grey_avx2.h); the others take the general form. Steps start where a pixel begins a
+// 64-byte line, so the stores are whole lines; the partial steps at the row's ends mask their
+// loads and stores to the row. Pictures larger than the caches are written around them
+// (streaming stores).
 
 namespace vidrel {
 
@@ -85,7 +88,8 @@ NTSTATUS ConvertGreyBayer(const GreyParams& p, const uint8_t* raw, uint32_t rawL
   if (frameLength < pixels * bpp || rawLength < pixels) return STATUS_CANCELLED;
   if (workLength < GreyWorkSize(p)) return STATUS_CANCELLED;
   const SharpenCoeffs& k = p.Sharpen;
-  const bool sharpen = p.Sharpness != 0;
+  // Weights 256 and 0 (Sharpness above 128) leave every sample as it is.
+  const bool sharpen = p.Sharpness != 0 && !(k.K1 == 256 && k.K0 == 0);
   if (sharpen && !(Fits16(k.K0) && Fits16(k.K1))) return STATUS_CANCELLED;
 
   *bytesReturned = frameLength;
@@ -104,7 +108,11 @@ NTSTATUS ConvertGreyBayer(const GreyParams& p, const uint8_t* raw, uint32_t rawL
 
   const size_t stride = static_cast<size_t>(w) * bpp;
   if (!p.BaselineOnly && bpp == 3 && rows::Vbmi()) {
-    grey_avx2::ConvertFrameVbmi(raw, w, h, sharpen, static_cast<int16_t>(k.K1),
+    const grey_avx2::Filter filter = !sharpen ? grey_avx2::Filter::kNone
+                                     : grey_avx2::DifferenceFilterAllows(k.K1, k.K0)
+                                         ? grey_avx2::Filter::kDifference
+                                         : grey_avx2::Filter::kWeighted;
+    grey_avx2::ConvertFrameVbmi(raw, w, h, filter, static_cast<int16_t>(k.K1),
                                 static_cast<int16_t>(k.K0), identity ? nullptr : lut, stride,
                                 pixels * bpp >= kStreamingFrameBytes, frame);
     DrawBlackBorder(frame, w, h, bpp, kBorder);

@@ -19,6 +19,8 @@ constexpr uint32_t kBorder = 3;  // rows and columns the picture's black border 
 
 #define VIDREL_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 VIDREL_VBMI_WARNINGS_OFF
+#define VIDREL_VBMI_INLINE \
+  __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline
 
 // Where source sample j (0..63) of a step sits in the filtered vector: the 16-bit results of
 // samples 0..31 and 32..63 are packed to bytes 128-bit lane by lane.
@@ -27,26 +29,56 @@ constexpr int FilteredPosition(int j) {
   return 16 * (k / 8) + 8 * (j / 32) + k % 8;
 }
 
+// Where the difference filter leaves source sample j: the even samples' 16-bit results and the
+// odd ones' are packed to bytes 128-bit lane by lane.
+constexpr int DifferencePosition(int j) {
+  const int i = j / 2;
+  return 16 * (i / 8) + 8 * (j % 2) + i % 8;
+}
+
 // Byte o of a step's 192 output bytes is pixel o / 3, whose sample is 63 - o / 3 (mirrored).
 struct ExpandIndex {
-  std::array<uint8_t, 192> plain, filtered;
+  std::array<uint8_t, 192> plain, weighted, difference;
 };
 constexpr ExpandIndex MakeExpandIndex() {
   ExpandIndex e{};
   for (int o = 0; o < 192; ++o) {
     const int j = 63 - o / 3;
     e.plain[o] = static_cast<uint8_t>(j);
-    e.filtered[o] = static_cast<uint8_t>(FilteredPosition(j));
+    e.weighted[o] = static_cast<uint8_t>(FilteredPosition(j));
+    e.difference[o] = static_cast<uint8_t>(DifferencePosition(j));
   }
   return e;
 }
 constexpr ExpandIndex kExpand = MakeExpandIndex();
 
+// Byte i of a block one column to the left, from the block below (bytes 0..63) and the block
+// (64..127); and one column to the right, from the block and the one above.
+struct NeighbourIndex {
+  std::array<uint8_t, 64> left, right;
+};
+constexpr NeighbourIndex MakeNeighbourIndex() {
+  NeighbourIndex n{};
+  for (int i = 0; i < 64; ++i) {
+    n.left[i] = static_cast<uint8_t>(63 + i);
+    n.right[i] = static_cast<uint8_t>(i + 1);
+  }
+  return n;
+}
+constexpr NeighbourIndex kNeighbour = MakeNeighbourIndex();
+
 struct GreyVbmiConstants {
-  __m512i weights;   // (kc, -k0) word pairs
+  __m512i weights;   // (kc, -k0) word pairs; for the difference filter 16 * k0 in every word
   __m512i table[4];  // the tone table, 64 entries each
   __m512i expand[3];
+  __m512i left, right;  // kNeighbour
 };
+
+// A word of two byte weights for _mm512_maddubs_epi16: `lo` for the even byte, `hi` the odd one.
+constexpr int16_t BytePair(int8_t lo, int8_t hi) {
+  return static_cast<int16_t>(
+      static_cast<uint16_t>(static_cast<uint8_t>(hi) << 8 | static_cast<uint8_t>(lo)));
+}
 
 // The filter on 32 samples and their neighbours, as 16-bit results in order.
 __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline __m512i FilterHalf(
@@ -60,12 +92,33 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline __m
   return _mm512_packs_epi32(lo, hi);
 }
 
+// The difference filter on 64 samples m, in the order of DifferencePosition, from the bytes one
+// column to their left (l) and right (r) and those above (u) and below (d). With s a sample and
+// n its neighbours' sum, 16 * (4s - n) fits 16 bits and multiply-adds of byte pairs give it
+// without widening: each even sample's word pairs it with its right neighbour (in m), its left
+// (in l) and nothing (u, d); each odd one's with its left (m), its right (r) and nothing. The
+// high half of that times 16 * k0 is (4s - n) * k0 >> 8, floored as the 32-bit shift does.
+VIDREL_VBMI_INLINE __m512i Difference(__m512i m, __m512i l, __m512i r, __m512i u, __m512i d,
+                                      __m512i factor) {
+  const __m512i centreRight = _mm512_set1_epi16(BytePair(64, -16));
+  const __m512i leftCentre = _mm512_set1_epi16(BytePair(-16, 64));
+  const __m512i evenByte = _mm512_set1_epi16(BytePair(-16, 0));
+  const __m512i oddByte = _mm512_set1_epi16(BytePair(0, -16));
+  const __m512i even = _mm512_add_epi16(
+      _mm512_add_epi16(_mm512_maddubs_epi16(m, centreRight), _mm512_maddubs_epi16(l, evenByte)),
+      _mm512_add_epi16(_mm512_maddubs_epi16(u, evenByte), _mm512_maddubs_epi16(d, evenByte)));
+  const __m512i odd = _mm512_add_epi16(
+      _mm512_add_epi16(_mm512_maddubs_epi16(m, leftCentre), _mm512_maddubs_epi16(r, oddByte)),
+      _mm512_add_epi16(_mm512_maddubs_epi16(u, oddByte), _mm512_maddubs_epi16(d, oddByte)));
+  const __m512i evenSample = _mm512_and_si512(m, _mm512_set1_epi16(0xFF));
+  const __m512i oddSample = _mm512_srli_epi16(m, 8);
+  return _mm512_packus_epi16(_mm512_add_epi16(evenSample, _mm512_mulhi_epi16(even, factor)),
+                             _mm512_add_epi16(oddSample, _mm512_mulhi_epi16(odd, factor)));
+}
+
 // How a step writes its 192 bytes: masked to the interior (the row's ends), whole, or whole
 // and around the caches.
 enum class Store { kMasked, kWhole, kStream };
-
-#define VIDREL_VBMI_INLINE \
-  __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline
 
 template <Store kStore>
 VIDREL_VBMI_INLINE __m512i Load64(__mmask64 inside, const uint8_t* q) {
@@ -84,37 +137,19 @@ VIDREL_VBMI_INLINE __m512i FilterAt(const uint8_t* up, const uint8_t* mid, const
                     Load32(down + at), weights);
 }
 
-// Output pixels x .. x + 63 of a row (those inside the border, for a masked step).
-template <bool kSharpen, bool kTone, Store kStore>
-VIDREL_VBMI_INLINE void GreyStepVbmi(const uint8_t* up, const uint8_t* mid, const uint8_t* down,
-                                     int64_t w, int64_t x, const GreyVbmiConstants& k,
-                                     uint8_t* out) {
+// Output pixels x .. x + 63 of a row from their 64 values v (source sample 0 of the step, pixel
+// 63, at the position the filter leaves it): through the tone table, spread and stored (those
+// inside the border, for a masked step).
+template <bool kTone, Store kStore>
+VIDREL_VBMI_INLINE void PutStep(__m512i v, int64_t w, int64_t x, const GreyVbmiConstants& k,
+                                uint8_t* out) {
   const int64_t first = kBorder, last = w - kBorder;
-  const int64_t base = w - 64 - x;  // column of sample 0
-  const __mmask64 inside =
-      kStore == Store::kMasked ? RangeMask(first - base, last - base) : ~__mmask64{0};
-  __m512i v = Load64<kStore>(inside, mid + base);
-  if constexpr (kSharpen && kStore != Store::kMasked) {
-    // Whole steps load the two 32-sample halves the filter widens straight from memory.
-    v = _mm512_packus_epi16(FilterAt(up, mid, down, base, k.weights),
-                            FilterAt(up, mid, down, base + 32, k.weights));
-  } else if constexpr (kSharpen) {
-    const __m512i l = Load64<kStore>(inside, mid + base - 1);
-    const __m512i r = Load64<kStore>(inside, mid + base + 1);
-    const __m512i u = Load64<kStore>(inside, up + base);
-    const __m512i d = Load64<kStore>(inside, down + base);
-    const __m512i f0 =
-        FilterHalf(_mm512_castsi512_si256(v), _mm512_castsi512_si256(l), _mm512_castsi512_si256(r),
-                   _mm512_castsi512_si256(u), _mm512_castsi512_si256(d), k.weights);
-    const __m512i f1 = FilterHalf(_mm512_extracti64x4_epi64(v, 1), _mm512_extracti64x4_epi64(l, 1),
-                                  _mm512_extracti64x4_epi64(r, 1), _mm512_extracti64x4_epi64(u, 1),
-                                  _mm512_extracti64x4_epi64(d, 1), k.weights);
-    v = _mm512_packus_epi16(f0, f1);
-  }
   if constexpr (kTone) {
-    const __m512i low = _mm512_permutex2var_epi8(k.table[0], v, k.table[1]);
-    const __m512i high = _mm512_permutex2var_epi8(k.table[2], v, k.table[3]);
-    v = _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), low, high);
+    // Samples from 128 on look up the table's upper half, the others its lower half; each
+    // look-up leaves the other samples as they are.
+    const __mmask64 upper = _mm512_movepi8_mask(v);
+    v = _mm512_mask2_permutex2var_epi8(k.table[2], v, upper, k.table[3]);
+    v = _mm512_mask2_permutex2var_epi8(k.table[0], v, static_cast<__mmask64>(~upper), k.table[1]);
   }
   uint8_t* o = out + 3 * x;
 #pragma GCC unroll 3
@@ -131,7 +166,81 @@ VIDREL_VBMI_INLINE void GreyStepVbmi(const uint8_t* up, const uint8_t* mid, cons
   }
 }
 
-template <bool kSharpen, bool kTone>
+// Output pixels x .. x + 63 of a row, each step loading what it reads.
+template <Filter kFilter, bool kTone, Store kStore>
+VIDREL_VBMI_INLINE void GreyStepVbmi(const uint8_t* up, const uint8_t* mid, const uint8_t* down,
+                                     int64_t w, int64_t x, const GreyVbmiConstants& k,
+                                     uint8_t* out) {
+  const int64_t base = w - 64 - x;  // column of sample 0
+  // Masked steps read only the row's own bytes.
+  const __mmask64 row = kStore == Store::kMasked ? RangeMask(-base, w - base) : ~__mmask64{0};
+  const __m512i m = Load64<kStore>(row, mid + base);
+  __m512i v = m;
+  if constexpr (kFilter == Filter::kDifference) {
+    const __mmask64 left = kStore == Store::kMasked ? RangeMask(1 - base, w + 1 - base) : row;
+    const __mmask64 right = kStore == Store::kMasked ? RangeMask(-1 - base, w - 1 - base) : row;
+    v = Difference(m, Load64<kStore>(left, mid + base - 1), Load64<kStore>(right, mid + base + 1),
+                   Load64<kStore>(row, up + base), Load64<kStore>(row, down + base), k.weights);
+  } else if constexpr (kFilter == Filter::kWeighted && kStore != Store::kMasked) {
+    // Whole steps load the two 32-sample halves the filter widens straight from memory.
+    v = _mm512_packus_epi16(FilterAt(up, mid, down, base, k.weights),
+                            FilterAt(up, mid, down, base + 32, k.weights));
+  } else if constexpr (kFilter == Filter::kWeighted) {
+    const __m512i l = Load64<kStore>(RangeMask(1 - base, w + 1 - base), mid + base - 1);
+    const __m512i r = Load64<kStore>(RangeMask(-1 - base, w - 1 - base), mid + base + 1);
+    const __m512i u = Load64<kStore>(row, up + base);
+    const __m512i d = Load64<kStore>(row, down + base);
+    const __m512i f0 =
+        FilterHalf(_mm512_castsi512_si256(m), _mm512_castsi512_si256(l), _mm512_castsi512_si256(r),
+                   _mm512_castsi512_si256(u), _mm512_castsi512_si256(d), k.weights);
+    const __m512i f1 = FilterHalf(_mm512_extracti64x4_epi64(m, 1), _mm512_extracti64x4_epi64(l, 1),
+                                  _mm512_extracti64x4_epi64(r, 1), _mm512_extracti64x4_epi64(u, 1),
+                                  _mm512_extracti64x4_epi64(d, 1), k.weights);
+    v = _mm512_packus_epi16(f0, f1);
+  }
+  PutStep<kTone, kStore>(v, w, x, k, out);
+}
+
+// The whole steps of a row with the difference filter, x up to the last one. The row's blocks
+// are carried from step to step, so that each step loads one block of the row (the next one's)
+// and takes its samples' left and right neighbours from the three it holds: unaligned 64-byte
+// loads are what these steps wait for.
+template <bool kTone, Store kStore>
+VIDREL_VBMI_INLINE int64_t DifferenceWholeSteps(const uint8_t* up, const uint8_t* mid,
+                                                const uint8_t* down, int64_t w, int64_t x,
+                                                const GreyVbmiConstants& k, uint8_t* out) {
+  const int64_t last = w - kBorder;
+  if (x + 64 > last) return x;
+  // Whole steps start at x >= 3, so sample 64 of the first (column w - x) is inside the row; the
+  // block below the last reaches back into the row above, which the filter reads anyway.
+  int64_t base = w - 64 - x;
+  __m512i above = _mm512_loadu_si512(mid + base + 64), m = _mm512_loadu_si512(mid + base);
+  for (; x + 64 <= last; x += 64, base -= 64) {
+    const __m512i below = _mm512_loadu_si512(mid + base - 64);
+    const __m512i v = Difference(
+        m, _mm512_permutex2var_epi8(below, k.left, m), _mm512_permutex2var_epi8(m, k.right, above),
+        _mm512_loadu_si512(up + base), _mm512_loadu_si512(down + base), k.weights);
+    PutStep<kTone, kStore>(v, w, x, k, out);
+    above = m;
+    m = below;
+  }
+  return x;
+}
+
+template <Filter kFilter, bool kTone, Store kStore>
+VIDREL_VBMI_INLINE int64_t WholeSteps(const uint8_t* up, const uint8_t* mid, const uint8_t* down,
+                                      int64_t w, int64_t x, const GreyVbmiConstants& k,
+                                      uint8_t* out) {
+  if constexpr (kFilter == Filter::kDifference) {
+    return DifferenceWholeSteps<kTone, kStore>(up, mid, down, w, x, k, out);
+  } else {
+    for (; x + 64 <= w - kBorder; x += 64)
+      GreyStepVbmi<kFilter, kTone, kStore>(up, mid, down, w, x, k, out);
+    return x;
+  }
+}
+
+template <Filter kFilter, bool kTone>
 VIDREL_VBMI void GreyRowVbmi(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint32_t w,
                              const GreyVbmiConstants& k, bool stream, uint8_t* out) {
   const int64_t first = kBorder, last = static_cast<int64_t>(w) - kBorder;
@@ -140,45 +249,59 @@ VIDREL_VBMI void GreyRowVbmi(const uint8_t* up, const uint8_t* mid, const uint8_
   const int64_t aligned = ((64 - misalign) * 43) & 63;
   int64_t x = aligned <= first ? aligned : aligned - 64;
   for (; x < first && x < last; x += 64)
-    GreyStepVbmi<kSharpen, kTone, Store::kMasked>(up, mid, down, w, x, k, out);
-  if (stream) {
-    for (; x + 64 <= last; x += 64)
-      GreyStepVbmi<kSharpen, kTone, Store::kStream>(up, mid, down, w, x, k, out);
-  } else {
-    for (; x + 64 <= last; x += 64)
-      GreyStepVbmi<kSharpen, kTone, Store::kWhole>(up, mid, down, w, x, k, out);
-  }
+    GreyStepVbmi<kFilter, kTone, Store::kMasked>(up, mid, down, w, x, k, out);
+  x = stream ? WholeSteps<kFilter, kTone, Store::kStream>(up, mid, down, w, x, k, out)
+             : WholeSteps<kFilter, kTone, Store::kWhole>(up, mid, down, w, x, k, out);
   for (; x < last; x += 64)
-    GreyStepVbmi<kSharpen, kTone, Store::kMasked>(up, mid, down, w, x, k, out);
+    GreyStepVbmi<kFilter, kTone, Store::kMasked>(up, mid, down, w, x, k, out);
 }
 
-// The interior of every row, the filter and tone table as asked.
-VIDREL_VBMI void GreyFrame(const uint8_t* raw, uint32_t w, uint32_t h, bool sharpen, int16_t kc,
-                           int16_t k0, const uint8_t* lut, size_t stride, bool stream,
-                           uint8_t* frame) {
-  GreyVbmiConstants k;
-  k.weights = _mm512_set1_epi32(static_cast<int32_t>(
-      (static_cast<uint32_t>(static_cast<uint16_t>(-k0)) << 16) | static_cast<uint16_t>(kc)));
-  for (int t = 0; t < 4; ++t)
-    k.table[t] = lut != nullptr ? _mm512_loadu_si512(lut + 64 * t) : _mm512_setzero_si512();
-  const std::array<uint8_t, 192>& index = sharpen ? kExpand.filtered : kExpand.plain;
-  for (int b = 0; b < 3; ++b) k.expand[b] = _mm512_loadu_si512(index.data() + 64 * b);
+template <Filter kFilter, bool kTone>
+VIDREL_VBMI void GreyRowsVbmi(const uint8_t* raw, uint32_t w, uint32_t h,
+                              const GreyVbmiConstants& k, size_t stride, bool stream,
+                              uint8_t* frame) {
   for (uint32_t r = kBorder; r + kBorder < h; ++r) {
     const uint8_t* mid = raw + static_cast<size_t>(r) * w;
-    uint8_t* out = frame + r * stride;
     // The steps read each row backwards, which the hardware prefetchers follow poorly: the row
     // the next row's filter reaches last (its lower neighbour) is asked for ahead.
     for (uint32_t c = 0; c < w; c += 64)
       _mm_prefetch(reinterpret_cast<const char*>(mid + 2 * size_t{w} + c), _MM_HINT_T0);
-    if (sharpen && lut != nullptr) {
-      GreyRowVbmi<true, true>(mid - w, mid, mid + w, w, k, stream, out);
-    } else if (sharpen) {
-      GreyRowVbmi<true, false>(mid - w, mid, mid + w, w, k, stream, out);
-    } else if (lut != nullptr) {
-      GreyRowVbmi<false, true>(mid - w, mid, mid + w, w, k, stream, out);
-    } else {
-      GreyRowVbmi<false, false>(mid - w, mid, mid + w, w, k, stream, out);
-    }
+    GreyRowVbmi<kFilter, kTone>(mid - w, mid, mid + w, w, k, stream, frame + r * stride);
+  }
+}
+
+// The interior of every row, the filter and tone table as asked.
+VIDREL_VBMI void GreyFrame(const uint8_t* raw, uint32_t w, uint32_t h, Filter filter, int16_t kc,
+                           int16_t k0, const uint8_t* lut, size_t stride, bool stream,
+                           uint8_t* frame) {
+  GreyVbmiConstants k;
+  k.weights = filter == Filter::kDifference
+                  ? _mm512_set1_epi16(static_cast<int16_t>(16 * k0))
+                  : _mm512_set1_epi32(static_cast<int32_t>(
+                        (static_cast<uint32_t>(static_cast<uint16_t>(-k0)) << 16) |
+                        static_cast<uint16_t>(kc)));
+  for (int t = 0; t < 4; ++t)
+    k.table[t] = lut != nullptr ? _mm512_loadu_si512(lut + 64 * t) : _mm512_setzero_si512();
+  const std::array<uint8_t, 192>& index = filter == Filter::kDifference ? kExpand.difference
+                                          : filter == Filter::kWeighted ? kExpand.weighted
+                                                                        : kExpand.plain;
+  for (int b = 0; b < 3; ++b) k.expand[b] = _mm512_loadu_si512(index.data() + 64 * b);
+  k.left = _mm512_loadu_si512(kNeighbour.left.data());
+  k.right = _mm512_loadu_si512(kNeighbour.right.data());
+  const bool tone = lut != nullptr;
+  switch (filter) {
+    case Filter::kDifference:
+      tone ? GreyRowsVbmi<Filter::kDifference, true>(raw, w, h, k, stride, stream, frame)
+           : GreyRowsVbmi<Filter::kDifference, false>(raw, w, h, k, stride, stream, frame);
+      break;
+    case Filter::kWeighted:
+      tone ? GreyRowsVbmi<Filter::kWeighted, true>(raw, w, h, k, stride, stream, frame)
+           : GreyRowsVbmi<Filter::kWeighted, false>(raw, w, h, k, stride, stream, frame);
+      break;
+    case Filter::kNone:
+      tone ? GreyRowsVbmi<Filter::kNone, true>(raw, w, h, k, stride, stream, frame)
+           : GreyRowsVbmi<Filter::kNone, false>(raw, w, h, k, stride, stream, frame);
+      break;
   }
   if (stream) _mm_sfence();
 }
@@ -187,9 +310,9 @@ VIDREL_VBMI_WARNINGS_ON
 
 }  // namespace
 
-void ConvertFrameVbmi(const uint8_t* raw, uint32_t w, uint32_t h, bool sharpen, int16_t kc,
+void ConvertFrameVbmi(const uint8_t* raw, uint32_t w, uint32_t h, Filter filter, int16_t kc,
                       int16_t k0, const uint8_t* lut, size_t stride, bool stream, uint8_t* frame) {
-  GreyFrame(raw, w, h, sharpen, kc, k0, lut, stride, stream, frame);
+  GreyFrame(raw, w, h, filter, kc, k0, lut, stride, stream, frame);
 }
 #else
 void ConvertFrameVbmi(const uint8_t*, uint32_t, uint32_t, bool, int16_t, int16_t, const uint8_t*,

@@ -5,7 +5,7 @@
 
 namespace vidrel::grey_avx2 {
 
-void ConvertFrameVbmi(const uint8_t*, uint32_t, uint32_t, bool, int16_t, int16_t, const uint8_t*,
+void ConvertFrameVbmi(const uint8_t*, uint32_t, uint32_t, Filter, int16_t, int16_t, const uint8_t*,
                       size_t, bool, uint8_t*) {}
 
 }  // namespace vidrel::grey_avx2

@@ -120,7 +120,7 @@ TEST(GreyBayer, MatchesReferenceOnRandomFrames) {
     uint32_t w, h;
   } sizes[] = {{8, 8}, {13, 9}, {40, 11}, {67, 10}, {640, 12}, {6, 5}};
   for (auto sz : sizes)
-    for (int32_t sharp : {0, 80, 128, 200})
+    for (int32_t sharp : {0, 48, 80, 128, 200})
       for (int32_t gamma : {0, 2, 5})
         for (auto bc : {std::pair{0, 0}, std::pair{30, -40}, std::pair{-70, 128}})
           for (uint32_t bpp : {3u, 4u})
@@ -146,6 +146,44 @@ TEST(GreyBayer, MatchesReferenceOnRandomFrames) {
                       std::to_string(sharp) + " gamma " + std::to_string(gamma) + choice.name(),
                   bpp);
             }
+}
+
+// Filter weights no Sharpness gives, at and past the limits of the converter's 16-bit form
+// (centre weight 256 + 4 * k0 with -2048 <= k0 < 2048) and with other centre weights.
+TEST(GreyBayer, MatchesReferenceWithAnyFilterWeights) {
+  std::mt19937 rng(9);
+  const struct {
+    int32_t k1, k0;
+  } weights[] = {{256 + 4 * 2047, 2047},
+                 {256 - 4 * 2048, -2048},
+                 {256 + 4 * 2048, 2048},
+                 {256 - 4 * 2049, -2049},
+                 {256 + 4 * 7, 7},
+                 {256 - 4 * 300, -300},
+                 {257 + 4 * 300, 300},
+                 {255, 0},
+                 {32767, 1}};
+  for (auto k : weights)
+    for (Kernels kernels : kEveryKernel) {
+      const KernelChoice choice(kernels);
+      GreyParams p = GreyOf(200, 9, 80, 0, 0, 0);
+      p.Sharpen.K1 = k.k1, p.Sharpen.K0 = k.k0;
+      p.BaselineOnly = choice.baseline();
+      Bytes raw = Random(rng, 200 * 9);
+      for (size_t i = 0; i < raw.size(); i += 7) raw[i] = i % 2 ? 255 : 0;  // extremes
+      Bytes work(GreyWorkSize(p));
+      const uint32_t length = 200 * 9 * 3;
+      ExpectSame(
+          length,
+          [&](uint8_t* f, uint32_t* r) {
+            return ConvertGreyBayer(p, raw.data(), uint32_t(raw.size()), work.data(), work.size(),
+                                    f, length, r);
+          },
+          [&](uint8_t* f, uint32_t* r) {
+            return testing::ReferenceGrey(p, raw.data(), uint32_t(raw.size()), f, length, r);
+          },
+          "k1 " + std::to_string(k.k1) + " k0 " + std::to_string(k.k0) + choice.name());
+    }
 }
 
 TEST(GreyBayer, PlainSettingsCopyTheSamplesMirroredInsideTheBorder) {
