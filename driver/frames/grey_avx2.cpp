@@ -22,13 +22,6 @@ VIDREL_VBMI_WARNINGS_OFF
 #define VIDREL_VBMI_INLINE \
   __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline
 
-// Where source sample j (0..63) of a step sits in the filtered vector: the 16-bit results of
-// samples 0..31 and 32..63 are packed to bytes 128-bit lane by lane.
-constexpr int FilteredPosition(int j) {
-  const int k = j % 32;
-  return 16 * (k / 8) + 8 * (j / 32) + k % 8;
-}
-
 // Where the difference filter leaves source sample j: the even samples' 16-bit results and the
 // odd ones' are packed to bytes 128-bit lane by lane.
 constexpr int DifferencePosition(int j) {
@@ -38,14 +31,13 @@ constexpr int DifferencePosition(int j) {
 
 // Byte o of a step's 192 output bytes is pixel o / 3, whose sample is 63 - o / 3 (mirrored).
 struct ExpandIndex {
-  std::array<uint8_t, 192> plain, weighted, difference;
+  std::array<uint8_t, 192> plain, difference;
 };
 constexpr ExpandIndex MakeExpandIndex() {
   ExpandIndex e{};
   for (int o = 0; o < 192; ++o) {
     const int j = 63 - o / 3;
     e.plain[o] = static_cast<uint8_t>(j);
-    e.weighted[o] = static_cast<uint8_t>(FilteredPosition(j));
     e.difference[o] = static_cast<uint8_t>(DifferencePosition(j));
   }
   return e;
@@ -80,16 +72,31 @@ constexpr int16_t BytePair(int8_t lo, int8_t hi) {
       static_cast<uint16_t>(static_cast<uint8_t>(hi) << 8 | static_cast<uint8_t>(lo)));
 }
 
-// The filter on 32 samples and their neighbours, as 16-bit results in order.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline __m512i FilterHalf(
-    __m256i s8, __m256i l8, __m256i r8, __m256i u8, __m256i d8, __m512i weights) {
-  const __m512i n =
-      _mm512_add_epi16(_mm512_add_epi16(_mm512_cvtepu8_epi16(u8), _mm512_cvtepu8_epi16(d8)),
-                       _mm512_add_epi16(_mm512_cvtepu8_epi16(l8), _mm512_cvtepu8_epi16(r8)));
-  const __m512i s = _mm512_cvtepu8_epi16(s8);
+// Bytes 0..7 (kHigh: 8..15) of every 128-bit lane of v, widened to 16 bits.
+template <bool kHigh>
+VIDREL_VBMI_INLINE __m512i WidenHalf(__m512i v) {
+  if constexpr (kHigh) return _mm512_unpackhi_epi8(v, _mm512_setzero_si512());
+  return _mm512_unpacklo_epi8(v, _mm512_setzero_si512());
+}
+
+// The filter with weights (kc, -k0) on the samples WidenHalf<kHigh> takes, as 16-bit results.
+template <bool kHigh>
+VIDREL_VBMI_INLINE __m512i WeightedHalf(__m512i m, __m512i l, __m512i r, __m512i u, __m512i d,
+                                        __m512i weights) {
+  const __m512i n = _mm512_add_epi16(_mm512_add_epi16(WidenHalf<kHigh>(u), WidenHalf<kHigh>(d)),
+                                     _mm512_add_epi16(WidenHalf<kHigh>(l), WidenHalf<kHigh>(r)));
+  const __m512i s = WidenHalf<kHigh>(m);
   const __m512i lo = _mm512_srai_epi32(_mm512_madd_epi16(_mm512_unpacklo_epi16(s, n), weights), 8);
   const __m512i hi = _mm512_srai_epi32(_mm512_madd_epi16(_mm512_unpackhi_epi16(s, n), weights), 8);
   return _mm512_packs_epi32(lo, hi);
+}
+
+// The filter with weights (kc, -k0) on 64 samples m, in order, from the bytes one column to
+// their left (l) and right (r) and those above (u) and below (d), the products in 32 bits.
+VIDREL_VBMI_INLINE __m512i Weighted(__m512i m, __m512i l, __m512i r, __m512i u, __m512i d,
+                                    __m512i weights) {
+  return _mm512_packus_epi16(WeightedHalf<false>(m, l, r, u, d, weights),
+                             WeightedHalf<true>(m, l, r, u, d, weights));
 }
 
 // The difference filter on 64 samples m, in the order of DifferencePosition, from the bytes one
@@ -120,23 +127,6 @@ VIDREL_VBMI_INLINE __m512i Difference(__m512i m, __m512i l, __m512i r, __m512i u
 // and around the caches.
 enum class Store { kMasked, kWhole, kStream };
 
-template <Store kStore>
-VIDREL_VBMI_INLINE __m512i Load64(__mmask64 inside, const uint8_t* q) {
-  if constexpr (kStore == Store::kMasked) return _mm512_maskz_loadu_epi8(inside, q);
-  return _mm512_loadu_si512(q);
-}
-
-VIDREL_VBMI_INLINE __m256i Load32(const uint8_t* q) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-}
-
-// FilterHalf on the 32 samples from column `at`.
-VIDREL_VBMI_INLINE __m512i FilterAt(const uint8_t* up, const uint8_t* mid, const uint8_t* down,
-                                    int64_t at, __m512i weights) {
-  return FilterHalf(Load32(mid + at), Load32(mid + at - 1), Load32(mid + at + 1), Load32(up + at),
-                    Load32(down + at), weights);
-}
-
 // Output pixels x .. x + 63 of a row from their 64 values v (source sample 0 of the step, pixel
 // 63, at the position the filter leaves it): through the tone table, spread and stored (those
 // inside the border, for a masked step).
@@ -166,58 +156,55 @@ VIDREL_VBMI_INLINE void PutStep(__m512i v, int64_t w, int64_t x, const GreyVbmiC
   }
 }
 
-// Output pixels x .. x + 63 of a row, each step loading what it reads.
-template <Filter kFilter, bool kTone, Store kStore>
-VIDREL_VBMI_INLINE void GreyStepVbmi(const uint8_t* up, const uint8_t* mid, const uint8_t* down,
-                                     int64_t w, int64_t x, const GreyVbmiConstants& k,
-                                     uint8_t* out) {
-  const int64_t base = w - 64 - x;  // column of sample 0
-  // Masked steps read only the row's own bytes.
-  const __mmask64 row = kStore == Store::kMasked ? RangeMask(-base, w - base) : ~__mmask64{0};
-  const __m512i m = Load64<kStore>(row, mid + base);
-  __m512i v = m;
-  if constexpr (kFilter == Filter::kDifference) {
-    const __mmask64 left = kStore == Store::kMasked ? RangeMask(1 - base, w + 1 - base) : row;
-    const __mmask64 right = kStore == Store::kMasked ? RangeMask(-1 - base, w - 1 - base) : row;
-    v = Difference(m, Load64<kStore>(left, mid + base - 1), Load64<kStore>(right, mid + base + 1),
-                   Load64<kStore>(row, up + base), Load64<kStore>(row, down + base), k.weights);
-  } else if constexpr (kFilter == Filter::kWeighted && kStore != Store::kMasked) {
-    // Whole steps load the two 32-sample halves the filter widens straight from memory.
-    v = _mm512_packus_epi16(FilterAt(up, mid, down, base, k.weights),
-                            FilterAt(up, mid, down, base + 32, k.weights));
-  } else if constexpr (kFilter == Filter::kWeighted) {
-    const __m512i l = Load64<kStore>(RangeMask(1 - base, w + 1 - base), mid + base - 1);
-    const __m512i r = Load64<kStore>(RangeMask(-1 - base, w - 1 - base), mid + base + 1);
-    const __m512i u = Load64<kStore>(row, up + base);
-    const __m512i d = Load64<kStore>(row, down + base);
-    const __m512i f0 =
-        FilterHalf(_mm512_castsi512_si256(m), _mm512_castsi512_si256(l), _mm512_castsi512_si256(r),
-                   _mm512_castsi512_si256(u), _mm512_castsi512_si256(d), k.weights);
-    const __m512i f1 = FilterHalf(_mm512_extracti64x4_epi64(m, 1), _mm512_extracti64x4_epi64(l, 1),
-                                  _mm512_extracti64x4_epi64(r, 1), _mm512_extracti64x4_epi64(u, 1),
-                                  _mm512_extracti64x4_epi64(d, 1), k.weights);
-    v = _mm512_packus_epi16(f0, f1);
-  }
-  PutStep<kTone, kStore>(v, w, x, k, out);
+// The filter `kFilter` on the 64 samples m, given their neighbours (see Difference).
+template <Filter kFilter>
+VIDREL_VBMI_INLINE __m512i Filtered(__m512i m, __m512i l, __m512i r, __m512i u, __m512i d,
+                                    __m512i weights) {
+  if constexpr (kFilter == Filter::kDifference) return Difference(m, l, r, u, d, weights);
+  if constexpr (kFilter == Filter::kWeighted) return Weighted(m, l, r, u, d, weights);
+  return m;
 }
 
-// The whole steps of a row with the difference filter, x up to the last one. The row's blocks
-// are carried from step to step, so that each step loads one block of the row (the next one's)
-// and takes its samples' left and right neighbours from the three it holds: unaligned 64-byte
-// loads are what these steps wait for.
-template <bool kTone, Store kStore>
-VIDREL_VBMI_INLINE int64_t DifferenceWholeSteps(const uint8_t* up, const uint8_t* mid,
-                                                const uint8_t* down, int64_t w, int64_t x,
-                                                const GreyVbmiConstants& k, uint8_t* out) {
+// The 64 bytes of a row of w from column `from`, those outside the row zero (and not read).
+VIDREL_VBMI_INLINE __m512i LoadInRow(const uint8_t* row, int64_t from, int64_t w) {
+  return _mm512_maskz_loadu_epi8(RangeMask(-from, w - from), row + from);
+}
+
+// Output pixels x .. x + 63 of a row at its ends, loading only the row's own bytes.
+template <Filter kFilter, bool kTone>
+VIDREL_VBMI_INLINE void MaskedStep(const uint8_t* up, const uint8_t* mid, const uint8_t* down,
+                                   int64_t w, int64_t x, const GreyVbmiConstants& k, uint8_t* out) {
+  const int64_t base = w - 64 - x;  // column of sample 0
+  __m512i v = LoadInRow(mid, base, w);
+  if constexpr (kFilter != Filter::kNone) {
+    v = Filtered<kFilter>(v, LoadInRow(mid, base - 1, w), LoadInRow(mid, base + 1, w),
+                          LoadInRow(up, base, w), LoadInRow(down, base, w), k.weights);
+  }
+  PutStep<kTone, Store::kMasked>(v, w, x, k, out);
+}
+
+// The whole steps of a row, x up to the last one. With a filter, the row's blocks are carried
+// from step to step, so that each step loads one block of the row (the next one's) and takes its
+// samples' left and right neighbours from the three it holds: unaligned 64-byte loads are what
+// these steps wait for.
+template <Filter kFilter, bool kTone, Store kStore>
+VIDREL_VBMI_INLINE int64_t WholeSteps(const uint8_t* up, const uint8_t* mid, const uint8_t* down,
+                                      int64_t w, int64_t x, const GreyVbmiConstants& k,
+                                      uint8_t* out) {
   const int64_t last = w - kBorder;
+  int64_t base = w - 64 - x;  // column of sample 0
+  if constexpr (kFilter == Filter::kNone) {
+    for (; x + 64 <= last; x += 64, base -= 64)
+      PutStep<kTone, kStore>(_mm512_loadu_si512(mid + base), w, x, k, out);
+    return x;
+  }
   if (x + 64 > last) return x;
   // Whole steps start at x >= 3, so sample 64 of the first (column w - x) is inside the row; the
   // block below the last reaches back into the row above, which the filter reads anyway.
-  int64_t base = w - 64 - x;
   __m512i above = _mm512_loadu_si512(mid + base + 64), m = _mm512_loadu_si512(mid + base);
   for (; x + 64 <= last; x += 64, base -= 64) {
     const __m512i below = _mm512_loadu_si512(mid + base - 64);
-    const __m512i v = Difference(
+    const __m512i v = Filtered<kFilter>(
         m, _mm512_permutex2var_epi8(below, k.left, m), _mm512_permutex2var_epi8(m, k.right, above),
         _mm512_loadu_si512(up + base), _mm512_loadu_si512(down + base), k.weights);
     PutStep<kTone, kStore>(v, w, x, k, out);
@@ -225,19 +212,6 @@ VIDREL_VBMI_INLINE int64_t DifferenceWholeSteps(const uint8_t* up, const uint8_t
     m = below;
   }
   return x;
-}
-
-template <Filter kFilter, bool kTone, Store kStore>
-VIDREL_VBMI_INLINE int64_t WholeSteps(const uint8_t* up, const uint8_t* mid, const uint8_t* down,
-                                      int64_t w, int64_t x, const GreyVbmiConstants& k,
-                                      uint8_t* out) {
-  if constexpr (kFilter == Filter::kDifference) {
-    return DifferenceWholeSteps<kTone, kStore>(up, mid, down, w, x, k, out);
-  } else {
-    for (; x + 64 <= w - kBorder; x += 64)
-      GreyStepVbmi<kFilter, kTone, kStore>(up, mid, down, w, x, k, out);
-    return x;
-  }
 }
 
 template <Filter kFilter, bool kTone>
@@ -248,12 +222,10 @@ VIDREL_VBMI void GreyRowVbmi(const uint8_t* up, const uint8_t* mid, const uint8_
   const int64_t misalign = static_cast<int64_t>(reinterpret_cast<uintptr_t>(out) & 63);
   const int64_t aligned = ((64 - misalign) * 43) & 63;
   int64_t x = aligned <= first ? aligned : aligned - 64;
-  for (; x < first && x < last; x += 64)
-    GreyStepVbmi<kFilter, kTone, Store::kMasked>(up, mid, down, w, x, k, out);
+  for (; x < first && x < last; x += 64) MaskedStep<kFilter, kTone>(up, mid, down, w, x, k, out);
   x = stream ? WholeSteps<kFilter, kTone, Store::kStream>(up, mid, down, w, x, k, out)
              : WholeSteps<kFilter, kTone, Store::kWhole>(up, mid, down, w, x, k, out);
-  for (; x < last; x += 64)
-    GreyStepVbmi<kFilter, kTone, Store::kMasked>(up, mid, down, w, x, k, out);
+  for (; x < last; x += 64) MaskedStep<kFilter, kTone>(up, mid, down, w, x, k, out);
 }
 
 template <Filter kFilter, bool kTone>
@@ -282,9 +254,8 @@ VIDREL_VBMI void GreyFrame(const uint8_t* raw, uint32_t w, uint32_t h, Filter fi
                         static_cast<uint16_t>(kc)));
   for (int t = 0; t < 4; ++t)
     k.table[t] = lut != nullptr ? _mm512_loadu_si512(lut + 64 * t) : _mm512_setzero_si512();
-  const std::array<uint8_t, 192>& index = filter == Filter::kDifference ? kExpand.difference
-                                          : filter == Filter::kWeighted ? kExpand.weighted
-                                                                        : kExpand.plain;
+  const std::array<uint8_t, 192>& index =
+      filter == Filter::kDifference ? kExpand.difference : kExpand.plain;
   for (int b = 0; b < 3; ++b) k.expand[b] = _mm512_loadu_si512(index.data() + 64 * b);
   k.left = _mm512_loadu_si512(kNeighbour.left.data());
   k.right = _mm512_loadu_si512(kNeighbour.right.data());
