@@ -18,14 +18,14 @@
 // pixels; the tone table folds the curve, contrast and brightness into one look-up.
 //
 // Processors with AVX-512 VBMI do all of that in one pass over the row, 64 pixels a step: the
-// 64 source samples of a step (the filter on 16-bit lanes), the table as two masked
-// two-register byte permutes, and three byte permutes that mirror the samples and spread each
-// over three bytes. The weights Sharpness gives have, for most values and the default, a centre
-// weight of 256 + 4 * K0, so that the filter is s + ((4s - n) * K0 >> 8) and needs no 32-bit
-// products (grey_avx2.h); the others take the general form. Steps start where a pixel begins a
-// 64-byte line, so the stores are whole lines; the partial steps at the row's ends mask their
-// loads and stores to the row. Pictures larger than the caches are written around them
-// (streaming stores).
+// 64 source samples of a step (the filter on 16-bit lanes), the table as two two-register byte
+// permutes, and three byte permutes that mirror the samples and spread each over three bytes.
+// The weights Sharpness gives have, for most values and the default, a centre weight of
+// 256 + 4 * K0, so that the filter is s + ((4s - n) * K0 >> 8) and needs no 32-bit products
+// (grey_avx2.h); the others take the general form. Steps start where a pixel begins a 64-byte
+// line, so the stores are whole lines; the partial steps at the row's ends mask their loads and
+// stores to the row. Pictures larger than the caches are written around them (streaming
+// stores).
 
 namespace vidrel {
 

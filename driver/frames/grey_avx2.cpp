@@ -135,11 +135,10 @@ VIDREL_VBMI_INLINE void PutStep(__m512i v, int64_t w, int64_t x, const GreyVbmiC
                                 uint8_t* out) {
   const int64_t first = kBorder, last = w - kBorder;
   if constexpr (kTone) {
-    // Samples from 128 on look up the table's upper half, the others its lower half; each
-    // look-up leaves the other samples as they are.
-    const __mmask64 upper = _mm512_movepi8_mask(v);
-    v = _mm512_mask2_permutex2var_epi8(k.table[2], v, upper, k.table[3]);
-    v = _mm512_mask2_permutex2var_epi8(k.table[0], v, static_cast<__mmask64>(~upper), k.table[1]);
+    // Both halves of the table looked up, the sample's top bit choosing.
+    const __m512i low = _mm512_permutex2var_epi8(k.table[0], v, k.table[1]);
+    const __m512i high = _mm512_permutex2var_epi8(k.table[2], v, k.table[3]);
+    v = _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), low, high);
   }
   uint8_t* o = out + 3 * x;
 #pragma GCC unroll 3
