@@ -247,7 +247,9 @@ void ExpandMeanVbmi(const uint8_t* a, const uint8_t* b, uint32_t count, uint8_t*
 }
 
 bool CpuHasVbmi() {
-  return __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+  static const bool has =
+      __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+  return has;
 }
 
 bool CpuHasAvx2() {
