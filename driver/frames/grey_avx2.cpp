@@ -285,7 +285,7 @@ void ConvertFrameVbmi(const uint8_t* raw, uint32_t w, uint32_t h, Filter filter,
   GreyFrame(raw, w, h, filter, kc, k0, lut, stride, stream, frame);
 }
 #else
-void ConvertFrameVbmi(const uint8_t*, uint32_t, uint32_t, bool, int16_t, int16_t, const uint8_t*,
+void ConvertFrameVbmi(const uint8_t*, uint32_t, uint32_t, Filter, int16_t, int16_t, const uint8_t*,
                       size_t, bool, uint8_t*) {}
 #endif
 
