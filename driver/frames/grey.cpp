@@ -23,9 +23,9 @@
 // The weights Sharpness gives have, for most values and the default, a centre weight of
 // 256 + 4 * K0, so that the filter is s + ((4s - n) * K0 >> 8) and needs no 32-bit products
 // (grey_avx2.h); the others take the general form. Steps start where a pixel begins a 64-byte
-// line, so the stores are whole lines; the partial steps at the row's ends mask their loads and
-// stores to the row. Pictures larger than the caches are written around them (streaming
-// stores).
+// line, so the stores are whole lines; the partial steps at the row's ends read only the row's
+// own bytes and write only the interior. Pictures larger than the caches are written around
+// them (streaming stores).
 
 namespace vidrel {
 

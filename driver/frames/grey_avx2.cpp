@@ -195,20 +195,20 @@ VIDREL_VBMI_INLINE int64_t WholeSteps(const uint8_t* up, const uint8_t* mid, con
   if constexpr (kFilter == Filter::kNone) {
     for (; x + 64 <= last; x += 64, base -= 64)
       PutStep<kTone, kStore>(_mm512_loadu_si512(mid + base), w, x, k, out);
-    return x;
-  }
-  if (x + 64 > last) return x;
-  // Whole steps start at x >= 3, so sample 64 of the first (column w - x) is inside the row; the
-  // block below the last reaches back into the row above, which the filter reads anyway.
-  __m512i above = _mm512_loadu_si512(mid + base + 64), m = _mm512_loadu_si512(mid + base);
-  for (; x + 64 <= last; x += 64, base -= 64) {
-    const __m512i below = _mm512_loadu_si512(mid + base - 64);
-    const __m512i v = Filtered<kFilter>(
-        m, _mm512_permutex2var_epi8(below, k.left, m), _mm512_permutex2var_epi8(m, k.right, above),
-        _mm512_loadu_si512(up + base), _mm512_loadu_si512(down + base), k.weights);
-    PutStep<kTone, kStore>(v, w, x, k, out);
-    above = m;
-    m = below;
+  } else if (x + 64 <= last) {
+    // Whole steps start at x >= 3, so sample 64 of the first (column w - x) is inside the row; the
+    // block below the last reaches back into the row above, which the filter reads anyway.
+    __m512i above = _mm512_loadu_si512(mid + base + 64), m = _mm512_loadu_si512(mid + base);
+    for (; x + 64 <= last; x += 64, base -= 64) {
+      const __m512i below = _mm512_loadu_si512(mid + base - 64);
+      const __m512i v = Filtered<kFilter>(m, _mm512_permutex2var_epi8(below, k.left, m),
+                                          _mm512_permutex2var_epi8(m, k.right, above),
+                                          _mm512_loadu_si512(up + base),
+                                          _mm512_loadu_si512(down + base), k.weights);
+      PutStep<kTone, kStore>(v, w, x, k, out);
+      above = m;
+      m = below;
+    }
   }
   return x;
 }
