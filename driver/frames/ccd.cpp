@@ -1,5 +1,6 @@
 #include "driver/frames/ccd.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "driver/frames/row_kernels.h"
@@ -11,15 +12,17 @@
 // wb = wa - W * c throughout; a line change moves the reads on by J + aj and the writes back by
 // a further line. Where the two write streams meet inside a line, the pixel wa writes at step i
 // is the one wb wrote at step i - W, earlier, so the wa write is the one that stays. A line is
-// therefore two runs, first wb's then wa's, each a forward table look-up of the raw slice it
-// reads (its writes run backwards, so in memory order the samples run forwards) spread into grey
-// pixels; the runs are clipped to the frame buffer, and samples outside the raw frame come out
-// black.
+// therefore two runs, wa's whole and wb's up to the first pixel of wa's, each a forward table
+// look-up of the raw slice it reads (its writes run backwards, so in memory order the samples
+// run forwards) spread into grey pixels; the runs are clipped to the frame buffer, and samples
+// outside the raw frame come out black.
 //
-// The lines are done in the opposite order, up the buffer, which is the order the caches and
-// prefetchers serve best; as a later line's write is the one that stays where two lines meet,
-// each line writes only above the first pixel of the line after it (the one pixel they share when
-// d = 1).
+// The lines are done in the opposite order, up the buffer; as a later line's write is the one
+// that stays where two lines meet, each line writes only above the first pixel of the line after
+// it (the one pixel they share when d = 1). Each run is spread from its last pixel down, wa's
+// first: the reads then run down each field without a break, and only the writes turn back at
+// each line. (Measured: read streams that turn back at every line cost a quarter more than
+// ones that do not, writes that do a few hundredths.)
 
 namespace vidrel {
 
@@ -50,30 +53,36 @@ struct Span {
   bool empty() const { return lo >= hi; }
 };
 
-// The steps i in [lo, hi] of a run that write inside the frame buffer and at or above byte
-// `floor` (>= 0): wpos - i * c in [floor, m - 3]. Empty when lo > hi.
+// The steps i in [lo, hi] of a run that write at or above byte `floor` (>= 0) and below byte
+// `top` (at most the frame buffer's end): wpos - i * c in [floor, top - 3]. Empty when lo > hi.
 struct Steps {
   int64_t lo = 0, hi = -1;
   bool empty() const { return lo > hi; }
 };
 
-Steps Clip(int64_t wpos, int64_t count, int64_t floor, uint32_t c, int64_t m) {
+Steps Clip(int64_t wpos, int64_t count, int64_t floor, uint32_t c, int64_t top) {
   if (wpos < floor) return {};
   // Pixels are almost always 3 bytes: a division by the constant is a multiplication.
   auto steps = [c](int64_t bytes) { return c == 3 ? bytes / 3 : bytes / c; };
   Steps s{0, count - 1};
-  if (wpos > m - 3) s.lo = steps(wpos - (m - 3) + c - 1);
+  if (wpos > top - 3) s.lo = steps(wpos - (top - 3) + c - 1);
   const int64_t lastInside = steps(wpos - floor);
   if (s.hi > lastInside) s.hi = lastInside;
   return s;
 }
 
+// The bytes the steps s of a run from `wpos` write.
+Span SpanOf(int64_t wpos, Steps s, uint32_t c) {
+  if (s.empty()) return {};
+  return {wpos - s.hi * c, wpos - s.lo * c + 3};
+}
+
 // One run of steps s from read position `r` and write position `wpos` (both at the run's first
 // step, moving backwards): in memory order the pixels take the samples r - s.hi .. r - s.lo,
-// through the table, black outside the raw frame.
-Span Run(const uint8_t* raw, int64_t n, const uint8_t* lut, int64_t r, int64_t wpos, Steps s,
+// through the table, black outside the raw frame. The pixels are written from the last down.
+void Run(const uint8_t* raw, int64_t n, const uint8_t* lut, int64_t r, int64_t wpos, Steps s,
          uint32_t c, bool avx2, uint8_t* line, uint8_t* frame) {
-  if (s.empty()) return {};
+  if (s.empty()) return;
   const int64_t first = r - s.hi;
   const int64_t len = s.hi - s.lo + 1;
   auto clamp = [](int64_t v, int64_t a, int64_t b) { return v < a ? a : v > b ? b : v; };
@@ -88,8 +97,7 @@ Span Run(const uint8_t* raw, int64_t n, const uint8_t* lut, int64_t r, int64_t w
       rows::Lut(raw + first + inLo, static_cast<uint32_t>(inHi - inLo), lut, avx2, line + inLo);
     memset(line + inHi, 0, static_cast<size_t>(len - inHi));
   }
-  rows::ExpandGrey(values, static_cast<uint32_t>(len), c, avx2, frame + (wpos - s.hi * c));
-  return {wpos - s.hi * c, wpos - s.lo * c + 3};
+  rows::ExpandGreyDown(values, static_cast<uint32_t>(len), c, avx2, frame + (wpos - s.hi * c));
 }
 
 }  // namespace
@@ -178,23 +186,27 @@ NTSTATUS ConvertInterlacedCcd(const CcdParams& p, const uint8_t* raw, uint32_t r
     const int64_t dr = -(t - 1) + jump + g.aj;
     return {l.ra - dr, l.rb - dr, l.wa + c * (t + lineSteps), t};
   };
-  // The reads run down the raw frame, line by line, which the prefetchers follow late: the
-  // samples of the next line are asked for ahead.
-  auto prefetch = [&](const Line& l) {
-    for (const int64_t r : {l.ra, l.rb}) {
-      const int64_t lo = r - l.t + 1 > 0 ? r - l.t + 1 : 0, hi = r < n ? r + 1 : n;
-      for (int64_t q = lo; q < hi; q += 64) __builtin_prefetch(raw + q, 0, 3);
-    }
-  };
 
   // Every byte the walk leaves is cleared: with 3-byte pixels the runs are contiguous, and as
-  // the lines move up the buffer, whatever lies between the highest byte handled so far
-  // (`handled`) and a line's runs is cleared then; otherwise the buffer is cleared first.
+  // the lines move up the buffer, the gaps below a line's runs and between them are cleared just
+  // before the line is written; otherwise the buffer is cleared first.
   const bool track = c == 3;
   if (!track) memset(frame, 0, frameLength);
-  int64_t handled = 0;  // [0, handled) is written or cleared
+  int64_t handled = 0;  // [0, handled) is written or cleared; nothing above it is final yet
   auto clearTo = [&](int64_t hi) {
     if (handled < hi) ClearBytes(frame + handled, static_cast<size_t>(hi - handled));
+  };
+  // A gap is mostly one pixel. Bytes stored one by one into the lines the runs are writing cost
+  // as much as a tenth of the whole walk, so a short gap is cleared with one 16-byte store; what
+  // it clears past the gap is not final (above `handled`) and written later.
+  auto clearGap = [&](int64_t lo, int64_t hi) {
+    if (lo >= hi) return;
+    if (hi - lo <= 16 && lo + 16 <= m) {
+      static constexpr uint8_t kZero[16] = {};
+      memcpy(frame + lo, kZero, 16);
+    } else {
+      ClearBytes(frame + lo, static_cast<size_t>(hi - lo));
+    }
   };
   // The border is drawn over the rows below the last line's first pixel, which the lines still
   // to come never reach, while they are still in the caches: a few rows at a time.
@@ -202,9 +214,8 @@ NTSTATUS ConvertInterlacedCcd(const CcdParams& p, const uint8_t* raw, uint32_t r
   int64_t borderTo = 0;  // rows [0, borderTo) are done
   auto drawBorderBelow = [&](int64_t final, int64_t atLeast) {
     if (!border) return;
-    int64_t row = borderTo;
-    while (row < borderRows && (row + 1) * rowBytes <= final) ++row;
-    if (row - borderTo < atLeast || row == borderTo) return;
+    const int64_t row = std::min(borderRows, final / rowBytes);
+    if (row - borderTo < atLeast || row <= borderTo) return;
     DrawBlackBorderRows(frame, static_cast<uint32_t>(lineSteps), static_cast<uint32_t>(borderRows),
                         c, 2, static_cast<uint32_t>(borderTo), static_cast<uint32_t>(row));
     borderTo = row;
@@ -213,22 +224,22 @@ NTSTATUS ConvertInterlacedCcd(const CcdParams& p, const uint8_t* raw, uint32_t r
   int64_t floor = 0;  // the byte the line below leaves to this one
   Line l = lines > 0 ? lineAt(lines - 1) : Line{};
   for (int64_t k = lines - 1; k >= 0; --k) {
-    const Line next = k > 0 ? lineBefore(l, k) : Line{};
-    if (k > 0) prefetch(next);
     const int64_t wb = l.wa - c * W;
-    const Span b = Run(raw, n, lut, l.rb, wb, Clip(wb, l.t, floor, c, m), c, avx2, work, frame);
-    const Span a = Run(raw, n, lut, l.ra, l.wa, Clip(l.wa, l.t, floor, c, m), c, avx2, work, frame);
+    const Steps sa = Clip(l.wa, l.t, floor, c, m);
+    const Span a = SpanOf(l.wa, sa, c);
+    // Where the runs meet, wa's pixel is the one that stays: wb's run ends below wa's.
+    const Steps sb = Clip(wb, l.t, floor, c, a.empty() ? m : a.lo);
+    const Span b = SpanOf(wb, sb, c);
     if (track && !(a.empty() && b.empty())) {
-      const Span lower = a.empty() ? b : b.empty() ? a : b.lo < a.lo ? b : a;
-      const Span upper = a.empty() ? b : b.empty() ? a : b.lo < a.lo ? a : b;
-      clearTo(lower.lo);  // below this line
-      handled = lower.hi;
-      clearTo(upper.lo);  // between its two runs
-      handled = upper.hi > lower.hi ? upper.hi : lower.hi;
+      clearGap(handled, b.empty() ? a.lo : b.lo);  // below this line
+      if (!a.empty() && !b.empty()) clearGap(b.hi, a.lo);  // between its two runs
+      handled = a.empty() ? b.hi : a.hi;
     }
+    Run(raw, n, lut, l.ra, l.wa, sa, c, avx2, work, frame);
+    Run(raw, n, lut, l.rb, wb, sb, c, avx2, work, frame);
     floor = l.wa + c;
     drawBorderBelow(floor, kBorderBatch);
-    l = next;
+    if (k > 0) l = lineBefore(l, k);
   }
   if (track) clearTo(m);
   drawBorderBelow(m, 0);

@@ -74,6 +74,15 @@ void ExpandGrey(const uint8_t* v, uint32_t count, uint32_t bytesPerPixel, bool a
   }
 }
 
+void ExpandGreyDown(const uint8_t* v, uint32_t count, uint32_t bytesPerPixel, bool avx2,
+                    uint8_t* out) {
+  if (bytesPerPixel == 3 && avx2 && Vbmi()) {
+    ExpandGreyDownVbmi(v, count, out);
+    return;
+  }
+  ExpandGrey(v, count, bytesPerPixel, avx2, out);
+}
+
 bool ExpandMean(const uint8_t* a, const uint8_t* b, uint32_t count, uint32_t bytesPerPixel,
                 bool avx2, uint8_t* out) {
   if (bytesPerPixel != 3 || !avx2 || !Vbmi()) return false;

@@ -15,6 +15,10 @@ bool Vbmi();
 // out[i * bytesPerPixel + 0..2] = v[i] for i < count: grey pixels of three equal bytes. Bytes
 // past the third of a wider pixel are left alone.
 void ExpandGrey(const uint8_t* v, uint32_t count, uint32_t bytesPerPixel, bool avx2, uint8_t* out);
+// The same bytes, written from the end of the row down to its start where the processor runs it
+// in one pass (AVX-512 VBMI, 3-byte pixels): for a caller whose writes run down the memory.
+void ExpandGreyDown(const uint8_t* v, uint32_t count, uint32_t bytesPerPixel, bool avx2,
+                    uint8_t* out);
 
 // ExpandGrey of (a[i] + b[i]) >> 1, where the processor runs it in one pass (AVX-512 VBMI,
 // 3-byte pixels); false, nothing written, where it does not.

@@ -215,8 +215,8 @@ VIDREL_VBMI_INLINE void ExpandStep(const uint8_t* a, const uint8_t* b, int64_t c
 
 // The whole row, 64 values a step. The steps start at the first value whose pixel begins a
 // 64-byte line (3 * 43 = 1 mod 64), so their stores are whole aligned lines; the partial steps
-// at the ends are masked.
-template <bool kMean>
+// at the ends are masked. With kDown the steps run from the end of the row to its start.
+template <bool kMean, bool kDown = false>
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void ExpandVbmi(const uint8_t* a,
                                                                        const uint8_t* b,
                                                                        uint32_t count,
@@ -227,19 +227,30 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void ExpandVbmi(const uin
   const int64_t n = count;
   const int64_t misalign = static_cast<int64_t>(reinterpret_cast<uintptr_t>(out) & 63);
   const int64_t aligned = ((64 - misalign) * 43) & 63;
-  int64_t i = 0;
-  if (aligned > 0) {
-    ExpandStep<kMean, true>(a, b, n, aligned - 64, index, out);
-    i = aligned;
+  if constexpr (kDown) {
+    int64_t i = n > aligned ? aligned + (n - aligned) / 64 * 64 : aligned;
+    if (i < n) ExpandStep<kMean, true>(a, b, n, i, index, out);
+    for (i -= 64; i >= aligned; i -= 64) ExpandStep<kMean, false>(a, b, n, i, index, out);
+    if (aligned > 0) ExpandStep<kMean, true>(a, b, n, aligned - 64, index, out);
+  } else {
+    int64_t i = 0;
+    if (aligned > 0) {
+      ExpandStep<kMean, true>(a, b, n, aligned - 64, index, out);
+      i = aligned;
+    }
+    for (; i + 64 <= n; i += 64) ExpandStep<kMean, false>(a, b, n, i, index, out);
+    if (i < n) ExpandStep<kMean, true>(a, b, n, i, index, out);
   }
-  for (; i + 64 <= n; i += 64) ExpandStep<kMean, false>(a, b, n, i, index, out);
-  if (i < n) ExpandStep<kMean, true>(a, b, n, i, index, out);
 }
 
 }  // namespace
 
 void ExpandGreyVbmi(const uint8_t* v, uint32_t count, uint8_t* out) {
   ExpandVbmi<false>(v, nullptr, count, out);
+}
+
+void ExpandGreyDownVbmi(const uint8_t* v, uint32_t count, uint8_t* out) {
+  ExpandVbmi<false, true>(v, nullptr, count, out);
 }
 
 void ExpandMeanVbmi(const uint8_t* a, const uint8_t* b, uint32_t count, uint8_t* out) {
@@ -257,6 +268,7 @@ bool CpuHasAvx2() {
 }
 #else  // no wide kernels in this build: the callers' baseline loops do everything
 void ExpandGreyVbmi(const uint8_t*, uint32_t, uint8_t*) {}
+void ExpandGreyDownVbmi(const uint8_t*, uint32_t, uint8_t*) {}
 void ExpandMeanVbmi(const uint8_t*, const uint8_t*, uint32_t, uint8_t*) {}
 uint32_t LutVbmi(const uint8_t*, uint32_t, const uint8_t*, bool, uint8_t*) {
   return 0;

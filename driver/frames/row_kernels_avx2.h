@@ -15,8 +15,10 @@ bool CpuHasVbmi();
 
 // Grey values as BGR pixels of three bytes.
 uint32_t ExpandGreyAvx2(const uint8_t* v, uint32_t count, uint8_t* out);
-// The whole row, 64 values a step; and the same of the floor of the mean of two rows.
+// The whole row, 64 values a step (the Down one from the end of the row to its start); and the
+// same of the floor of the mean of two rows.
 void ExpandGreyVbmi(const uint8_t* v, uint32_t count, uint8_t* out);
+void ExpandGreyDownVbmi(const uint8_t* v, uint32_t count, uint8_t* out);
 void ExpandMeanVbmi(const uint8_t* a, const uint8_t* b, uint32_t count, uint8_t* out);
 // out[x] = src[w - 1 - x].
 uint32_t MirrorAvx2(const uint8_t* src, uint32_t w, uint8_t* out);

@@ -20,6 +20,8 @@ uint32_t ExpandGreyAvx2(const uint8_t*, uint32_t, uint8_t*) {
 
 void ExpandGreyVbmi(const uint8_t*, uint32_t, uint8_t*) {}
 
+void ExpandGreyDownVbmi(const uint8_t*, uint32_t, uint8_t*) {}
+
 void ExpandMeanVbmi(const uint8_t*, const uint8_t*, uint32_t, uint8_t*) {}
 
 uint32_t MirrorAvx2(const uint8_t*, uint32_t, uint8_t*) {

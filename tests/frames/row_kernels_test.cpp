@@ -1,5 +1,6 @@
 // The table look-up kernels, each one the processor runs, against a plain loop: forwards and
-// backwards, at lengths around their block sizes, on an exactly sized output.
+// backwards, at lengths around their block sizes, on an exactly sized output. The grey spreading
+// kernels, upwards and downwards, at every alignment of the output.
 #include "driver/frames/row_kernels.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,35 @@ TEST(TableKernels, EveryKernelMatchesAPlainLookUp) {
       }
     }
   }
+}
+
+// The wide kernels align their stores on the output and mask the partial steps at both ends:
+// every output alignment, lengths around a step, and nothing written outside the pixels.
+TEST(GreyKernels, SpreadEveryValueOverItsPixelAtAnyAlignment) {
+  std::mt19937 rng(4);
+  for (TableKernel widest : {TableKernel::kBaseline, TableKernel::kAvx2, TableKernel::kVbmi}) {
+    if (!TableKernelRuns(widest)) continue;
+    LimitKernels(widest);
+    for (uint32_t count : {0u, 1u, 2u, 21u, 22u, 63u, 64u, 65u, 127u, 128u, 129u, 739u}) {
+      std::vector<uint8_t> v(count);
+      for (auto& x : v) x = static_cast<uint8_t>(rng());
+      for (uint32_t shift = 0; shift < 64; ++shift)
+        for (bool down : {false, true}) {
+          constexpr uint8_t kGuard = 0xA5;
+          std::vector<uint8_t> out(3 * count + 192, kGuard);
+          uint8_t* o = out.data() + 64 + shift;
+          if (down) ExpandGreyDown(v.data(), count, 3, widest != TableKernel::kBaseline, o);
+          else ExpandGrey(v.data(), count, 3, widest != TableKernel::kBaseline, o);
+          for (size_t i = 0; i < out.size(); ++i) {
+            const ptrdiff_t at = out.data() + i - o;
+            const uint8_t want = at >= 0 && at < 3 * ptrdiff_t(count) ? v[at / 3] : kGuard;
+            ASSERT_EQ(out[i], want) << "kernel " << static_cast<int>(widest) << " count " << count
+                                    << " shift " << shift << (down ? " down" : "") << " at " << at;
+          }
+        }
+    }
+  }
+  LimitKernels(TableKernel::kVbmi);
 }
 
 }  // namespace
