@@ -21,8 +21,8 @@
 // that stays where two lines meet, each line writes only above the first pixel of the line after
 // it (the one pixel they share when d = 1). Each run is spread from its last pixel down, wa's
 // first: the reads then run down each field without a break, and only the writes turn back at
-// each line. (Measured: read streams that turn back at every line cost a quarter more than
-// ones that do not, writes that do a few hundredths.)
+// each line. (Measured: read streams that turn back at every line cost up to a quarter more than
+// ones that do not on this machine, writes that do a few hundredths.)
 
 namespace vidrel {
 
@@ -216,8 +216,24 @@ NTSTATUS ConvertInterlacedCcd(const CcdParams& p, const uint8_t* raw, uint32_t r
     if (!border) return;
     const int64_t row = std::min(borderRows, final / rowBytes);
     if (row - borderTo < atLeast || row <= borderTo) return;
-    DrawBlackBorderRows(frame, static_cast<uint32_t>(lineSteps), static_cast<uint32_t>(borderRows),
-                        c, 2, static_cast<uint32_t>(borderTo), static_cast<uint32_t>(row));
+    if (c == 3 && lineSteps > 4) {
+      // Row by row up the picture, each row's first two pixels with the last two of the row
+      // before: two stores a row (every store counts where the writes go at the memory's pace).
+      for (int64_t r = borderTo; r < row; ++r) {
+        uint8_t* start = frame + r * rowBytes;
+        if (r == 0) {
+          ClearBytes(start, static_cast<size_t>(rowBytes));
+        } else if (r < 2 || r >= borderRows - 2) {
+          ClearBytes(start - 6, static_cast<size_t>(rowBytes) + 6);
+        } else {
+          ClearBytes(start - 6, 12);
+        }
+      }
+    } else {
+      DrawBlackBorderRows(frame, static_cast<uint32_t>(lineSteps),
+                          static_cast<uint32_t>(borderRows), c, 2,
+                          static_cast<uint32_t>(borderTo), static_cast<uint32_t>(row));
+    }
     borderTo = row;
   };
 

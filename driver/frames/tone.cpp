@@ -26,21 +26,22 @@ void DrawBlackBorderRows(uint8_t* frame, uint32_t width, uint32_t height, uint32
   const size_t stride = static_cast<size_t>(width) * bytesPerPixel;
   if (rowEnd > height) rowEnd = height;
   if (bytesPerPixel == 3 && 2 * b < width) {
-    // The usual case, inline: a row's last b pixels and the next row's first b are adjacent.
+    // The usual case, inline. A row's last b pixels and the next row's first b are adjacent and
+    // cleared together: every store counts where the converters write at the memory's pace.
     const size_t side = 3 * static_cast<size_t>(b);
+    auto middle = [&](uint32_t r) { return r >= b && r + b < height; };
     for (uint32_t r = rowBegin; r < rowEnd; ++r) {
       uint8_t* row = frame + r * stride;
-      if (r < b || r + b >= height) {
+      if (!middle(r)) {
         ClearBytes(row, stride);
-      } else if (r + 1 < rowEnd && r + 1 + b < height) {
-        ClearBytes(row, side);
-        ClearBytes(row + stride - side, 2 * side);  // and the next row's first b pixels
-        ++r;
-        ClearBytes(row + 2 * stride - side, side);
+        continue;
+      }
+      if (r > rowBegin && middle(r - 1)) {
+        ClearBytes(row - side, 2 * side);  // with the row before's last pixels
       } else {
         ClearBytes(row, side);
-        ClearBytes(row + stride - side, side);
       }
+      if (r + 1 == rowEnd || !middle(r + 1)) ClearBytes(row + stride - side, side);
     }
     return;
   }

@@ -53,22 +53,30 @@ TEST(ToneAdjust, BrightnessFirstScalesTheBrightenedValue) {
   EXPECT_EQ(ToneAdjustBrightnessFirst(100, 0, 0), 100);
 }
 
+// The whole picture at once, or a band of rows [first, last) of it (the converters that write
+// a large picture draw its border a few rows at a time): only those rows' border changes.
 TEST(BlackBorder, ClearsRowsAndColumnsOnly) {
   const uint32_t w = 9, h = 8, b = 2;
-  for (uint32_t bpp : {3u, 4u}) {
-    std::vector<uint8_t> pic(w * h * bpp, 0x5A);
-    DrawBlackBorder(pic.data(), w, h, bpp, b);
-    for (uint32_t r = 0; r < h; ++r) {
-      for (uint32_t x = 0; x < w; ++x) {
-        const bool border = r < b || r >= h - b || x < b || x >= w - b;
-        for (uint32_t c = 0; c < bpp; ++c) {
-          const uint8_t expected = (border && c < 3) ? 0 : 0x5A;
-          ASSERT_EQ(pic[(r * w + x) * bpp + c], expected)
-              << "bpp " << bpp << " r " << r << " x " << x << " c " << c;
+  const struct {
+    uint32_t first, last;
+  } bands[] = {{0, h}, {0, 1}, {1, 4}, {2, 3}, {3, 7}, {5, 8}, {6, 8}, {4, 4}};
+  for (uint32_t bpp : {3u, 4u})
+    for (const auto band : bands) {
+      std::vector<uint8_t> pic(w * h * bpp, 0x5A);
+      DrawBlackBorderRows(pic.data(), w, h, bpp, b, band.first, band.last);
+      for (uint32_t r = 0; r < h; ++r) {
+        for (uint32_t x = 0; x < w; ++x) {
+          const bool border =
+              r >= band.first && r < band.last && (r < b || r >= h - b || x < b || x >= w - b);
+          for (uint32_t c = 0; c < bpp; ++c) {
+            const uint8_t expected = (border && c < 3) ? 0 : 0x5A;
+            ASSERT_EQ(pic[(r * w + x) * bpp + c], expected)
+                << "bpp " << bpp << " rows " << band.first << ".." << band.last << " r " << r
+                << " x " << x << " c " << c;
+          }
         }
       }
     }
-  }
 }
 
 }  // namespace
