@@ -24,7 +24,7 @@
 // 256 + 4 * K0, so that the filter is s + ((4s - n) * K0 >> 8) and needs no 32-bit products
 // (grey_avx2.h); the others take the general form. Steps start where a pixel begins a 64-byte
 // line, so the stores are whole lines; the partial steps at the row's ends read only the row's
-// own bytes and write the whole row's ends, black over the border's columns. Pictures larger than the caches are written around
+// own bytes and write only the interior. Pictures larger than the caches are written around
 // them (streaming stores).
 
 namespace vidrel {
@@ -112,12 +112,10 @@ NTSTATUS ConvertGreyBayer(const GreyParams& p, const uint8_t* raw, uint32_t rawL
                                      : grey_avx2::DifferenceFilterAllows(k.K1, k.K0)
                                          ? grey_avx2::Filter::kDifference
                                          : grey_avx2::Filter::kWeighted;
-    // The rows' ends come out black with the rows; the border's whole rows are cleared here.
-    DrawBlackBorderRows(frame, w, h, bpp, kBorder, 0, kBorder);
     grey_avx2::ConvertFrameVbmi(raw, w, h, filter, static_cast<int16_t>(k.K1),
                                 static_cast<int16_t>(k.K0), identity ? nullptr : lut, stride,
                                 pixels * bpp >= kStreamingFrameBytes, frame);
-    DrawBlackBorderRows(frame, w, h, bpp, kBorder, h - kBorder, h);
+    DrawBlackBorder(frame, w, h, bpp, kBorder);
     return STATUS_SUCCESS;
   }
   const bool avx2 = !p.BaselineOnly && rows::Avx2();

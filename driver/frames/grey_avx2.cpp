@@ -128,8 +128,8 @@ VIDREL_VBMI_INLINE __m512i Difference(__m512i m, __m512i l, __m512i r, __m512i u
 enum class Store { kMasked, kWhole, kStream };
 
 // Output pixels x .. x + 63 of a row from their 64 values v (source sample 0 of the step, pixel
-// 63, at the position the filter leaves it): through the tone table, spread and stored (for a
-// masked step, those inside the row, the border's black).
+// 63, at the position the filter leaves it): through the tone table, spread and stored (those
+// inside the border, for a masked step).
 template <bool kTone, Store kStore>
 VIDREL_VBMI_INLINE void PutStep(__m512i v, int64_t w, int64_t x, const GreyVbmiConstants& k,
                                 uint8_t* out) {
@@ -145,11 +145,8 @@ VIDREL_VBMI_INLINE void PutStep(__m512i v, int64_t w, int64_t x, const GreyVbmiC
   for (int b = 0; b < 3; ++b) {
     const __m512i px = _mm512_permutexvar_epi8(k.expand[b], v);
     if constexpr (kStore == Store::kMasked) {
-      // The row's own bytes, black outside the interior.
-      const __m512i inside = _mm512_maskz_mov_epi8(
-          RangeMask(3 * (first - x) - 64 * b, 3 * (last - x) - 64 * b), px);
-      _mm512_mask_storeu_epi8(o + 64 * b, RangeMask(-3 * x - 64 * b, 3 * (w - x) - 64 * b),
-                              inside);
+      _mm512_mask_storeu_epi8(o + 64 * b,
+                              RangeMask(3 * (first - x) - 64 * b, 3 * (last - x) - 64 * b), px);
     } else if constexpr (kStore == Store::kWhole) {
       _mm512_storeu_si512(o + 64 * b, px);
     } else {
@@ -223,13 +220,11 @@ VIDREL_VBMI void GreyRowVbmi(const uint8_t* up, const uint8_t* mid, const uint8_
   // 3 * 43 = 1 (mod 64): the first pixel that starts a 64-byte line.
   const int64_t misalign = static_cast<int64_t>(reinterpret_cast<uintptr_t>(out) & 63);
   const int64_t aligned = ((64 - misalign) * 43) & 63;
-  // The partial steps at the ends write the border's columns too, as black.
-  int64_t x = aligned == 0 ? 0 : aligned - 64;
+  int64_t x = aligned <= first ? aligned : aligned - 64;
   for (; x < first && x < last; x += 64) MaskedStep<kFilter, kTone>(up, mid, down, w, x, k, out);
   x = stream ? WholeSteps<kFilter, kTone, Store::kStream>(up, mid, down, w, x, k, out)
              : WholeSteps<kFilter, kTone, Store::kWhole>(up, mid, down, w, x, k, out);
-  for (; x < static_cast<int64_t>(w); x += 64)
-    MaskedStep<kFilter, kTone>(up, mid, down, w, x, k, out);
+  for (; x < last; x += 64) MaskedStep<kFilter, kTone>(up, mid, down, w, x, k, out);
 }
 
 template <Filter kFilter, bool kTone>
