@@ -41,7 +41,7 @@ TEST(GreyKernels, SpreadEveryValueOverItsPixelAtAnyAlignment) {
     if (!TableKernelRuns(widest)) continue;
     LimitKernels(widest);
     for (uint32_t count : {0u, 1u, 2u, 21u, 22u, 63u, 64u, 65u, 127u, 128u, 129u, 739u}) {
-      std::vector<uint8_t> v(count);
+      std::vector<uint8_t> v(count + 1);  // never empty: the kernels get a real row
       for (auto& x : v) x = static_cast<uint8_t>(rng());
       for (uint32_t shift = 0; shift < 64; ++shift)
         for (bool down : {false, true}) {
