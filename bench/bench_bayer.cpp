@@ -67,6 +67,7 @@ void BM_OpenCvDemosaic(benchmark::State& state, int code, bool transform) {
   std::vector<uint8_t> raw = MakeFrame(w, h);
   const cv::Mat src(h, w, CV_8UC1, raw.data());
   cv::Mat bgr(h, w, CV_8UC3), out(h, w, CV_8UC3);
+  bgr = 0, out = 0;  // pages touched before timing, not in the first (perhaps only) iterations
   // The saturation step at S = 96 as a colour matrix (rows: blue, green, red outputs).
   const cv::Matx33f m(483 / 256.f, -150 / 256.f, -77 / 256.f,  //
                       -29 / 256.f, 362 / 256.f, -77 / 256.f,   //
@@ -86,6 +87,7 @@ void BM_OpenCvTransform(benchmark::State& state) {
   std::vector<uint8_t> raw = MakeFrame(w, h);
   const cv::Mat src(h, w, CV_8UC1, raw.data());
   cv::Mat bgr, out(h, w, CV_8UC3);
+  out = 0;  // pages touched before timing
   cv::cvtColor(src, bgr, cv::COLOR_BayerBG2BGR);
   const cv::Matx33f m(483 / 256.f, -150 / 256.f, -77 / 256.f,  //
                       -29 / 256.f, 362 / 256.f, -77 / 256.f,   //

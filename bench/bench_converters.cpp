@@ -162,6 +162,10 @@ void BM_OpenCv(benchmark::State& state) {
   std::vector<uint8_t> raw = MakeFrame(size_t(w) * h * (type == CV_8UC2 ? 2 : 1), w);
   const cv::Mat src(h, w, type, raw.data());
   cv::Mat bgr(h, w, CV_8UC3);
+  // The picture's pages are touched before timing (the converters' frames are, being zeroed
+  // vectors): a large fresh picture otherwise puts its page faults into the first iterations,
+  // which are all there are when a run is short.
+  bgr = 0;
   for (auto _ : state) {
     cv::cvtColor(src, bgr, code);
     benchmark::DoNotOptimize(bgr.data);
@@ -183,6 +187,7 @@ void BM_OpenCvGreySteps(benchmark::State& state) {
   std::vector<uint8_t> raw = MakeFrame(size_t(w) * h, w);
   const cv::Mat src(h, w, CV_8UC1, raw.data());
   cv::Mat filtered(h, w, CV_8UC1), toned(h, w, CV_8UC1), bgr(h, w, CV_8UC3);
+  filtered = 0, toned = 0, bgr = 0;  // their pages touched before timing, as in BM_OpenCv
   for (auto _ : state) {
     cv::filter2D(src, filtered, CV_8U, kernel);
     cv::LUT(filtered, table, toned);
