@@ -218,15 +218,19 @@ NTSTATUS ConvertInterlacedCcd(const CcdParams& p, const uint8_t* raw, uint32_t r
     if (row - borderTo < atLeast || row <= borderTo) return;
     if (c == 3 && lineSteps > 4) {
       // Row by row up the picture, each row's first two pixels with the last two of the row
-      // before: two stores a row (every store counts where the writes go at the memory's pace).
+      // before: two stores a row. The rows come in order from row 0, so a row's last pixels can
+      // wait for the next row's call; DrawBlackBorderRows, which draws only the rows it is
+      // asked for, cannot leave them, and measured 6-7 % slower here (every store counts where
+      // the writes go at the memory's pace).
+      constexpr size_t kSide = 2 * 3;  // two 3-byte pixels
       for (int64_t r = borderTo; r < row; ++r) {
         uint8_t* start = frame + r * rowBytes;
         if (r == 0) {
           ClearBytes(start, static_cast<size_t>(rowBytes));
         } else if (r < 2 || r >= borderRows - 2) {
-          ClearBytes(start - 6, static_cast<size_t>(rowBytes) + 6);
+          ClearBytes(start - kSide, static_cast<size_t>(rowBytes) + kSide);
         } else {
-          ClearBytes(start - 6, 12);
+          ClearBytes(start - kSide, 2 * kSide);
         }
       }
     } else {
