@@ -206,6 +206,9 @@ BENCHMARK(BM_Grey)
     ->Args({3664, 2748, 1})
     ->Args({1280, 960, 0})
     ->Args({1280, 960, 1})
+    // A strip of model 24's picture small enough to stay in the caches: the converter's own work
+    // without the memory's (compare items per second).
+    ->Args({1280, 96, 1})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Subsampled)
     ->ArgNames({"w", "h", "defaults"})
