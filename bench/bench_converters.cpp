@@ -8,7 +8,7 @@
 //
 // and, for the grey converter at its default settings, the same steps in OpenCV.
 //
-//   build/bench/bench/bench_converters
+//   build/default/bench/bench_converters
 //
 // Items are output pixels. An analogue picture takes two raw frames (its two fields); both
 // calls are timed.
