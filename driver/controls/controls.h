@@ -70,3 +70,17 @@ NTSTATUS LoadSettings(CamDeviceContext* ctx);
 
 // Stores every setting under the device's registry key.
 NTSTATUS SaveSettings(CamDeviceContext* ctx);
+
+// The stored values as a set finds them, so that what it changed can be told afterwards.
+struct StoredValues {
+  ULONG Values[29];
+};
+VOID ReadStoredValues(const CamDeviceContext* ctx, StoredValues* out);
+
+// A set made while no capture runs would be undone by the load at the next capture start and
+// never saved: its values are stored at once instead. Stores every value that differs from
+// `before`, and after a successful set also `owned` and `ownedFlag` (the fields the set names:
+// a value set to what the idle field already holds still replaces the stored one). Null owned
+// fields name nothing. Values the set did not touch stay as stored.
+NTSTATUS KeepIdleSet(CamDeviceContext* ctx, const StoredValues& before, bool succeeded,
+                     const void* owned, const void* ownedFlag);

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "driver/controls/controls.h"
+#include "driver/controls/handlers.h"
+#include "driver/controls/reqadd.h"
 #include "driver/device/vendor.h"
 
 namespace {
@@ -277,20 +279,93 @@ const KSPROPERTY_SET* GetDeviceProperties(ULONG* count) {
   return kDeviceProperties;
 }
 
-VOID HandleDevicePropertyRequest(BOOLEAN isSet, CamDeviceContext* ctx,
-                                 PHW_STREAM_REQUEST_BLOCK srb) {
-  const GUID& set = srb->CommandData.PropertyInfo->Property->Set;
+namespace {
+
+// The stored fields a set names: a control's value and its flag (colour on/off carries the
+// green gain with it), an option's value. Null where the set names none.
+struct NamedFields {
+  const void* Value = nullptr;
+  const void* Flag = nullptr;
+};
+
+NamedFields FieldsOfControl(CamDeviceContext* ctx, const ControlId* ids, ULONG idCount, ULONG id) {
+  if (id >= idCount) return {};
+  ControlSettings& s = ctx->Settings;
+  const ControlKind kind = ids[id].Kind;
+  switch (kind) {
+    case WhiteBalance:
+      return {&s.WhiteBalance, &s.WhiteBalanceFlag};
+    case Gain:
+      return {&s.Gain, &s.GainFlag};
+    case Exposure:
+      return {&s.Exposure, &s.ExposureFlag};
+    case ColorEnable:
+      return {&s.ColorEnable, &s.GainGreen};
+    default:
+      return {controls::Field(s, kind), nullptr};
+  }
+}
+
+NamedFields FieldOfOption(CamDeviceContext* ctx, ULONG code) {
+  switch (code) {
+    case REQADD_INTERPOLATION:
+      return {&ctx->Inerpolation};
+    case REQADD_NOISE:
+      return {&ctx->DeNoise};
+    case REQADD_AGAIN:
+      return {&ctx->Settings.AGain};
+    case REQADD_SNAPSHOT:
+      return {&ctx->Settings.SnapShot};
+    case REQADD_SLAVEMODE:
+      return {&ctx->Settings.SlaveMode};
+    case REQADD_JPEGQUALITY:
+      return {&ctx->JPEGQuality};
+    case REQADD_CANCELFRAME:
+      return {&ctx->CancelFrame};
+    case REQADD_MIRROR:
+      return {&ctx->Mirror};
+    default:
+      return {};
+  }
+}
+
+VOID DispatchDevicePropertyRequest(BOOLEAN isSet, CamDeviceContext* ctx,
+                                   PHW_STREAM_REQUEST_BLOCK srb, NamedFields* named) {
+  const KSPROPERTY* property = srb->CommandData.PropertyInfo->Property;
+  const GUID& set = property->Set;
   if (set == PROPSETID_VIDCAP_VIDEOPROCAMP) {
+    *named = FieldsOfControl(ctx, kVideoProcAmpIds,
+                             sizeof(kVideoProcAmpIds) / sizeof(kVideoProcAmpIds[0]), property->Id);
     ControlRequest(isSet, ctx, srb, kVideoProcAmpIds,
                    sizeof(kVideoProcAmpIds) / sizeof(kVideoProcAmpIds[0]));
   } else if (set == PROPSETID_VIDCAP_CAMERACONTROL) {
+    *named =
+        FieldsOfControl(ctx, kCameraControlIds,
+                        sizeof(kCameraControlIds) / sizeof(kCameraControlIds[0]), property->Id);
     ControlRequest(isSet, ctx, srb, kCameraControlIds,
                    sizeof(kCameraControlIds) / sizeof(kCameraControlIds[0]));
   } else if (set == PROPSETID_VIDCAP_REQADD) {
     HandleReqAddRequest(isSet, ctx, srb);
+    // The option set remembers its selection, V1, whatever its outcome.
+    if (isSet && property->Id == KSPROPERTY_REQADD_OPTION)
+      *named = FieldOfOption(ctx, static_cast<ULONG>(ctx->ExtendedValues[0]));
   } else if (set == PROPSETID_VIDCAP_VIDEOCONTROL) {
     VideoControlRequest(isSet, ctx, srb);
   } else {
     Finish(srb, STATUS_NOT_SUPPORTED, 0);
   }
+}
+
+}  // namespace
+
+VOID HandleDevicePropertyRequest(BOOLEAN isSet, CamDeviceContext* ctx,
+                                 PHW_STREAM_REQUEST_BLOCK srb) {
+  // Settings are loaded over the live values when capture starts and saved when it stops; a set
+  // outside a capture is stored at once, or the next start would undo it.
+  const bool idleSet = isSet && ctx->CaptureRunning == 0;
+  StoredValues before;
+  if (idleSet) ReadStoredValues(ctx, &before);
+  NamedFields named;
+  DispatchDevicePropertyRequest(isSet, ctx, srb, &named);
+  if (idleSet) KeepIdleSet(ctx, before, NT_SUCCESS(srb->Status), named.Value, named.Flag);
 }

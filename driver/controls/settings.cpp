@@ -55,7 +55,9 @@ constexpr StoredValue kStoredValues[] = {
     Value(u"CancelFrame", offsetof(CamDeviceContext, CancelFrame), true),
     Value(u"Mirror", offsetof(CamDeviceContext, Mirror), true),
 };
-static_assert(sizeof(kStoredValues) / sizeof(kStoredValues[0]) == 29);
+constexpr ULONG kStoredValueCount = sizeof(kStoredValues) / sizeof(kStoredValues[0]);
+static_assert(kStoredValueCount == 29);
+static_assert(sizeof(StoredValues::Values) / sizeof(ULONG) == kStoredValueCount);
 
 #undef SETTING
 
@@ -258,4 +260,35 @@ NTSTATUS SaveSettings(CamDeviceContext* ctx) {
   ZwClose(settingsKey);
   ZwClose(driverKey);
   return 1;
+}
+
+VOID ReadStoredValues(const CamDeviceContext* ctx, StoredValues* out) {
+  for (ULONG i = 0; i < kStoredValueCount; ++i) out->Values[i] = FieldValue(ctx, kStoredValues[i]);
+}
+
+NTSTATUS KeepIdleSet(CamDeviceContext* ctx, const StoredValues& before, bool succeeded,
+                     const void* owned, const void* ownedFlag) {
+  const auto* base = reinterpret_cast<const UCHAR*>(ctx);
+  bool keep[kStoredValueCount] = {};
+  bool any = false;
+  for (ULONG i = 0; i < kStoredValueCount; ++i) {
+    const void* field = base + kStoredValues[i].offset;
+    keep[i] = FieldValue(ctx, kStoredValues[i]) != before.Values[i] ||
+              (succeeded && (field == owned || field == ownedFlag));
+    any = any || keep[i];
+  }
+  if (!any) return STATUS_SUCCESS;
+  HANDLE driverKey = nullptr;
+  HANDLE settingsKey = nullptr;
+  const NTSTATUS status = OpenSettingsKey(ctx, &driverKey, &settingsKey);
+  if (!NT_SUCCESS(status)) return status;
+  for (ULONG i = 0; i < kStoredValueCount; ++i) {
+    if (!keep[i]) continue;
+    const UNICODE_STRING name = NameOf(kStoredValues[i]);
+    const ULONG value = FieldValue(ctx, kStoredValues[i]);
+    ZwSetValueKey(settingsKey, &name, 0, REG_DWORD, &value, sizeof(value));
+  }
+  ZwClose(settingsKey);
+  ZwClose(driverKey);
+  return STATUS_SUCCESS;
 }

@@ -122,11 +122,14 @@ NTSTATUS FreeBandwidth(CamDeviceContext* ctx) {
 NTSTATUS StartCapture(CamDeviceContext* ctx) {
   ctx->FrameComplete = 0;
   ctx->DropCount = 0;
-  return WriteBridgeReg(ctx, kBridgeRegRunControl, kRunControlStart);
+  const NTSTATUS status = WriteBridgeReg(ctx, kBridgeRegRunControl, kRunControlStart);
+  ctx->CaptureRunning = NT_SUCCESS(status) ? 1 : 0;
+  return status;
 }
 
 NTSTATUS StopCapture(CamDeviceContext* ctx) {
   WriteBridgeReg(ctx, kBridgeRegRunControl, kRunControlStop);
+  ctx->CaptureRunning = 0;
   return SaveSettings(ctx);
 }
 

@@ -111,6 +111,9 @@ struct CamDeviceContext {
   USHORT RegisterNumber;
   LONG InputChannel;
   LONG SwitchPosition;
+  // Set between a started capture and its stop, whose save stores every setting; outside it a
+  // device property set stores what it changed at once (see KeepIdleSet).
+  UCHAR CaptureRunning;
 };
 
 // Compression codes of the negotiated format.

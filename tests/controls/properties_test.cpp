@@ -2,12 +2,18 @@
 // property table and its basic-support answers, gets and sets of the controls, the VideoControl
 // items, and requests whose buffers or ids are wrong.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/controls/controls.h"
+#include "driver/controls/reqadd.h"
 #include "driver/device/vendor.h"
 #include "simcam/profiles.h"
 #include "tests/support/harness.h"
@@ -17,7 +23,7 @@ namespace {
 using testing_support::Rig;
 
 struct Camera : Rig {
-  explicit Camera(int model) {
+  explicit Camera(int model, usermode::DeviceOptions options = {}) : Rig(std::move(options)) {
     simcam::ApplyProfile(camera, model);
     EXPECT_EQ(device.start(), STATUS_SUCCESS);
   }
@@ -357,6 +363,98 @@ TEST(ControlProperties, WrongBuffersSetsAndIds) {
     EXPECT_EQ(srb.Status, d.status);
     EXPECT_EQ(srb.ActualBytesTransferred, 0u);
   }
+}
+
+// A control or option set while no capture runs is stored at once: capture start loads the stored
+// settings over the live values, so otherwise the set would be undone there and never saved.
+// Values nobody set still come from the key; sets during a capture wait for its stop.
+usermode::RegistryValue Dword(uint32_t v) {
+  return {REG_DWORD,
+          {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+           static_cast<uint8_t>(v >> 24)}};
+}
+
+NTSTATUS SetOption(Camera& cam, LONG code, LONG value) {
+  ReqAddRecord r{};
+  r.Property = {PROPSETID_VIDCAP_REQADD, KSPROPERTY_REQADD_OPTION, KSPROPERTY_TYPE_SET};
+  r.V1 = code;
+  r.V2 = value;
+  ReqAddRecord data = r;
+  uint32_t returned = 0;
+  return cam.device.property(&r, sizeof(r), &data, sizeof(data), &returned);
+}
+
+TEST(ControlProperties, ASetWhileIdleSurvivesTheNextCaptureStartAndARestart) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, uint32_t>> stored;  // in the key before the set
+    std::function<void(Camera&)> set;                      // while idle
+    std::function<void(Camera&)> check;                    // once capture has started
+  };
+  const Case cases[] = {
+      {"a value set while idle",
+       {},
+       [](Camera& c) {
+         EXPECT_EQ(c.set(kProcAmp, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, 10), STATUS_SUCCESS);
+       },
+       [](Camera& c) { EXPECT_EQ(c.ctx()->Settings.Brightness, 10); }},
+      {"a value set to what the idle field holds replaces the stored one",
+       {{"Brightness", 5}},
+       [](Camera& c) {
+         EXPECT_EQ(c.set(kProcAmp, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, 0), STATUS_SUCCESS);
+       },
+       [](Camera& c) { EXPECT_EQ(c.ctx()->Settings.Brightness, 0); }},
+      {"a manual exposure keeps its flag over a stored automatic one",
+       {{"Exposure", 700}, {"ExposureFlag", 1}},
+       [](Camera& c) {
+         EXPECT_EQ(c.set(kCamera, KSPROPERTY_CAMERACONTROL_EXPOSURE, 100, 2), STATUS_SUCCESS);
+       },
+       [](Camera& c) {
+         EXPECT_EQ(c.ctx()->Settings.Exposure, 100);
+         EXPECT_EQ(c.ctx()->Settings.ExposureFlag, 0);
+       }},
+      {"an option",
+       {},
+       [](Camera& c) { EXPECT_EQ(SetOption(c, REQADD_MIRROR, 1), STATUS_SUCCESS); },
+       [](Camera& c) { EXPECT_EQ(c.ctx()->Mirror, 1); }},
+      {"a refused set stores nothing; values nobody set load as before",
+       {{"Saturation", 50}, {"Contrast", 7}},
+       [](Camera& c) {
+         EXPECT_EQ(c.set(kProcAmp, KSPROPERTY_VIDEOPROCAMP_SATURATION, 256),
+                   STATUS_INVALID_PARAMETER);
+       },
+       [](Camera& c) {
+         EXPECT_EQ(c.ctx()->Settings.Saturation, 50);
+         EXPECT_EQ(c.ctx()->Settings.Contrast, 7);
+       }},
+  };
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("vidrel-idle-set-" + std::to_string(getpid()) + ".reg"))
+                               .string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool restart : {false, true}) {
+      SCOPED_TRACE(restart ? "after a restart" : "same run");
+      std::filesystem::remove(path);
+      usermode::DeviceOptions options;
+      options.registryPath = path;
+      auto cam = std::make_unique<Camera>(27, options);
+      for (const auto& [name, value] : c.stored)
+        cam->device.registry().set("Settings", name, Dword(value));
+      c.set(*cam);
+      if (restart) cam = std::make_unique<Camera>(27, options);
+      cam->open();
+      ASSERT_EQ(cam->device.setState(0, KSSTATE_RUN), STATUS_SUCCESS);
+      c.check(*cam);
+      // A set during the capture is stored by the capture's stop, not at once.
+      ASSERT_EQ(cam->set(kProcAmp, KSPROPERTY_VIDEOPROCAMP_HUE, 33), STATUS_SUCCESS);
+      const auto hue = cam->device.registry().get("Settings", "Hue");
+      EXPECT_TRUE(!hue || hue->data != Dword(33).data);
+      ASSERT_EQ(cam->device.setState(0, KSSTATE_STOP), STATUS_SUCCESS);
+      EXPECT_EQ(cam->device.registry().get("Settings", "Hue")->data, Dword(33).data);
+    }
+  }
+  std::filesystem::remove(path);
 }
 
 }  // namespace
