@@ -199,6 +199,34 @@ void DevicePreview::loadQuickControls() {
     if (media::SUCCEEDED(form_.ProcAmp->get(q.property, &value, &flags)))
       q.slider->setValue(static_cast<int>(value));
   }
+  QObject::disconnect(followControls_);
+  if (media::CaptureSource* source = form_.CaptureGraph1->source())
+    followControls_ = QObject::connect(
+        source->controlEvents(), &media::ControlEvents::controlChanged, &form_,
+        [this](bool cameraControl, long property) { followQuickControl(cameraControl, property); });
+}
+
+// Another client set a control: the slider and its number field move to the camera's value
+// without sending it back.
+void DevicePreview::followQuickControl(bool cameraControl, long property) {
+  if (cameraControl || !form_.ProcAmp) return;
+  QSlider* slider = nullptr;
+  QSpinBox* spin = nullptr;
+  if (property == media::kBrightness) {
+    slider = form_.BrightnessSlider;
+    spin = form_.BrightSpinEdit;
+  } else if (property == media::kContrast) {
+    slider = form_.ContrastSlider;
+    spin = form_.ContrastSpinEdit;
+  } else {
+    return;
+  }
+  long value = 0, flags = 0;
+  if (media::FAILED(form_.ProcAmp->get(property, &value, &flags))) return;
+  const QSignalBlocker blockSlider(slider);
+  const QSignalBlocker blockSpin(spin);
+  slider->setValue(static_cast<int>(value));
+  spin->setValue(slider->value());
 }
 
 void DevicePreview::runOrReport() {

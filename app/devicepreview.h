@@ -4,6 +4,7 @@
 // with its other parts (DeviceOpened, DeviceList, FrameWidth, ...) stays on the window.
 #pragma once
 
+#include <QMetaObject>
 #include <QSize>
 #include <QString>
 
@@ -55,7 +56,8 @@ class DevicePreview {
 
   // FormPaint and FormResize: the 1:1 layout again, when a device is open in that mode.
   void relayout();
-  // Brightness and contrast ranges, steps and values into the toolbar's quick controls.
+  // Brightness and contrast ranges, steps and values into the toolbar's quick controls, which
+  // from then on follow the values other clients of the camera set.
   void loadQuickControls();
   // Inserts the device entries at the top of the Devices menu, replacing the previous ones.
   void insertDeviceEntries(bool checkCurrent);
@@ -68,5 +70,8 @@ class DevicePreview {
   void applyOneToOne();
   QString currentFriendlyName() const;
 
+  void followQuickControl(bool cameraControl, long property);
+
   TVideoForm& form_;
+  QMetaObject::Connection followControls_;
 };

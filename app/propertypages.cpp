@@ -42,6 +42,30 @@ FilterPropertyPages::FilterPropertyPages(const QString& caption, media::CaptureS
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::accept);
   layout->addWidget(buttons);
+  media::ControlSet* procAmp = filter->videoProcAmp();
+  media::ControlSet* cameraControl = filter->cameraControl();
+  connect(filter->controlEvents(), &media::ControlEvents::controlChanged, this,
+          [this, procAmp, cameraControl](bool isCameraControl, long property) {
+            follow(isCameraControl ? cameraControl : procAmp, property);
+          });
+}
+
+void FilterPropertyPages::follow(media::ControlSet* set, long property) {
+  for (const Row& row : rows_) {
+    if (row.set != set || row.property != property) continue;
+    long value = 0, flags = 0;
+    if (media::FAILED(set->get(property, &value, &flags))) return;
+    const bool automatic = flags & media::kControlFlagsAuto;
+    const QSignalBlocker blockSlider(row.slider);
+    const QSignalBlocker blockValue(row.value);
+    const QSignalBlocker blockAutomatic(row.automatic);
+    row.slider->setValue(static_cast<int>(value));
+    row.value->setValue(row.slider->value());
+    row.automatic->setChecked(automatic);
+    row.slider->setEnabled(!automatic);
+    row.value->setEnabled(!automatic);
+    return;
+  }
 }
 
 QWidget* FilterPropertyPages::createPage(media::ControlSet* set, const char* const* names,

@@ -39,6 +39,8 @@ class FilterPropertyPages : public QDialog {
  private:
   QWidget* createPage(media::ControlSet* set, const char* const* names, int count);
   void apply(const Row& row);
+  // Another client set a control: its row shows the camera's value again, sending nothing.
+  void follow(media::ControlSet* set, long property);
 
   QTabWidget* tabs_ = nullptr;
   QList<Row> rows_;

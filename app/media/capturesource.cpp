@@ -236,6 +236,14 @@ std::unique_ptr<CaptureSource> CaptureSource::bind(const VideoDevice& device, HR
   Private& d = *source->d_;
   d.device = device;
   d.ks = std::move(ks);
+  // The event carries the value as it was asked for; the driver may have stored another (a
+  // clamped one), so receivers read the control again.
+  d.ks->onPropertyChanged([events = d.events.get()](const KSPROPERTY& p, std::span<const uint8_t>) {
+    if (p.Set == PROPSETID_VIDCAP_VIDEOPROCAMP)
+      emit events->controlChanged(false, static_cast<long>(p.Id));
+    else if (p.Set == PROPSETID_VIDCAP_CAMERACONTROL)
+      emit events->controlChanged(true, static_cast<long>(p.Id));
+  });
   d.ks->dataRanges(0, d.ranges);
   d.procAmp =
       std::make_unique<KsControlSet<VideoProcAmp>>(d.ks.get(), PROPSETID_VIDCAP_VIDEOPROCAMP);
@@ -244,6 +252,10 @@ std::unique_ptr<CaptureSource> CaptureSource::bind(const VideoDevice& device, HR
   d.ksObject = std::make_unique<KsFilterObject>(d.ks.get());
   *hr = S_OK;
   return source;
+}
+
+ControlEvents* CaptureSource::controlEvents() {
+  return d_->events.get();
 }
 
 const VideoDevice& CaptureSource::device() const {

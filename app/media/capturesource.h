@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
 #include <memory>
 
 #include "media/controls.h"
@@ -11,6 +12,16 @@
 #include "media/videodevice.h"
 
 namespace media {
+
+// Tells that another client of the camera set one of its controls, so that what shows the
+// control can read it again. Emitted on the connection's reader thread: receivers living on the
+// UI thread get it queued.
+class ControlEvents : public QObject {
+  Q_OBJECT
+
+ signals:
+  void controlChanged(bool cameraControl, long property);
+};
 
 class CaptureSource {
  public:
@@ -37,6 +48,8 @@ class CaptureSource {
   VideoProcAmp* videoProcAmp();
   CameraControl* cameraControl();
   KsObject* ksObject();
+  // Controls set by the camera's other clients (VideoProcAmp and CameraControl).
+  ControlEvents* controlEvents();
 
   // The device went away (the host reported its removal or the connection dropped).
   bool lost() const;

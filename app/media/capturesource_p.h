@@ -11,6 +11,8 @@ namespace media {
 class CaptureSource::Private {
  public:
   VideoDevice device;
+  // Before the connection, so that it outlives the reader thread that emits it.
+  std::unique_ptr<ControlEvents> events = std::make_unique<ControlEvents>();
   std::unique_ptr<ks::Device> ks;
   std::vector<std::vector<uint8_t>> ranges;
   bool formatSet = false;

@@ -1,5 +1,6 @@
 // Camera presets and the quick controls, against a simulated camera served by vidreld.
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QMenu>
 #include <QMessageBox>
@@ -12,6 +13,7 @@
 #include <functional>
 
 #include "apptest_support.h"
+#include "ks/client.h"
 #include "media/capturesource.h"
 #include "media/deviceenumerator.h"
 #include "media/driveroptions.h"
@@ -19,6 +21,7 @@
 #include "menuentry.h"
 #include "presetcontrols.h"
 #include "presetfile.h"
+#include "propertypages.h"
 #include "statestore.h"
 #include "tests/vidreld/host_process.h"
 #include "videoform.h"
@@ -89,6 +92,7 @@ class PresetsTest : public QObject {
   void savingAPreset();
   void optionsRoundTripThroughTheDriver();
   void quickControls();
+  void controlsFollowOtherClients();
   void messages();
 };
 
@@ -271,6 +275,44 @@ void PresetsTest::quickControls() {
   form.BrightnessSlider->setValue(-40);
   QCOMPARE(form.BrightSpinEdit->value(), -40);
   QCOMPARE(rig.get(form.ProcAmp, media::kBrightness), 300);
+}
+
+// Another program sets controls on the same camera: the toolbar and the open property pages show
+// the camera's new values, and showing them sends nothing back.
+void PresetsTest::controlsFollowOtherClients() {
+  Rig rig;
+  QVERIFY(rig.form && rig.form->DeviceOpened && rig.streaming);
+  TVideoForm& form = *rig.form;
+  FilterPropertyPages pages("Cam", form.CaptureGraph1->source(), &form);
+  const FilterPropertyPages::Row* saturation = nullptr;
+  for (const auto& row : pages.rows())
+    if (row.set == form.ProcAmp && row.property == media::kSaturation) saturation = &row;
+  QVERIFY(saturation);
+
+  auto other = ks::Device::open(ks::CameraSocketPath(rig.host.runtimeDir, "cam"));
+  QVERIFY(other);
+  auto set = [&](long property, long value) {
+    KSPROPERTY_VIDEOPROCAMP_S r{};
+    r.Property = ks::PropertyHeader(PROPSETID_VIDCAP_VIDEOPROCAMP, static_cast<uint32_t>(property),
+                                    KSPROPERTY_TYPE_SET);
+    r.Value = static_cast<LONG>(value);
+    r.Flags = media::kControlFlagsManual;
+    KSPROPERTY_VIDEOPROCAMP_S data = r;
+    uint32_t returned = 0;
+    return other->property(&r, sizeof(r), &data, sizeof(data), &returned);
+  };
+  QCOMPARE(set(media::kBrightness, 123), STATUS_SUCCESS);
+  QCOMPARE(set(media::kContrast, 45), STATUS_SUCCESS);
+  QCOMPARE(set(media::kSaturation, 77), STATUS_SUCCESS);
+  QTRY_COMPARE(form.BrightnessSlider->value(), 123);
+  QCOMPARE(form.BrightSpinEdit->value(), 123);
+  QTRY_COMPARE(form.ContrastSpinEdit->value(), 45);
+  QTRY_COMPARE(saturation->slider->value(), 77);
+  QCOMPARE(saturation->value->value(), 77);
+  QVERIFY(!saturation->automatic->isChecked());
+  // The values shown are the camera's; nothing the window did changed them.
+  QCOMPARE(rig.get(form.ProcAmp, media::kBrightness), 123);
+  QCOMPARE(rig.get(form.ProcAmp, media::kSaturation), 77);
 }
 
 void PresetsTest::messages() {
