@@ -43,7 +43,8 @@ const char kUsage[] =
     "                                 unplug-at-request:N, silent, garbage-id, refuse-alternate:S\n"
     "FORMAT: -f INDEX as 'formats' numbers them, or any of --size WxH, --format NAME (a name\n"
     "  'formats' shows: RGB24, UYVY, MJPG, ...) and --fps RATE; without them, format 0 at its\n"
-    "  default rate. The first format that fits is streamed; grab and stat print it first.\n"
+    "  default rate. The first format that fits is streamed, at the fastest rate of the\n"
+    "  camera's own that is not above RATE; grab and stat print it first.\n"
     "Controls: brightness contrast hue saturation sharpness gamma colorenable whitebalance\n"
     "  backlight gain (VideoProcAmp); pan tilt roll zoom exposure iris focus (CameraControl).\n"
     "  A value outside the range 'controls' shows is refused before anything is set.\n"
@@ -281,6 +282,27 @@ int HostCommand(const std::string& runtimeDir, const std::string& command,
 
 // ---- formats --------------------------------------------------------------------------------
 
+// The frame intervals the camera's table holds for the format negotiated last.
+bool FrameIntervals(ks::Device& device, std::vector<int64_t>& out) {
+  KSPROPERTY_VIDEOCONTROL_FRAME_RATES_S request{};
+  request.Property = ks::PropertyHeader(PROPSETID_VIDCAP_VIDEOCONTROL,
+                                        KSPROPERTY_VIDEOCONTROL_FRAME_RATES, KSPROPERTY_TYPE_GET);
+  uint8_t answer[1024] = {};
+  uint32_t returned = 0;
+  const NTSTATUS s = device.property(&request, sizeof(request), answer, sizeof(answer), &returned);
+  if (!NT_SUCCESS(s) || returned < sizeof(KSMULTIPLE_ITEM)) return false;
+  KSMULTIPLE_ITEM item;
+  memcpy(&item, answer, sizeof(item));
+  for (uint32_t k = 0;
+       k < item.Count && sizeof(item) + (k + 1) * 8 <= std::min<uint32_t>(returned, sizeof(answer));
+       ++k) {
+    int64_t interval;
+    memcpy(&interval, answer + sizeof(item) + k * 8, 8);
+    out.push_back(interval);
+  }
+  return true;
+}
+
 int Formats(Camera& camera) {
   ks::Device* device = camera.get();
   if (device == nullptr) return camera.exitStatus();
@@ -301,23 +323,11 @@ int Formats(Camera& camera) {
            Fps(r.ConfigCaps.MaxFrameInterval), Fps(r.ConfigCaps.MinFrameInterval));
   }
   // The driver lists the frame intervals of the format negotiated last (the first one before any).
-  KSPROPERTY_VIDEOCONTROL_FRAME_RATES_S request{};
-  request.Property = ks::PropertyHeader(PROPSETID_VIDCAP_VIDEOCONTROL,
-                                        KSPROPERTY_VIDEOCONTROL_FRAME_RATES, KSPROPERTY_TYPE_GET);
-  uint8_t answer[1024] = {};
-  uint32_t returned = 0;
-  const NTSTATUS s = device->property(&request, sizeof(request), answer, sizeof(answer), &returned);
-  if (NT_SUCCESS(s) && returned >= sizeof(KSMULTIPLE_ITEM)) {
-    KSMULTIPLE_ITEM item;
-    memcpy(&item, answer, sizeof(item));
+  std::vector<int64_t> intervals;
+  if (FrameIntervals(*device, intervals)) {
     printf("intervals of the negotiated format:");
-    for (uint32_t k = 0; k < item.Count &&
-                         sizeof(item) + (k + 1) * 8 <= std::min<uint32_t>(returned, sizeof(answer));
-         ++k) {
-      int64_t interval;
-      memcpy(&interval, answer + sizeof(item) + k * 8, 8);
+    for (const int64_t interval : intervals)
       printf(" %" PRId64 " (%.2f fps)", interval, Fps(interval));
-    }
     printf("\n");
   }
   return 0;
@@ -854,11 +864,36 @@ int StartStream(ks::Device& device, const StreamArgs& want, uint32_t buffers, St
   NTSTATUS s =
       device.dataIntersection(0, &range, sizeof(range), &out.format, sizeof(out.format), &returned);
   if (!NT_SUCCESS(s)) return Fail("data intersection of format " + std::to_string(index), s);
+  // The camera runs the fastest rate of its table that is not faster than the one asked for
+  // (compared without the low four bits, as the driver does); the range a format announces
+  // reaches below the slowest of them.
+  int64_t runs = out.format.VideoInfoHeader.AvgTimePerFrame;
+  std::vector<int64_t> intervals;
+  if (FrameIntervals(device, intervals)) {
+    constexpr int64_t kMask = ~int64_t{0xF};
+    int64_t best = 0;
+    std::string rates;
+    for (const int64_t i : intervals) {
+      if (i <= 0) continue;
+      char rate[32];
+      snprintf(rate, sizeof(rate), "%s%.3f", rates.empty() ? "" : ", ", Fps(i));
+      rates += rate;
+      if ((i & kMask) >= (runs & kMask) && (best == 0 || i < best)) best = i;
+    }
+    if (best == 0 && want.fps > 0) {
+      const KS_BITMAPINFOHEADER& b = range.VideoInfoHeader.bmiHeader;
+      char text[96];
+      snprintf(text, sizeof(text), "--fps %g: format [%ld] %s %dx%d runs at ", want.fps, index,
+               FormatName(b).c_str(), b.biWidth, std::abs(b.biHeight));
+      return UsageError(text + rates + " fps");
+    }
+    if (best != 0) runs = best;
+  }
   if ((s = device.openPin(0, &out.format, returned)); !NT_SUCCESS(s))
     return Fail("open capture pin", s);
   const KS_BITMAPINFOHEADER& b = out.format.VideoInfoHeader.bmiHeader;
   printf("format [%ld] %s %dx%d, %.3f fps\n", index, FormatName(b).c_str(), b.biWidth,
-         std::abs(b.biHeight), Fps(out.format.VideoInfoHeader.AvgTimePerFrame));
+         std::abs(b.biHeight), Fps(runs));
   fflush(stdout);
   out.size = b.biSizeImage;
   for (uint32_t i = 0; i < buffers; ++i) {
