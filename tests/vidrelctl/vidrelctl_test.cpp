@@ -95,7 +95,7 @@ enum Host { kServed, kNone };  // the host's runtime folder, or one where no hos
 
 struct Case {
   Host host;
-  const char* args;  // after --runtime-dir DIR
+  const char* args;  // after --runtime-dir DIR; {served} stands for the host's folder
   int status;
   Stream stream;      // the one written to; the other stays empty
   const char* first;  // its first line; {dir} stands for the runtime folder
@@ -118,7 +118,7 @@ const Case kCases[] = {
      "sim-bayer        Vidrel Camera (model 27)     model 27 vidrel:sim-bayer         simulated"},
     {kServed, "list-devices", 0, kOut,
      "sim-bayer        Vidrel Camera (model 27)     model 27 vidrel:sim-bayer         simulated"},
-    {kServed, "--list-devices", 0, kOut,
+    {kNone, "--list-devices --runtime-dir {served}", 0, kOut,
      "sim-bayer        Vidrel Camera (model 27)     model 27 vidrel:sim-bayer         simulated"},
     // Mistakes in the command line: one line naming the mistake, then where to read more.
     {kNone, "", 2, kErr, "vidrelctl: no command given"},
@@ -216,7 +216,7 @@ TEST_F(VidrelctlTest, AnswersEachCommandLineOnTheRightStreamWithTheRightStatus) 
   for (const Case& c : kCases) {
     const std::string dir = c.host == kServed ? host_.runtimeDir : work_ + "/none";
     std::vector<std::string> args = {"--runtime-dir", dir};
-    for (auto& w : Words(c.args)) args.push_back(w);
+    for (auto w : Words(c.args)) args.push_back(w == "{served}" ? host_.runtimeDir : w);
     const Result r = RunVidrelctl(args, work_);
     SCOPED_TRACE(std::string("vidrelctl ") + c.args + "\nstdout:\n" + r.out + "stderr:\n" + r.err);
     EXPECT_EQ(r.status, c.status);

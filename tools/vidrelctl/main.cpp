@@ -1080,6 +1080,7 @@ int main(int argc, char** argv) {
   std::string runtimeDir = ks::DefaultRuntimeDir();
   std::string stateDir = ks::DefaultStateDir();
   std::string deviceId;
+  bool listDevices = false;  // v4l2-ctl's spelling of list
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     const std::string arg = argv[i];
@@ -1098,10 +1099,15 @@ int main(int argc, char** argv) {
       printf("vidrelctl %s\n", VIDREL_VERSION);
       return 0;
     } else if (arg == "--list-devices") {
-      return List(runtimeDir);
+      listDevices = true;
     } else {
       return UsageError("unknown option '" + arg + "'");
     }
+  }
+  if (listDevices) {
+    if (i < argc)
+      return UsageError(std::string("--list-devices takes no argument '") + argv[i] + "'");
+    return List(runtimeDir);
   }
   if (i >= argc) return UsageError("no command given");
   const std::string command = argv[i++];
