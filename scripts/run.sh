@@ -5,7 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset default
-cmake --build --preset default -j "$(nproc)"
+# Only what running needs: tests, benchmarks and the Windows image are the test command's, and
+# building them first would keep the picture back for most of a first build.
+cmake --build --preset default -j "$(nproc)" --target tavisk3 vidreld vidrelctl
 build/default/vidreld/vidreld &
 host_pid=$!
 trap 'kill "$host_pid" 2>/dev/null || true' EXIT
