@@ -61,36 +61,55 @@ Recorder::~Recorder() {
 }
 
 bool Recorder::push(const uint8_t* data, size_t size, int64_t timestamp, QString* error) {
+  {
+    std::lock_guard lock(mutex_);
+    if (failed_ || finished_) {
+      if (error) *error = error_;
+      return false;
+    }
+  }
   if (format_.codec == AviFormat::Codec::Mjpg) size = mjpegFrameLength(data, size);
-  // The frame's slot: its time in frame intervals. Slots the stream skipped were lost on the
-  // way here; a frame never shares its slot with the one before.
   const int64_t interval = format_.interval > 0 ? format_.interval : 333333;
-  int64_t slot = (std::max<int64_t>(timestamp, 0) + interval / 2) / interval;
-  if (slot <= lastSlot_) slot = lastSlot_ + 1;
-  uint64_t lost = static_cast<uint64_t>(slot - lastSlot_ - 1);
-  lastSlot_ = slot;
+  const int64_t rounded = (std::max<int64_t>(timestamp, 0) + interval / 2) / interval;
+  settle(rounded);
 
   std::unique_lock lock(mutex_);
-  if (failed_ || finished_) {
-    if (error) *error = error_;
-    return false;
-  }
-  if (free_.empty()) {
-    ++lost;  // the writer is a queue behind: this frame's slot stays empty
-  } else {
-    Slot* s = free_.back();
+  Slot* s = nullptr;
+  // With the queue full the writer is a queue behind: this frame is lost, its slot stays empty.
+  if (!free_.empty()) {
+    s = free_.back();
     free_.pop_back();
     lock.unlock();
     s->data.resize(std::max(s->data.size(), size));
     memcpy(s->data.data(), data, size);
     s->size = size;
-    s->slot = slot;
+    s->slot = -1;  // settled by the next frame
     lock.lock();
     queued_.push_back(s);
+  }
+  pending_ = Pending{true, rounded, s};
+  return true;
+}
+
+void Recorder::settle(int64_t nextRounded) {
+  if (!pending_.valid) return;
+  // A frame's slot is its time in frame intervals, but the host stamps a frame when it starts
+  // to wait for it, up to an interval late when it comes to the camera late. The next frame
+  // shows that: two frames are never less than an interval apart. Slots skipped were lost on
+  // the way (the camera's stream skipped frames); a frame never shares its slot with the one
+  // before.
+  int64_t slot = pending_.rounded;
+  if (nextRounded >= 0) slot = std::min(slot, nextRounded - 1);
+  slot = std::max(slot, lastSlot_ + 1);
+  const uint64_t lost = static_cast<uint64_t>(slot - lastSlot_ - 1) + (pending_.frame ? 0 : 1);
+  lastSlot_ = slot;
+  if (lost) lost_ += lost;
+  if (pending_.frame) {
+    std::lock_guard lock(mutex_);
+    pending_.frame->slot = slot;
     wake_.notify_one();
   }
-  if (lost) lost_ += lost;
-  return true;
+  pending_ = Pending{};
 }
 
 void Recorder::writeLoop() {
@@ -98,7 +117,9 @@ void Recorder::writeLoop() {
     Slot* s;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return (!held_ && !queued_.empty()) || stopping_; });
+      wake_.wait(lock, [&] {
+        return (!held_ && !queued_.empty() && queued_.front()->slot >= 0) || stopping_;
+      });
       if (queued_.empty()) return;  // stopping, and all written
       s = queued_.front();
     }
@@ -128,6 +149,7 @@ void Recorder::holdWriter(bool hold) {
 
 bool Recorder::finish(QString* error) {
   if (finished_) return finishedOk_;
+  settle(-1);  // the last frame has no next one
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;

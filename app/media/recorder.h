@@ -57,15 +57,24 @@ class Recorder {
   struct Slot {
     std::vector<uint8_t> data;
     size_t size = 0;
-    int64_t slot = 0;
+    int64_t slot = -1;  // not yet settled
+  };
+  // The latest frame, whose slot waits for the next frame's time; `frame` is null when the
+  // queue had no room for it.
+  struct Pending {
+    bool valid = false;
+    int64_t rounded = 0;  // its time in frame intervals, rounded
+    Slot* frame = nullptr;
   };
 
   Recorder() = default;
+  void settle(int64_t nextRounded);
   void writeLoop();
 
   std::unique_ptr<AviWriter> writer_;
   AviFormat format_;
   int64_t lastSlot_ = -1;  // streaming thread
+  Pending pending_;        // streaming thread
 
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -434,7 +434,8 @@ void CaptureTest::recordings() {
   QTRY_VERIFY(form.statusPanel(0)->text().startsWith("0:0:"));
   media::MediaType format;
   QVERIFY(media::SUCCEEDED(form.CaptureGraph1->source()->getFormat(&format)));
-  form.VideoCaptureAction->trigger();
+  // A busy machine may lose a frame; stopping then says so.
+  messagesDuring([&] { form.VideoCaptureAction->trigger(); });
   const uint64_t written = form.CaptureGraph1->framesRecorded();
   QCOMPARE(TVideoForm::imageIndex(form.VideoCaptureAction), 6);
   QCOMPARE(form.VideoCaptureAction->toolTip(), QString("Start video capture (Alt-R)"));
@@ -484,7 +485,7 @@ void CaptureTest::recordings() {
   // The next recording takes the next number.
   form.VideoCaptureAction->trigger();
   QCOMPARE(form.statusPanel(2)->text(), rig.file("rec0001.avi"));
-  form.VideoCaptureAction->trigger();
+  messagesDuring([&] { form.VideoCaptureAction->trigger(); });
 }
 
 void CaptureTest::noVideoNameRecordsNothing() {
@@ -500,26 +501,47 @@ void CaptureTest::noVideoNameRecordsNothing() {
 // the headers count the frames with a picture: ffprobe's header count, the frames it reads and
 // the chunks in the file all agree, and every frame keeps its time.
 void CaptureTest::lostFramesAreEmptyFramesInTheFile() {
+  struct Frame {
+    double time;  // in frame intervals, as the host stamped it
+    int slot;     // where it belongs
+  };
   struct Case {
     const char* name;
     media::AviFormat::Codec codec;
-    std::vector<double> times;  // in frame intervals
-    int holdAt;                 // the writer is held from this frame on (-1: never)
-    int releaseAt;              // and released before this one (-1: at the end)
+    std::vector<Frame> frames;
+    int holdAt;     // the writer is held from this frame on (-1: never)
+    int releaseAt;  // and released before this one (-1: at the end)
     QList<int> empty;
   };
   using Codec = media::AviFormat::Codec;
   const Case cases[] = {
       {"the camera's stream skipped frames",
        Codec::Rgb24,
-       {0, 1, 2, 5, 6.2, 7.8, 9},
+       {{0, 0}, {1, 1}, {2, 2}, {5, 5}, {6.2, 6}, {7.8, 8}, {9, 9}},
        -1,
        -1,
        {3, 4, 7}},
-      {"late and early times keep one slot each", Codec::Rgb24, {0, 0.6, 1.4, 3}, -1, -1, {}},
-      {"the writer's queue was full", Codec::Rgb24, {0, 1, 2, 3, 4, 5, 6}, 0, 5, {2, 3, 4}},
-      {"lost at the end", Codec::Uyvy, {0, 1, 2, 3}, 0, -1, {2, 3}},
-      {"MJPG frames", Codec::Mjpg, {0, 1, 3, 4}, -1, -1, {2}},
+      {"late and early stamps keep one slot each",
+       Codec::Rgb24,
+       {{0, 0}, {0.6, 1}, {1.4, 2}, {3, 3}},
+       -1,
+       -1,
+       {}},
+      // Stamped when the host began to wait, late: the next frame comes too soon after it.
+      {"a late stamp is not a lost frame",
+       Codec::Uyvy,
+       {{0, 0}, {1.84, 1}, {2.1, 2}, {3.1, 3}, {5.1, 5}},
+       -1,
+       -1,
+       {4}},
+      {"the writer's queue was full",
+       Codec::Rgb24,
+       {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}},
+       0,
+       5,
+       {2, 3, 4}},
+      {"lost at the end", Codec::Uyvy, {{0, 0}, {1, 1}, {2, 2}, {3, 3}}, 0, -1, {2, 3}},
+      {"MJPG frames", Codec::Mjpg, {{0, 0}, {1, 1}, {3, 3}, {4, 4}}, -1, -1, {2}},
   };
   QTemporaryDir dir;
   const QByteArray jpeg = sceneJpeg(dir.path());
@@ -541,20 +563,21 @@ void CaptureTest::lostFramesAreEmptyFramesInTheFile() {
         media::Recorder::create(path, format, frameBytes, &error, held ? 1 : size_t{1} << 20);
     QVERIFY2(recorder, qPrintable(error));
     QCOMPARE(recorder->queueCapacity(), held ? size_t{2} : size_t{25});
-    for (int i = 0; i < static_cast<int>(c.times.size()); ++i) {
+    for (int i = 0; i < static_cast<int>(c.frames.size()); ++i) {
       if (i == c.holdAt) recorder->holdWriter(true);
       if (i == c.releaseAt) {
         recorder->holdWriter(false);
-        QTRY_COMPARE(recorder->framesWritten() + recorder->framesLost(), uint64_t(i));
+        // The frames that filled the queue while it was held.
+        QTRY_COMPARE(recorder->framesWritten(), uint64_t(recorder->queueCapacity()));
       }
-      const auto slot = static_cast<uint8_t>(std::lround(c.times[i] + 0.1));
-      std::vector<uint8_t> frame(frameBytes, slot);  // a picture that names its slot
+      // A picture that names its slot.
+      std::vector<uint8_t> frame(frameBytes, static_cast<uint8_t>(c.frames[i].slot));
       if (c.codec == Codec::Mjpg) {
         std::fill(frame.begin(), frame.end(), 0);  // the rest of the buffer
         std::copy(jpeg.begin(), jpeg.end(), frame.begin());
       }
       QVERIFY(recorder->push(frame.data(), frame.size(),
-                             static_cast<int64_t>(c.times[i] * format.interval), &error));
+                             static_cast<int64_t>(c.frames[i].time * format.interval), &error));
     }
     QVERIFY2(recorder->finish(&error), qPrintable(error));
     QCOMPARE(recorder->framesLost(), uint64_t(c.empty.size()));
