@@ -50,8 +50,8 @@ std::unique_ptr<Recorder> Recorder::create(const QString& path, const AviFormat&
   const size_t perSecond = static_cast<size_t>((10000000 + interval - 1) / interval);
   const size_t fit = queueBytes / std::max<size_t>(frameBytes, 1);
   // Buffers are taken as the queue first needs them, so a recording that keeps up holds few.
-  r->slots_.resize(std::max<size_t>(2, std::min(perSecond, fit)));
-  for (Slot& s : r->slots_) r->free_.push_back(&s);
+  r->entries_.resize(std::max<size_t>(2, std::min(perSecond, fit)));
+  for (Entry& s : r->entries_) r->free_.push_back(&s);
   r->thread_ = std::thread([p = r.get()] { p->writeLoop(); });
   return r;
 }
@@ -74,7 +74,7 @@ bool Recorder::push(const uint8_t* data, size_t size, int64_t timestamp, QString
   settle(rounded);
 
   std::unique_lock lock(mutex_);
-  Slot* s = nullptr;
+  Entry* s = nullptr;
   // With the queue full the writer is a queue behind: this frame is lost, its slot stays empty.
   if (!free_.empty()) {
     s = free_.back();
@@ -114,7 +114,7 @@ void Recorder::settle(int64_t nextRounded) {
 
 void Recorder::writeLoop() {
   for (;;) {
-    Slot* s;
+    Entry* s;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [&] {
@@ -134,7 +134,7 @@ void Recorder::writeLoop() {
       failed_ = true;
       error_ = error;
       // What is still queued is lost with the file.
-      for (Slot* q : queued_) free_.push_back(q);
+      for (Entry* q : queued_) free_.push_back(q);
       queued_.clear();
       return;
     }

@@ -47,14 +47,15 @@ class Recorder {
   bool finish(QString* error);
 
   uint64_t framesWritten() const { return written_.load(); }
+  // Runs a frame behind while recording: a frame's slot is settled when the next one comes.
   uint64_t framesLost() const { return lost_.load(); }
-  size_t queueCapacity() const { return slots_.size(); }
+  size_t queueCapacity() const { return entries_.size(); }
 
   // Tests hold the writer to fill the queue; releasing it lets the queue drain.
   void holdWriter(bool hold);
 
  private:
-  struct Slot {
+  struct Entry {
     std::vector<uint8_t> data;
     size_t size = 0;
     int64_t slot = -1;  // not yet settled
@@ -64,7 +65,7 @@ class Recorder {
   struct Pending {
     bool valid = false;
     int64_t rounded = 0;  // its time in frame intervals, rounded
-    Slot* frame = nullptr;
+    Entry* frame = nullptr;
   };
 
   Recorder() = default;
@@ -78,9 +79,9 @@ class Recorder {
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::vector<Slot> slots_;
-  std::vector<Slot*> free_;
-  std::deque<Slot*> queued_;
+  std::vector<Entry> entries_;
+  std::vector<Entry*> free_;
+  std::deque<Entry*> queued_;
   bool held_ = false;
   bool stopping_ = false;
   bool failed_ = false;
