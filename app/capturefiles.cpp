@@ -20,6 +20,10 @@
 namespace {
 constexpr int kIdleImage = 6;
 constexpr int kRecordingImage = 9;
+
+QString lostFramesText(uint64_t lost) {
+  return lost == 1 ? QStringLiteral("1 frame lost") : QStringLiteral("%1 frames lost").arg(lost);
+}
 }  // namespace
 
 CaptureFiles::CaptureFiles(TVideoForm& form) : form_(form) {}
@@ -157,6 +161,13 @@ void CaptureFiles::reportRunFailure() {
                     QStringLiteral("the device may have been opened in another program!"));
 }
 
+void CaptureFiles::showRecordingPanel() {
+  const uint64_t lost = form_.CaptureGraph1->framesLost();
+  if (lost == lostShown_) return;
+  lostShown_ = lost;
+  form_.setStatusPanel(2, recordingName_ + QStringLiteral("  (") + lostFramesText(lost) + u')', 50);
+}
+
 void CaptureFiles::VideoCaptureActionExecute() {
   if (!form_.DeviceOpened) {
     form_.showMessage(QStringLiteral("Video capture device not selected"));
@@ -182,6 +193,17 @@ void CaptureFiles::VideoCaptureActionExecute() {
     graph.clear();
     graph.renderPreview();
     if (media::FAILED(graph.run())) reportRunFailure();
+    // The file is finished: say what it is missing.
+    if (const uint64_t lost = graph.framesLost(); lost > 0) {
+      showRecordingPanel();
+      form_.showMessage(
+          QStringLiteral("The recording %1 lost %2 of its %3 frames: the computer did not keep "
+                         "up with the camera. They are empty frames in the file, so the others "
+                         "keep their times.")
+              .arg(recordingName_)
+              .arg(lost)
+              .arg(lost + graph.framesRecorded()));
+    }
     return;
   }
   graph.stop();
@@ -199,6 +221,15 @@ void CaptureFiles::VideoCaptureActionExecute() {
     graph.renderCapture();
   }
   form_.setStatusPanel(2, name, 50);
+  recordingName_ = name;
+  lostShown_ = 0;
+  if (!panelTimerConnected_) {
+    // Timer1 shows the recording's time; the lost frames come with it.
+    QObject::connect(form_.Timer1, &QTimer::timeout, &form_, [this] {
+      if (recording()) showRecordingPanel();
+    });
+    panelTimerConnected_ = true;
+  }
   if (media::FAILED(graph.run())) reportRunFailure();
   form_.Timer1->start();
 }

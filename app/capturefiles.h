@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 
 #include "media/videoframe.h"
 
@@ -32,6 +33,12 @@ class CaptureFiles {
   void setSnapshotName(const QString& name, int widthExtra);
   void reapplyCheckedFormat();
   void reportRunFailure();
+  // While recording: panel 2 names the file and, once frames were lost, how many.
+  void showRecordingPanel();
+
+  QString recordingName_;
+  uint64_t lostShown_ = 0;
+  bool panelTimerConnected_ = false;
 
   TVideoForm& form_;
 };

@@ -1,5 +1,9 @@
 #include "media/aviwriter.h"
 
+#include <QFile>
+#include <cstring>
+#include <functional>
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/opt.h>
@@ -101,19 +105,30 @@ AviWriter::~AviWriter() {
   close(nullptr);
 }
 
-bool AviWriter::write(const uint8_t* data, size_t size, int64_t timestamp, QString* error) {
+bool AviWriter::write(const uint8_t* data, size_t size, int64_t slot, QString* error) {
+  if (slot <= lastSlot_) slot = lastSlot_ + 1;
+  if (!send(data, size, slot, error)) return false;
+  ++frames_;
+  return true;
+}
+
+bool AviWriter::skipTo(int64_t slot, QString* error) {
+  if (slot <= lastSlot_) return !failed_;
+  // An empty packet: the muxer writes the empty chunks before it, then its own.
+  return send(nullptr, 0, slot, error);
+}
+
+bool AviWriter::send(const uint8_t* data, size_t size, int64_t slot, QString* error) {
   if (failed_ || closed_) return false;
   Context& c = *c_;
-  // Frame times in frame intervals; a frame never shares its slot with the one before.
   const int64_t interval = format_.interval > 0 ? format_.interval : 333333;
-  int64_t pts = (timestamp + interval / 2) / interval;
-  if (pts <= lastPts_) pts = lastPts_ + 1;
   AVPacket* packet = c.packet;
   packet->data = const_cast<uint8_t*>(data);
   packet->size = static_cast<int>(size);
   packet->stream_index = 0;
+  // The muxer fills the slots between the last packet and this one with empty chunks.
   packet->pts = packet->dts =
-      av_rescale_q(pts, AVRational{static_cast<int>(interval), 10000000}, c.stream->time_base);
+      av_rescale_q(slot, AVRational{static_cast<int>(interval), 10000000}, c.stream->time_base);
   packet->duration = 0;
   packet->flags = AV_PKT_FLAG_KEY;
   int r = av_write_frame(c.format, packet);
@@ -127,10 +142,66 @@ bool AviWriter::write(const uint8_t* data, size_t size, int64_t timestamp, QStri
     if (error) *error = QStringLiteral("Recording to %1 stopped: %2").arg(path_, avError(r));
     return false;
   }
-  lastPts_ = pts;
-  ++frames_;
+  lastSlot_ = slot;
   return true;
 }
+
+namespace {
+
+uint32_t readU32(const uchar* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+bool writeU32(QFile& file, qint64 at, uint32_t value) {
+  const char bytes[4] = {static_cast<char>(value), static_cast<char>(value >> 8),
+                         static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
+  return file.seek(at) && file.write(bytes, 4) == 4;
+}
+
+// The muxer counts every chunk, the empty ones of lost frames too, in the headers' frame
+// counts; readers count the frames with a picture. Sets the headers to what a reader finds:
+// avih the frames in the first RIFF (an OpenDML file counts the rest in dmlh), strh and dmlh
+// all of them.
+bool setFrameCounts(const QString& path, uint32_t frames) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadWrite)) return false;
+  uchar head[12];
+  if (file.read(reinterpret_cast<char*>(head), 12) != 12 || memcmp(head, "RIFF", 4) != 0 ||
+      memcmp(head + 8, "AVI ", 4) != 0)
+    return false;
+  const qint64 riffEnd = std::min<qint64>(8 + qint64{readU32(head + 4)}, file.size());
+  qint64 avih = -1, strh = -1, dmlh = -1;
+  uint32_t firstRiffFrames = 0;
+  // Walks the chunks in [from, to); lists are entered.
+  std::function<bool(qint64, qint64, bool)> walk = [&](qint64 from, qint64 to, bool movi) {
+    for (qint64 at = from; at + 8 <= to;) {
+      uchar h[12];
+      if (!file.seek(at) || file.read(reinterpret_cast<char*>(h), 12) < 8) return false;
+      const qint64 size = readU32(h + 4);
+      const qint64 data = at + 8;
+      if (memcmp(h, "LIST", 4) == 0 && size >= 4) {
+        if (!walk(data + 4, std::min(data + size, to), memcmp(h + 8, "movi", 4) == 0)) return false;
+      } else if (movi) {
+        if (size > 0 && (memcmp(h + 2, "dc", 2) == 0 || memcmp(h + 2, "db", 2) == 0))
+          ++firstRiffFrames;
+      } else if (memcmp(h, "avih", 4) == 0 && size >= 20) {
+        avih = data + 16;  // dwTotalFrames
+      } else if (memcmp(h, "strh", 4) == 0 && size >= 36 && strh < 0) {
+        strh = data + 32;  // dwLength
+      } else if (memcmp(h, "dmlh", 4) == 0 && size >= 4) {
+        dmlh = data;  // dwTotalFrames
+      }
+      at = data + size + (size & 1);
+    }
+    return true;
+  };
+  if (!walk(12, riffEnd, false) || avih < 0 || strh < 0) return false;
+  bool ok = writeU32(file, avih, firstRiffFrames) && writeU32(file, strh, frames);
+  if (dmlh >= 0) ok = ok && writeU32(file, dmlh, frames);
+  return file.flush() && ok;
+}
+
+}  // namespace
 
 bool AviWriter::close(QString* error) {
   if (closed_ || !c_) return true;
@@ -142,6 +213,10 @@ bool AviWriter::close(QString* error) {
   if (r >= 0) r = closing;
   if (r < 0) {
     if (error) *error = QStringLiteral("Cannot finish %1: %2").arg(path_, avError(r));
+    return false;
+  }
+  if (framesLost() > 0 && !setFrameCounts(path_, static_cast<uint32_t>(frames_))) {
+    if (error) *error = QStringLiteral("Cannot finish %1: its frame counts").arg(path_);
     return false;
   }
   return true;

@@ -5,9 +5,9 @@
 
 #include "driver/platform/ks.h"
 #include "ks/transport.h"
-#include "media/aviwriter.h"
 #include "media/capturesource_p.h"
 #include "media/colorconverter.h"
+#include "media/recorder.h"
 #include "media/samplegrabber.h"
 
 namespace media {
@@ -86,8 +86,12 @@ void FilterGraph::clear() {
   disconnect();
   converter_ = Converter::None;
   // The AVI multiplexer leaves the graph: the file is finished.
-  if (writer_) writer_->close(nullptr);
-  writer_.reset();
+  if (recorder_) {
+    recorder_->finish(nullptr);
+    recorded_ = recorder_->framesWritten();
+    lost_ = recorder_->framesLost();
+  }
+  recorder_.reset();
   outputFileName_.clear();
   captureRendered_ = false;
 }
@@ -185,7 +189,7 @@ HRESULT FilterGraph::run() {
     device.setState(0, KSSTATE_STOP);
     return HRESULT_FROM_NT(status);
   }
-  if (captureRendered_ && !writer_) {
+  if (captureRendered_ && !recorder_) {
     AviFormat f;
     f.codec = static_cast<AviFormat::Codec>(codec_);
     f.width = width_;
@@ -193,8 +197,9 @@ HRESULT FilterGraph::run() {
     f.interval = interval_;
     QString error;
     recorded_ = 0;
-    writer_ = AviWriter::create(outputFileName_, f, &error);
-    if (!writer_) {
+    lost_ = 0;
+    recorder_ = Recorder::create(outputFileName_, f, bufferSize_, &error, queueBytes_);
+    if (!recorder_) {
       captureRendered_ = false;
       QMetaObject::invokeMethod(
           this, [this, error] { emit recordingFailed(error); }, Qt::QueuedConnection);
@@ -217,11 +222,11 @@ void FilterGraph::streamLoop() {
   const Converter converter = converter_;
   const int width = width_, height = height_;
   const bool tap = tap_;
-  AviWriter* writer = writer_.get();
+  Recorder* recorder = recorder_.get();
   // A lost device ends the recording with a finished file.
   auto endRecording = [&] {
-    if (writer) writer->close(nullptr);
-    writer = nullptr;
+    if (recorder) recorder->finish(nullptr);
+    recorder = nullptr;
   };
   const size_t stride = rgb24Stride(width);
   MjpegDecoder decoder;
@@ -270,12 +275,11 @@ void FilterGraph::streamLoop() {
     const uint8_t* data = buffer->data();
     const size_t length = std::min<size_t>(c.bytesReturned, buffer->size());
     if (first < 0) first = c.timestamp;
-    if (writer) {
-      // The capture stream: the frame as the camera delivered it.
+    if (recorder) {
+      // The capture stream: the frame as the camera delivered it, copied so that the buffer
+      // goes back to the camera without waiting for the disk.
       QString error;
-      if (writer->write(data, length, c.timestamp - first, &error)) {
-        ++recorded_;
-      } else {
+      if (!recorder->push(data, length, c.timestamp - first, &error)) {
         endRecording();
         QMetaObject::invokeMethod(
             this, [this, error] { emit recordingFailed(error); }, Qt::QueuedConnection);
@@ -305,6 +309,14 @@ void FilterGraph::streamLoop() {
     if (VideoWindow* r = renderer_.load()) r->present(frame);
     ++delivered_;
   }
+}
+
+uint64_t FilterGraph::framesRecorded() const {
+  return recorder_ ? recorder_->framesWritten() : recorded_;
+}
+
+uint64_t FilterGraph::framesLost() const {
+  return recorder_ ? recorder_->framesLost() : lost_;
 }
 
 void FilterGraph::startWatching() {

@@ -21,7 +21,7 @@
 
 namespace media {
 
-class AviWriter;
+class Recorder;
 class SampleGrabber;
 
 enum class GraphState { Stopped, Paused, Running, Unknown };
@@ -74,8 +74,14 @@ class FilterGraph : public QObject {
   // Time of the latest frame since the graph ran, in 100-ns units.
   int64_t streamPosition() const { return position_.load(); }
   uint64_t framesDelivered() const { return delivered_.load(); }
-  // Frames written to the latest recording.
-  uint64_t framesRecorded() const { return recorded_.load(); }
+  // Frames written to the latest recording, and frames it lost (the camera's stream skipped
+  // them, or the file's queue was full); the lost ones are empty frames in the file.
+  uint64_t framesRecorded() const;
+  uint64_t framesLost() const;
+  // The recording under way (null when none): tests hold its writer.
+  Recorder* recorder() const { return recorder_.get(); }
+  // How much memory a recording's queue may take (tests make it small).
+  void setRecordingQueueBytes(size_t bytes) { queueBytes_ = bytes; }
 
  signals:
   void deviceLost();
@@ -107,7 +113,8 @@ class FilterGraph : public QObject {
   bool tap_ = true;
   QString outputFileName_;
   bool captureRendered_ = false;
-  std::unique_ptr<AviWriter> writer_;
+  std::unique_ptr<Recorder> recorder_;
+  size_t queueBytes_ = size_t{128} << 20;
   int64_t interval_ = 0;
   int codec_ = 0;  // AviFormat::Codec of the pin's format
 
@@ -116,7 +123,8 @@ class FilterGraph : public QObject {
   std::atomic<bool> streaming_{false};
   std::atomic<int64_t> position_{0};
   std::atomic<uint64_t> delivered_{0};
-  std::atomic<uint64_t> recorded_{0};
+  uint64_t recorded_ = 0;
+  uint64_t lost_ = 0;
 
   // Loss and return of the bound device.
   QTimer watchTimer_;

@@ -17,6 +17,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QtEndian>
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -28,6 +30,7 @@
 #include "markeroverlay.h"
 #include "media/deviceenumerator.h"
 #include "media/filtergraph.h"
+#include "media/recorder.h"
 #include "media/samplegrabber.h"
 #include "menuentry.h"
 #include "picturefiles.h"
@@ -169,6 +172,90 @@ bool showsTheBars(const QImage& image, int tolerance) {
   return true;
 }
 
+// An AVI file as its headers and index tell it: the frame counts, and each video chunk of the
+// 'movi' list (empty ones too) in order, with the index's sizes beside them.
+struct AviFile {
+  bool ok = false;
+  uint32_t totalFrames = 0;  // avih
+  uint32_t length = 0;       // strh of the video stream
+  QList<QByteArray> chunks;  // '00dc'/'00db' in the 'movi' list
+  QList<uint32_t> indexSizes;
+
+  qsizetype pictures() const {
+    return std::count_if(chunks.begin(), chunks.end(),
+                         [](const QByteArray& c) { return !c.isEmpty(); });
+  }
+  QList<int> emptySlots() const {
+    QList<int> empty;
+    for (int i = 0; i < chunks.size(); ++i)
+      if (chunks[i].isEmpty()) empty.append(i);
+    return empty;
+  }
+};
+
+AviFile readAvi(const QString& path) {
+  QFile f(path);
+  AviFile avi;
+  if (!f.open(QIODevice::ReadOnly)) return avi;
+  const QByteArray d = f.readAll();
+  auto u32 = [&](qsizetype at) {
+    return at + 4 <= d.size() ? qFromLittleEndian<quint32>(d.constData() + at) : 0u;
+  };
+  std::function<void(qsizetype, qsizetype, bool)> walk = [&](qsizetype at, qsizetype end,
+                                                             bool movi) {
+    while (at + 8 <= end) {
+      const QByteArray id = d.mid(at, 4);
+      const qsizetype size = u32(at + 4);
+      if (id == "LIST") {
+        walk(at + 12, std::min(at + 8 + size, end), d.mid(at + 8, 4) == "movi");
+      } else if (movi && (id.endsWith("dc") || id.endsWith("db"))) {
+        avi.chunks.append(d.mid(at + 8, size));
+      } else if (id == "avih") {
+        avi.totalFrames = u32(at + 8 + 16);
+      } else if (id == "strh" && d.mid(at + 8, 4) == "vids") {
+        avi.length = u32(at + 8 + 32);
+      } else if (id == "idx1") {
+        for (qsizetype e = at + 8; e + 16 <= at + 8 + size; e += 16)
+          avi.indexSizes.append(u32(e + 12));
+      }
+      at += 8 + size + (size & 1);
+    }
+  };
+  if (d.startsWith("RIFF") && d.mid(8, 4) == "AVI ") {
+    walk(12, d.size(), false);
+    avi.ok = true;
+  }
+  return avi;
+}
+
+// ffprobe's frame counts: the header's and the frames it reads.
+QPair<QString, QString> probeCounts(const QString& path) {
+  QProcess p;
+  p.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                      "stream=nb_frames,nb_read_frames", "-of", "default=nw=1", path});
+  p.waitForFinished(60000);
+  QMap<QString, QString> out;
+  for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n')) {
+    const qsizetype eq = line.indexOf('=');
+    if (eq > 0) out[line.left(eq)] = line.mid(eq + 1).trimmed();
+  }
+  return {out.value("nb_frames"), out.value("nb_read_frames")};
+}
+
+// A small JPEG picture of the scene, as the encoder of the snapshots writes it.
+QByteArray sceneJpeg(const QString& folder, int width = 32, int height = 24) {
+  media::VideoFrame frame;
+  frame.width = width;
+  frame.height = height;
+  frame.stride = (width * 3 + 3) & ~3;
+  frame.data.assign(frame.stride * height, 0);
+  for (size_t i = 0; i < frame.data.size(); ++i) frame.data[i] = static_cast<uint8_t>(i * 7);
+  const QString path = folder + "/scene.jpg";
+  QFile f(path);
+  if (!writeJpeg(path, frame, 80, nullptr) || !f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll();
+}
+
 }  // namespace
 
 class CaptureTest : public QObject {
@@ -182,6 +269,9 @@ class CaptureTest : public QObject {
   void recordings_data();
   void recordings();
   void noVideoNameRecordsNothing();
+  void lostFramesAreEmptyFramesInTheFile();
+  void mjpegFrameLength();
+  void lostFramesAreShown();
   void recordingSurvivesAKilledApp();
   void recordingSurvivesTheCameraGoing_data();
   void recordingSurvivesTheCameraGoing();
@@ -344,7 +434,8 @@ void CaptureTest::recordings() {
   QTRY_VERIFY(form.statusPanel(0)->text().startsWith("0:0:"));
   media::MediaType format;
   QVERIFY(media::SUCCEEDED(form.CaptureGraph1->source()->getFormat(&format)));
-  form.VideoCaptureAction->trigger();
+  // A busy machine may lose a frame; stopping then says so.
+  messagesDuring([&] { form.VideoCaptureAction->trigger(); });
   const uint64_t written = form.CaptureGraph1->framesRecorded();
   QCOMPARE(TVideoForm::imageIndex(form.VideoCaptureAction), 6);
   QCOMPARE(form.VideoCaptureAction->toolTip(), QString("Start video capture (Alt-R)"));
@@ -358,6 +449,19 @@ void CaptureTest::recordings() {
   QCOMPARE(info.value("height").toInt(), format.height);
   QCOMPARE(info.value("r_frame_rate"), QStringLiteral("10000000/%1").arg(format.avgTimePerFrame));
   QCOMPARE(info.value("nb_read_frames").toULongLong(), written);
+  // The headers count what is read; an MJPG frame is its picture, not the camera's buffer.
+  const AviFile avi = readAvi(rig.file("rec0000.avi"));
+  QCOMPARE(uint64_t(avi.pictures()), written);
+  QCOMPARE(uint64_t(avi.totalFrames), written);
+  if (subType == "MJPG") {
+    for (const QByteArray& packet : avi.chunks) {
+      if (packet.isEmpty()) continue;  // a lost frame
+      QVERIFY(packet.endsWith("\xff\xd9"));
+      QCOMPARE(media::mjpegFrameLength(reinterpret_cast<const uint8_t*>(packet.constData()),
+                                       size_t(packet.size())),
+               size_t(packet.size()));
+    }
+  }
 
   // The first frame decodes upright with the scene's bars (the Bayer camera's own tones aside).
   if (subType != "RGB24") {
@@ -381,7 +485,7 @@ void CaptureTest::recordings() {
   // The next recording takes the next number.
   form.VideoCaptureAction->trigger();
   QCOMPARE(form.statusPanel(2)->text(), rig.file("rec0001.avi"));
-  form.VideoCaptureAction->trigger();
+  messagesDuring([&] { form.VideoCaptureAction->trigger(); });
 }
 
 void CaptureTest::noVideoNameRecordsNothing() {
@@ -391,6 +495,179 @@ void CaptureTest::noVideoNameRecordsNothing() {
   QCOMPARE(rig.dialogs->asked, QStringList({"Videocapture file name"}));
   QCOMPARE(TVideoForm::imageIndex(rig.form->VideoCaptureAction), 6);
   QVERIFY(QDir(rig.files.path()).isEmpty());
+}
+
+// Frames the recording lost are empty chunks in their slots, each with its index entry, and
+// the headers count the frames with a picture: ffprobe's header count, the frames it reads and
+// the chunks in the file all agree, and every frame keeps its time.
+void CaptureTest::lostFramesAreEmptyFramesInTheFile() {
+  struct Frame {
+    double time;  // in frame intervals, as the host stamped it
+    int slot;     // where it belongs
+  };
+  struct Case {
+    const char* name;
+    media::AviFormat::Codec codec;
+    std::vector<Frame> frames;
+    int holdAt;     // the writer is held from this frame on (-1: never)
+    int releaseAt;  // and released before this one (-1: at the end)
+    QList<int> empty;
+  };
+  using Codec = media::AviFormat::Codec;
+  const Case cases[] = {
+      {"the camera's stream skipped frames",
+       Codec::Rgb24,
+       {{0, 0}, {1, 1}, {2, 2}, {5, 5}, {6.2, 6}, {7.8, 8}, {9, 9}},
+       -1,
+       -1,
+       {3, 4, 7}},
+      {"late and early stamps keep one slot each",
+       Codec::Rgb24,
+       {{0, 0}, {0.6, 1}, {1.4, 2}, {3, 3}},
+       -1,
+       -1,
+       {}},
+      // Stamped when the host began to wait, late: the next frame comes too soon after it.
+      {"a late stamp is not a lost frame",
+       Codec::Uyvy,
+       {{0, 0}, {1.84, 1}, {2.1, 2}, {3.1, 3}, {5.1, 5}},
+       -1,
+       -1,
+       {4}},
+      {"the writer's queue was full",
+       Codec::Rgb24,
+       {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}},
+       0,
+       5,
+       {2, 3, 4}},
+      {"lost at the end", Codec::Uyvy, {{0, 0}, {1, 1}, {2, 2}, {3, 3}}, 0, -1, {2, 3}},
+      {"MJPG frames", Codec::Mjpg, {{0, 0}, {1, 1}, {3, 3}, {4, 4}}, -1, -1, {2}},
+  };
+  QTemporaryDir dir;
+  const QByteArray jpeg = sceneJpeg(dir.path());
+  QVERIFY(!jpeg.isEmpty());
+  for (const Case& c : cases) {
+    const QString path = dir.path() + "/" + c.name + ".avi";
+    media::AviFormat format;
+    format.codec = c.codec;
+    format.width = c.codec == Codec::Mjpg ? 32 : 8;
+    format.height = c.codec == Codec::Mjpg ? 24 : 6;
+    format.interval = 400000;
+    const size_t frameBytes = c.codec == Codec::Rgb24  ? 8 * 6 * 3
+                              : c.codec == Codec::Uyvy ? 8 * 6 * 2
+                                                       : 4096;
+    QString error;
+    // A queue of two frames where the writer is held, else of a second's frames.
+    const bool held = c.holdAt >= 0;
+    auto recorder =
+        media::Recorder::create(path, format, frameBytes, &error, held ? 1 : size_t{1} << 20);
+    QVERIFY2(recorder, qPrintable(error));
+    QCOMPARE(recorder->queueCapacity(), held ? size_t{2} : size_t{25});
+    for (int i = 0; i < static_cast<int>(c.frames.size()); ++i) {
+      if (i == c.holdAt) recorder->holdWriter(true);
+      if (i == c.releaseAt) {
+        recorder->holdWriter(false);
+        // The frames that filled the queue while it was held.
+        QTRY_COMPARE(recorder->framesWritten(), uint64_t(recorder->queueCapacity()));
+      }
+      // A picture that names its slot.
+      std::vector<uint8_t> frame(frameBytes, static_cast<uint8_t>(c.frames[i].slot));
+      if (c.codec == Codec::Mjpg) {
+        std::fill(frame.begin(), frame.end(), 0);  // the rest of the buffer
+        std::copy(jpeg.begin(), jpeg.end(), frame.begin());
+      }
+      QVERIFY(recorder->push(frame.data(), frame.size(),
+                             static_cast<int64_t>(c.frames[i].time * format.interval), &error));
+    }
+    QVERIFY2(recorder->finish(&error), qPrintable(error));
+    QCOMPARE(recorder->framesLost(), uint64_t(c.empty.size()));
+
+    const AviFile avi = readAvi(path);
+    QVERIFY2(avi.ok, c.name);
+    QCOMPARE(avi.emptySlots(), c.empty);
+    QCOMPARE(avi.indexSizes.size(), avi.chunks.size());
+    for (int i = 0; i < avi.chunks.size(); ++i) {
+      QCOMPARE(avi.indexSizes[i], uint32_t(avi.chunks[i].size()));
+      if (avi.chunks[i].isEmpty()) continue;
+      if (c.codec == Codec::Mjpg)
+        QCOMPARE(avi.chunks[i], jpeg);
+      else
+        QCOMPARE(int(uint8_t(avi.chunks[i][0])), i);  // each picture in its own slot
+    }
+    const auto pictures = uint32_t(avi.pictures());
+    QCOMPARE(pictures, uint32_t(recorder->framesWritten()));
+    QCOMPARE(avi.totalFrames, pictures);
+    QCOMPARE(avi.length, pictures);
+    const auto [headerCount, readCount] = probeCounts(path);
+    QCOMPARE(headerCount, QString::number(pictures));
+    QCOMPARE(readCount, QString::number(pictures));
+  }
+}
+
+// An MJPG frame's picture ends at its end-of-image marker, found by walking the markers.
+void CaptureTest::mjpegFrameLength() {
+  QTemporaryDir dir;
+  const QByteArray jpeg = sceneJpeg(dir.path());
+  QVERIFY(jpeg.endsWith("\xff\xd9"));
+  // An application segment that holds the end marker's bytes, ahead of the real end.
+  QByteArray tricky =
+      jpeg.left(2) + QByteArray("\xff\xe1\x00\x06\xff\xd9\x00\x00", 8) + jpeg.mid(2);
+  const QByteArray zeros(1000, '\0');
+  struct Case {
+    const char* name;
+    QByteArray buffer;
+    size_t length;
+  };
+  const Case cases[] = {
+      {"a picture and the buffer's rest", jpeg + zeros, size_t(jpeg.size())},
+      {"a picture that fills its buffer", jpeg, size_t(jpeg.size())},
+      {"the end marker's bytes in a segment", tricky + zeros, size_t(tricky.size())},
+      {"a picture cut short", jpeg.left(jpeg.size() - 40) + zeros, size_t(jpeg.size() - 40 + 1000)},
+      {"no picture", zeros, size_t(zeros.size())},
+      {"only a start marker", QByteArray("\xff\xd8\xff", 3), 3},
+  };
+  for (const Case& c : cases)
+    QVERIFY2(media::mjpegFrameLength(reinterpret_cast<const uint8_t*>(c.buffer.constData()),
+                                     size_t(c.buffer.size())) == c.length,
+             c.name);
+}
+
+// A recording that loses frames says so while it runs (panel 2) and when it ends, and its file
+// holds the lost ones as empty frames: the writer is held until its queue has overflowed.
+void CaptureTest::lostFramesAreShown() {
+  Rig rig(14, "UYVY");
+  QVERIFY(rig.streaming());
+  TVideoForm& form = *rig.form;
+  media::FilterGraph& graph = *form.CaptureGraph1;
+  graph.setRecordingQueueBytes(1);  // two frames
+  form.VideoFileName = rig.file("lossy.avi");
+  form.VideoCaptureAction->trigger();
+  QVERIFY(QTest::qWaitFor([&] { return graph.framesRecorded() >= 3; }, 10000));
+  QVERIFY(graph.recorder());
+  graph.recorder()->holdWriter(true);
+  QVERIFY(rig.streaming(6));
+  QVERIFY(graph.framesLost() >= 3);
+  QTRY_VERIFY(form.statusPanel(2)->text().startsWith(rig.file("lossy0000.avi") + "  ("));
+  QVERIFY(form.statusPanel(2)->text().endsWith(" frames lost)"));
+  graph.recorder()->holdWriter(false);
+  const uint64_t held = graph.framesRecorded();
+  QVERIFY(QTest::qWaitFor([&] { return graph.framesRecorded() >= held + 5; }, 10000));
+  const QStringList messages = messagesDuring([&] { form.VideoCaptureAction->trigger(); });
+  const uint64_t lost = graph.framesLost(), written = graph.framesRecorded();
+  QCOMPARE(messages.size(), 1);
+  QVERIFY2(messages[0].startsWith(QStringLiteral("The recording %1 lost %2 of its %3 frames")
+                                      .arg(rig.file("lossy0000.avi"))
+                                      .arg(lost)
+                                      .arg(lost + written)),
+           qPrintable(messages[0]));
+
+  const AviFile avi = readAvi(rig.file("lossy0000.avi"));
+  QCOMPARE(uint64_t(avi.emptySlots().size()), lost);
+  QCOMPARE(uint64_t(avi.pictures()), written);
+  QCOMPARE(uint64_t(avi.totalFrames), written);
+  const auto [headerCount, readCount] = probeCounts(rig.file("lossy0000.avi"));
+  QCOMPARE(headerCount, QString::number(written));
+  QCOMPARE(readCount, QString::number(written));
 }
 
 namespace {
