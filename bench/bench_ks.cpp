@@ -1,13 +1,16 @@
 // Frames and properties through vidreld: a simulated camera running unpaced (frame interval 0)
 // in a vidreld child process, a client in this one. Reports frames per second and CPU time per
-// frame on both sides, and the median and 99th percentile of a property get and a control set.
+// frame on both sides, and the median and 99th percentile of a property get and a control set;
+// and a stream at 30 fps beside clients flooding the camera with control sets.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "ks/client.h"
 #include "tests/vidreld/host_process.h"
@@ -170,6 +173,153 @@ void BM_ControlSetRoundTrip(benchmark::State& state) {
   state.counters["failed"] = static_cast<double>(failed);
 }
 BENCHMARK(BM_ControlSetRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(20000);
+
+// One client streams 1080p RGB24 at the camera's own 30 fps while other clients set controls:
+// `range(0)` of them, each sending brightness sets as fast as the host answers them (range(1) = 0:
+// one set at a time, waiting for its reply; 1: without waiting, a reader taking the replies). A
+// further client reads a control every 20 ms. Reports the share of the frames the streamer kept,
+// its largest gap between frames, and the get's median and 99th percentile.
+void BM_StreamBesideControlFlood(benchmark::State& state) {
+  const int flooders = static_cast<int>(state.range(0));
+  const bool pipelined = state.range(1) != 0;
+  testing_support::HostProcess host({"model=27,id=cam"}, {"cam"});
+  if (!host.ready()) return state.SkipWithError("vidreld did not start");
+  auto streamer = ks::Device::open(host.socket("cam"));
+  auto getter = ks::Device::open(host.socket("cam"));
+  if (!streamer || !getter) return state.SkipWithError("no connection");
+  std::vector<std::vector<uint8_t>> ranges;
+  KS_DATAFORMAT_VIDEOINFOHEADER format{};
+  uint32_t formatLength = 0;
+  streamer->dataRanges(0, ranges);
+  // The 1080p RGB24 picture: the converter's longest work under the device.
+  const std::vector<uint8_t>* range = nullptr;
+  for (const auto& r : ranges) {
+    KS_DATARANGE_VIDEO v;
+    if (r.size() < sizeof(v)) continue;
+    memcpy(&v, r.data(), sizeof(v));
+    const auto& b = v.VideoInfoHeader.bmiHeader;
+    if (b.biWidth == 1920 && b.biHeight == 1080 && b.biCompression == 0) range = &r;
+  }
+  if (range == nullptr ||
+      !NT_SUCCESS(streamer->dataIntersection(0, range->data(), static_cast<uint32_t>(range->size()),
+                                             &format, sizeof(format), &formatLength)) ||
+      !NT_SUCCESS(streamer->openPin(0, &format, formatLength)))
+    return state.SkipWithError("negotiation failed");
+  for (uint32_t i = 0; i < 4; ++i) {
+    streamer->addBuffer(0, i, format.VideoInfoHeader.bmiHeader.biSizeImage);
+    streamer->queueBuffer(0, i);
+  }
+  streamer->setState(0, KSSTATE_RUN);
+  ks::Completion c;
+  if (!streamer->waitFrame(c, 15000)) return state.SkipWithError("no first frame");
+  streamer->queueBuffer(0, c.index);
+
+  KSPROPERTY_VIDEOPROCAMP_S set{};
+  set.Property = ks::PropertyHeader(PROPSETID_VIDCAP_VIDEOPROCAMP,
+                                    KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, KSPROPERTY_TYPE_SET);
+  set.Flags = KSPROPERTY_VIDEOPROCAMP_FLAGS_MANUAL;
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> sets{0};
+  std::vector<std::thread> threads;
+  std::vector<ks::UniqueFd> raw;
+  std::vector<std::unique_ptr<ks::Device>> devices;
+  for (int i = 0; i < flooders; ++i) {
+    if (pipelined) {
+      raw.push_back(ks::Connect(host.socket("cam")));
+      const int fd = raw.back().get();
+      threads.emplace_back([&, fd] {
+        LONG value = 0;
+        while (!stop) {
+          KSPROPERTY_VIDEOPROCAMP_S r = set;
+          r.Value = value++ & 63;
+          ks::Writer w(static_cast<uint16_t>(ks::Msg::Property), 1);
+          w.u32(sizeof(r)).u32(sizeof(r)).bytes(&r, sizeof(r)).bytes(&r, sizeof(r));
+          if (!ks::SendDatagram(fd, w.finish())) break;
+        }
+      });
+      threads.emplace_back([&, fd] {
+        ks::Datagram d;
+        for (;;) {
+          const int r = ks::ReceiveDatagram(fd, d, 200);
+          if (r > 0) {
+            ++sets;
+          } else if (r == 0 || stop) {
+            break;
+          }
+        }
+      });
+    } else {
+      devices.push_back(ks::Device::open(host.socket("cam")));
+      ks::Device* device = devices.back().get();
+      threads.emplace_back([&, device] {
+        LONG value = 0;
+        while (!stop) {
+          KSPROPERTY_VIDEOPROCAMP_S r = set;
+          r.Value = value++ & 63;
+          KSPROPERTY_VIDEOPROCAMP_S data = r;
+          uint32_t returned;
+          if (device->property(&r, sizeof(r), &data, sizeof(data), &returned) ==
+              ks::kStatusConnectionLost)
+            break;
+          ++sets;
+        }
+      });
+    }
+  }
+  std::vector<double> gets;
+  threads.emplace_back([&] {
+    KSPROPERTY_VIDEOPROCAMP_S r{};
+    r.Property = ks::PropertyHeader(PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_CONTRAST,
+                                    KSPROPERTY_TYPE_GET);
+    while (!stop) {
+      KSPROPERTY_VIDEOPROCAMP_S data = r;
+      uint32_t returned;
+      const auto t0 = Clock::now();
+      getter->property(&r, sizeof(r), &data, sizeof(data), &returned);
+      gets.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+
+  constexpr double kSeconds = 6;
+  int64_t frames = 0;
+  double largestGap = 0;
+  const auto start = Clock::now();
+  for (auto _ : state) {
+    auto last = Clock::now();
+    while (Clock::now() - start < std::chrono::duration<double>(kSeconds)) {
+      if (!streamer->waitFrame(c, 100)) continue;
+      const auto now = Clock::now();
+      largestGap =
+          std::max(largestGap, std::chrono::duration<double, std::milli>(now - last).count());
+      last = now;
+      if (NT_SUCCESS(c.status)) ++frames;
+      streamer->queueBuffer(0, c.index);
+    }
+  }
+  stop = true;
+  for (auto& t : threads) t.join();
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  state.counters["frames_kept_pct"] = 100.0 * frames / (wall * 30.0);
+  state.counters["largest_gap_ms"] = largestGap;
+  state.counters["sets_per_s"] = static_cast<double>(sets) / wall;
+  if (!gets.empty()) {
+    std::sort(gets.begin(), gets.end());
+    state.counters["get_median_ms"] = gets[gets.size() / 2];
+    state.counters["get_p99_ms"] = gets[std::min(gets.size() - 1, gets.size() * 99 / 100)];
+    state.counters["get_max_ms"] = gets.back();
+  }
+  streamer->closePin(0);
+}
+BENCHMARK(BM_StreamBesideControlFlood)
+    ->ArgNames({"clients", "pipelined"})
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->Args({1, 1})
+    ->Args({4, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 namespace ks {
 namespace {
@@ -99,6 +100,16 @@ void Device::readLoop() {
     Header h;
     if (d.truncated || !ParseHeader(d.bytes(), h)) break;
     Reader r(d.bytes().subspan(kHeaderSize));
+    if (h.type == static_cast<uint16_t>(Msg::PropertyChanged)) {
+      std::span<const uint8_t> header, data;
+      uint32_t length;
+      KSPROPERTY property;
+      if (!r.bytes(sizeof(property), header) || !r.u32(length) || !r.bytes(length, data)) continue;
+      memcpy(&property, header.data(), sizeof(property));
+      std::lock_guard lock(handlerMutex_);
+      if (propertyChanged_) propertyChanged_(property, data);
+      continue;
+    }
     std::lock_guard lock(mutex_);
     if (h.type & kReplyBit) {
       auto payload = d.bytes().subspan(kHeaderSize);
@@ -274,6 +285,11 @@ bool Device::removed() const {
 bool Device::connected() const {
   std::lock_guard lock(mutex_);
   return connected_;
+}
+
+void Device::onPropertyChanged(PropertyChangedHandler handler) {
+  std::lock_guard lock(handlerMutex_);
+  propertyChanged_ = std::move(handler);
 }
 
 bool Device::waitRemoved(int timeoutMs) {

@@ -9,9 +9,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +96,16 @@ class Device {
   // Waits until the device-removed event arrived; false on timeout.
   bool waitRemoved(int timeoutMs);
 
+  // Another client of the camera set a property: `property` is the header of its request as
+  // sent (set, id, flags), `data` the value it carried. The handler is called on this device's
+  // reader thread, the one that also delivers replies: it must not wait for a request of this
+  // device (post the work elsewhere), and `data` is valid during the call only. Setting a
+  // handler replaces the previous one (and waits for a call of it under way, so it may be
+  // destroyed after; not from inside the handler); an empty function stops the calls.
+  using PropertyChangedHandler =
+      std::function<void(const KSPROPERTY& property, std::span<const uint8_t> data)>;
+  void onPropertyChanged(PropertyChangedHandler handler);
+
   // Sends a request as it stands and waits for its reply payload (after the status). For tests
   // and tools that speak the protocol directly.
   NTSTATUS call(Writer& request, std::vector<uint8_t>* reply = nullptr, int passFd = -1);
@@ -117,6 +129,8 @@ class Device {
   bool connected_ = true;
   std::mutex sendMutex_;
   std::map<uint64_t, std::unique_ptr<SharedBuffer>> buffers_;  // by stream << 32 | index
+  std::mutex handlerMutex_;  // held while the handler runs, so that replacing it waits
+  PropertyChangedHandler propertyChanged_;
 };
 
 // A camera socket found in the runtime folder.

@@ -41,12 +41,13 @@ enum class Msg : uint16_t {
   ProposeFormat = 6,
   SetFormat = 7,
   SetState = 8,
-  AddBuffer = 9,   // carries one memfd
+  AddBuffer = 9,  // carries one memfd
   QueueBuffer = 10,
   ClosePin = 11,
   // Events.
   FrameDone = 0x101,
   DeviceRemoved = 0x102,
+  PropertyChanged = 0x103,  // another client's successful property set on the same camera
   // Control socket.
   ListSlots = 0x201,
   Plug = 0x202,

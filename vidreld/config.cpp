@@ -65,8 +65,9 @@ bool Validate(std::vector<CameraConfig>& cameras, std::string& error) {
 }  // namespace
 
 const char* Usage() {
-  return "usage: vidreld [--camera CAMERA]... [--usb USBCAMERA]... [--config FILE] [--runtime-dir DIR]\n"
-         "               [--state-dir DIR]\n"
+  return "usage: vidreld [--camera CAMERA]... [--usb USBCAMERA]... [--config FILE] [--runtime-dir "
+         "DIR]\n"
+         "               [--state-dir DIR] [--help]\n"
          "  CAMERA: model=N[,id=ID][,name=\"Friendly name\"][,os=MAJOR][,interval=100NS]"
          "[,fault=FAULT]...\n"
          "  FAULT (simulated faults for testing): fail-request:N[:STATUS], unplug-at-request:N,\n"
@@ -242,7 +243,10 @@ bool ParseArguments(int argc, char** argv, HostConfig& config, std::string& erro
       return true;
     };
     std::string v;
-    if (arg == "--camera") {
+    if (arg == "--help" || arg == "-h") {
+      config.help = true;
+      return true;
+    } else if (arg == "--camera") {
       CameraConfig c;
       if (!value(v) || !ParseCameraDescription(v, c, error)) return false;
       config.cameras.push_back(c);

@@ -27,6 +27,7 @@ struct HostConfig {
   std::string runtimeDir;
   std::string stateDir;
   std::vector<CameraConfig> cameras;
+  bool help = false;  // --help: print the usage and serve nothing
 };
 
 // One camera from "key=value" fields separated by commas or blanks; values may be quoted.
@@ -39,7 +40,8 @@ bool ParseUsbDescription(const std::string& description, CameraConfig& out, std:
 // the word "usb"); '#' starts a comment;
 // "runtime-dir PATH" and "state-dir PATH" lines set the folders.
 bool ParseConfigFile(const std::string& path, HostConfig& config, std::string& error);
-// The command line. With no camera named, the default set.
+// The command line. With no camera named, the default set. --help (or -h) sets `help` and
+// stops there.
 bool ParseArguments(int argc, char** argv, HostConfig& config, std::string& error);
 std::vector<CameraConfig> DefaultCameras();
 const char* Usage();

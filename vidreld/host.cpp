@@ -82,7 +82,7 @@ class Host::ControlConnection : public Connection {
  public:
   ControlConnection(Host* host, ks::UniqueFd fd) : host_(host), fd_(std::move(fd)) {}
   int fd() const override { return fd_.get(); }
-  bool serve() override;
+  Served serve() override;
 
  private:
   bool answer(const ks::Header& h, NTSTATUS status, const ks::Writer& body);
@@ -97,21 +97,21 @@ bool Host::ControlConnection::answer(const ks::Header& h, NTSTATUS status, const
   return ks::SendDatagram(fd_.get(), out.finish(), -1, true);
 }
 
-bool Host::ControlConnection::serve() {
+Connection::Served Host::ControlConnection::serve() {
   for (int n = 0; n < 16; ++n) {
     const int r = ks::ReceiveDatagram(fd_.get(), datagram_, 0);
-    if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
-    if (r == 0) return false;
+    if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Served::kIdle : Served::kOver;
+    if (r == 0) return Served::kOver;
     ks::Header h;
     // As on a camera socket: what does not frame, or claims to be a reply, ends the connection.
-    if (datagram_.truncated || !ks::ParseHeader(datagram_.bytes(), h)) return false;
+    if (datagram_.truncated || !ks::ParseHeader(datagram_.bytes(), h)) return Served::kOver;
     ks::Writer body(0);
     if (h.version != ks::kVersion) {
       body.u32(ks::kVersion);
       answer(h, ks::kStatusRevisionMismatch, body);
-      return false;
+      return Served::kOver;
     }
-    if (h.type & ks::kReplyBit) return false;
+    if (h.type & ks::kReplyBit) return Served::kOver;
     NTSTATUS status = STATUS_SUCCESS;
     ks::Reader in(datagram_.bytes().subspan(ks::kHeaderSize));
     std::string id;
@@ -156,9 +156,9 @@ bool Host::ControlConnection::serve() {
       status = STATUS_INVALID_DEVICE_REQUEST;
     }
     datagram_.fds.clear();
-    if (!answer(h, status, body)) return false;  // a client that does not read is dropped
+    if (!answer(h, status, body)) return Served::kOver;  // a client that does not read is dropped
   }
-  return true;
+  return Served::kMore;
 }
 
 Host::Host(HostConfig config) : config_(std::move(config)) {
@@ -208,7 +208,7 @@ NTSTATUS Host::attach(Slot& slot, std::string* error) {
   const std::string registry = config_.stateDir + "/" + slot.config.deviceId + ".reg";
   auto attachment = std::make_shared<Attachment>(slot.config, registry);
   if (!slot.attachedBefore)
-    for (const Fault& f : slot.config.faults) applyFault(*attachment, f);
+    for (const Fault& f : slot.config.faults) applyFault(attachment, f);
   slot.attachedBefore = true;
   return serve(slot, std::move(attachment), error);
 }
@@ -339,13 +339,14 @@ NTSTATUS Host::unplug(const std::string& deviceId) {
   return remove(deviceId);
 }
 
-NTSTATUS Host::remove(const std::string& deviceId) {
+NTSTATUS Host::remove(const std::string& deviceId, const Attachment* only) {
   std::shared_ptr<Attachment> attachment;
   {
     std::lock_guard lock(mutex_);
     Slot* slot = find(deviceId);
     if (slot == nullptr) return STATUS_NO_SUCH_DEVICE;
     if (!slot->attachment) return STATUS_INVALID_DEVICE_STATE;
+    if (only != nullptr && slot->attachment.get() != only) return STATUS_INVALID_DEVICE_STATE;
     attachment = std::move(slot->attachment);
     // Gone from the folder at once; closing the listener takes it out of the main loop too.
     unlink(ks::CameraSocketPath(config_.runtimeDir, deviceId).c_str());
@@ -355,13 +356,23 @@ NTSTATUS Host::remove(const std::string& deviceId) {
   return STATUS_SUCCESS;
 }
 
-void Host::applyFault(Attachment& attachment, const Fault& fault) {
-  const std::string id = attachment.config.deviceId;
+void Host::applyFault(const std::shared_ptr<Attachment>& attachment, const Fault& fault) {
+  const std::string id = attachment->config.deviceId;
   Executor* control = controlExecutor_.get();
-  ApplyFault(*attachment.simulated(), fault, [this, id, control] {
-    control->post([this, id] {
+  std::weak_ptr<Attachment> weak = attachment;
+  ApplyFault(*attachment->simulated(), fault, [this, id, control, weak] {
+    // The request that met the unplug is under way on this thread: the camera is gone for it
+    // and for every client now (the removal event goes out before its reply); the driver's
+    // removal cannot run from inside its own request and follows on the control worker.
+    std::shared_ptr<Attachment> gone = weak.lock();
+    if (!gone) return;
+    gone->announceRemoval();
+    control->post([this, id, weak] {
+      std::shared_ptr<Attachment> faulty = weak.lock();
+      if (!faulty) return;
       fprintf(stderr, "vidreld: camera %s: unplugged by its fault\n", id.c_str());
-      unplug(id);
+      // Only this attachment: a plug that came first has brought a sound camera.
+      if (remove(id, faulty.get()) != STATUS_SUCCESS) faulty->unplug();
     });
   });
 }
@@ -375,7 +386,7 @@ NTSTATUS Host::injectFault(const std::string& deviceId, const std::string& fault
   if (slot == nullptr) return STATUS_NO_SUCH_DEVICE;
   if (!slot->attachment) return STATUS_INVALID_DEVICE_STATE;
   if (slot->attachment->simulated() == nullptr) return STATUS_NOT_SUPPORTED;  // a real camera
-  applyFault(*slot->attachment, fault);
+  applyFault(slot->attachment, fault);
   fprintf(stderr, "vidreld: camera %s: fault %s given\n", deviceId.c_str(), faultText.c_str());
   return STATUS_SUCCESS;
 }
@@ -399,11 +410,28 @@ ks::UniqueFd Host::accept(int listener) {
       fprintf(stderr, "vidreld: out of file descriptors (%s); new connections are turned away "
               "until clients close theirs\n", strerror(errno));
     toldFdLimit_ = true;
-    reserveFd_.reset();
-    ks::UniqueFd(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-    reserveFd_ = ks::UniqueFd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    outOfDescriptors_ = true;
+    if (reserveFd_) {
+      reserveFd_.reset();
+      ks::UniqueFd(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+      // A worker receiving a client's descriptors may have taken the freed number meanwhile;
+      // then the reserve is opened again at the end of the loop's round, or later.
+      reserveFd_ = ks::UniqueFd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    }
   }
   return {};
+}
+
+// Listeners are watched while connections can be taken or turned away; without a reserve they
+// rest (no events), else a pending connection would wake the loop at once, again and again.
+void Host::watchListeners(bool on) {
+  const uint32_t events = on ? static_cast<uint32_t>(EPOLLIN) : 0u;
+  Watch(epoll_.get(), control_.get(), kControlKey, events, EPOLL_CTL_MOD);
+  std::lock_guard lock(mutex_);
+  for (size_t i = 0; i < slots_.size(); ++i)
+    if (slots_[i].listener)
+      Watch(epoll_.get(), slots_[i].listener.get(), kListener | i, events, EPOLL_CTL_MOD);
+  listenersResting_ = !on;
 }
 
 void Host::acceptCamera(size_t index) {
@@ -444,18 +472,29 @@ void Host::addClient(std::shared_ptr<Connection> connection, Executor* executor)
   clients_.emplace(key, std::move(client));
 }
 
-// The client's socket has something: serve it on its worker, then watch it again, or end it.
+// The client's socket has something: serve it on its worker.
 void Host::serveClient(Client* client) {
-  client->executor->post([this, client] {
-    if (!stopping_ && client->connection->serve()) {
-      Watch(epoll_.get(), client->connection->fd(), client->key,
-            EPOLLIN | EPOLLRDHUP | EPOLLONESHOT, EPOLL_CTL_MOD);
-      return;
-    }
-    client->connection->finish();
-    client->finished = true;  // the main loop may free it from here on
-    wake();
-  });
+  client->executor->post([this, client] { serveTurn(client); });
+}
+
+// One turn of a client on its worker; then the client goes back in line behind the worker's
+// other clients, or its socket is watched again, or it ends. A client is in its worker's line
+// once at most, so the camera's clients take turns whatever one of them sends.
+void Host::serveTurn(Client* client) {
+  const Connection::Served served =
+      stopping_ ? Connection::Served::kOver : client->connection->serve();
+  if (served == Connection::Served::kMore) {
+    client->executor->post([this, client] { serveTurn(client); });
+    return;
+  }
+  if (served == Connection::Served::kIdle) {
+    Watch(epoll_.get(), client->connection->fd(), client->key, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT,
+          EPOLL_CTL_MOD);
+    return;
+  }
+  client->connection->finish();
+  client->finished = true;  // the main loop may free it from here on
+  wake();
 }
 
 void Host::reap() {
@@ -490,9 +529,12 @@ void Host::shutdownClients() {
 }
 
 void Host::run() {
+  // While the listeners rest, the loop looks for a free descriptor for the reserve this often
+  // (also whenever a client has ended).
+  constexpr int kReserveRetryMs = 100;
   epoll_event events[64];
   for (bool quit = false; !quit;) {
-    const int n = epoll_wait(epoll_.get(), events, 64, -1);
+    const int n = epoll_wait(epoll_.get(), events, 64, listenersResting_ ? kReserveRetryMs : -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
@@ -513,6 +555,15 @@ void Host::run() {
         serveClient(it->second.get());
       }
     }
+    // The reserve goes back whenever it was used, now or on a later round; until then the
+    // listeners rest. A listener added meanwhile (a plug) is put to rest when it first fires.
+    if (!reserveFd_) reserveFd_ = ks::UniqueFd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!reserveFd_ && (outOfDescriptors_ || !listenersResting_)) {
+      watchListeners(false);
+    } else if (reserveFd_ && listenersResting_) {
+      watchListeners(true);
+    }
+    outOfDescriptors_ = false;
   }
 
   monitor_.reset();  // no camera arrives or leaves from here on

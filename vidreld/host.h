@@ -7,6 +7,9 @@
 // One main loop watches the signals, the listening sockets and every client socket; a client
 // with messages waiting is served on a worker: its camera's for a camera client, the control
 // worker for a control client. An idle connection costs a socket and a few hundred bytes.
+// Out of descriptors, a spare one (the reserve) is given up to accept and close a new
+// connection; when another thread takes the freed number first, the listeners rest until the
+// reserve can be opened again, so the loop never wakes for the same pending connection.
 #pragma once
 
 #include <atomic>
@@ -61,9 +64,10 @@ class Host {
   class ControlConnection;
 
   NTSTATUS attach(Slot& slot, std::string* error);
-  void applyFault(Attachment& attachment, const Fault& fault);
+  void applyFault(const std::shared_ptr<Attachment>& attachment, const Fault& fault);
   NTSTATUS serve(Slot& slot, std::shared_ptr<Attachment> attachment, std::string* error);
-  NTSTATUS remove(const std::string& deviceId);
+  // Removes the camera's attachment; with `only`, that attachment only (not one plugged since).
+  NTSTATUS remove(const std::string& deviceId, const Attachment* only = nullptr);
   std::string startUsb();
   void usbArrived(libusb_device* device, const usb::UsbLocation& where, const usb::UsbId& id);
   void usbLeft(const usb::UsbLocation& where);
@@ -73,6 +77,8 @@ class Host {
   void acceptControl();
   void addClient(std::shared_ptr<Connection> connection, Executor* executor);
   void serveClient(Client* client);
+  void serveTurn(Client* client);
+  void watchListeners(bool on);
   void reap();
   void shutdownClients();
   void wake();
@@ -86,6 +92,8 @@ class Host {
   ks::UniqueFd epoll_;
   ks::UniqueFd reserveFd_;  // given up to turn connections away when descriptors run out
   bool toldFdLimit_ = false;
+  bool outOfDescriptors_ = false;  // an accept failed for want of one (main loop only)
+  bool listenersResting_ = false;  // no reserve to turn connections away with: not watched
   std::map<uint64_t, std::unique_ptr<Client>> clients_;  // main loop only
   uint64_t nextKey_ = 16;  // keys of clients; those below 16 are the fixed sockets
   std::unique_ptr<Executor> controlExecutor_;

@@ -13,6 +13,10 @@ int main(int argc, char** argv) {
     fprintf(stderr, "vidreld: %s\n%s", error.c_str(), vidreld::Usage());
     return 2;
   }
+  if (config.help) {
+    fputs(vidreld::Usage(), stdout);
+    return 0;
+  }
   // Signals are taken by the main loop through a signalfd; every thread inherits the mask.
   sigset_t set;
   sigemptyset(&set);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "driver/core/driver.h"
 #include "driver/device/context.h"
@@ -123,21 +124,40 @@ bool Attachment::addSession(const std::shared_ptr<Session>& session) {
   return true;
 }
 
-void Attachment::unplug() {
+std::vector<std::shared_ptr<Session>> Attachment::liveSessions() {
   std::vector<std::shared_ptr<Session>> sessions;
+  std::lock_guard lock(mutex_);
+  for (auto& weak : sessions_)
+    if (auto s = weak.lock()) sessions.push_back(std::move(s));
+  return sessions;
+}
+
+void Attachment::announceRemoval() {
   {
     std::lock_guard lock(mutex_);
     if (removed_) return;
     removed_ = true;
-    for (auto& weak : sessions_)
-      if (auto s = weak.lock()) sessions.push_back(std::move(s));
   }
-  // The bus goes first, so that a frame being read fails now; clients hear of the removal
-  // before the driver's own removal handling (which waits) runs.
+  for (auto& s : liveSessions()) s->sendRemoved();
+}
+
+void Attachment::unplug() {
+  // Clients hear of the removal first, before the driver's own removal handling (which
+  // waits) runs; a frame that completes in between is answered as removed.
+  announceRemoval();
+  {
+    std::lock_guard lock(mutex_);
+    if (unplugged_) return;
+    unplugged_ = true;
+  }
+  // The bus goes before the driver, so that a frame being read fails now.
   cut_();
-  for (auto& s : sessions) s->sendRemoved();
-  sessions.clear();
   device.surpriseRemoval();
+}
+
+void Attachment::broadcast(const Session* except, const std::vector<uint8_t>& message) {
+  for (auto& s : liveSessions())
+    if (s.get() != except) s->send(message);
 }
 
 // ---- Session --------------------------------------------------------------------------------
@@ -161,28 +181,26 @@ void Session::sendRemoved() {
   send(w.finish());
 }
 
-bool Session::serve() {
-  // A few messages at a time, so that one busy client does not starve the camera's others.
-  for (int n = 0; n < 16; ++n) {
-    const int r = ks::ReceiveDatagram(fd_.get(), datagram_, 0);
-    if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
-    if (r == 0) return false;
-    ks::Header h;
-    // A datagram that does not frame as a message ends the connection: nothing in it can be
-    // trusted, not even the sequence number to answer to.
-    if (datagram_.truncated || !ks::ParseHeader(datagram_.bytes(), h)) return false;
-    if (h.version != ks::kVersion) {
-      ks::Writer w(static_cast<uint16_t>(h.type | ks::kReplyBit), h.sequence);
-      w.i32(ks::kStatusRevisionMismatch).u32(ks::kVersion);
-      send(w.finish());
-      return false;
-    }
-    if (h.type & ks::kReplyBit) return false;
-    ks::Reader in(datagram_.bytes().subspan(ks::kHeaderSize));
-    handle(h, in, datagram_.fds, datagram_.fdsTruncated);
-    datagram_.fds.clear();
+Connection::Served Session::serve() {
+  // One message a turn, so that one busy client does not hold up the camera's others.
+  const int r = ks::ReceiveDatagram(fd_.get(), datagram_, 0);
+  if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Served::kIdle : Served::kOver;
+  if (r == 0) return Served::kOver;
+  ks::Header h;
+  // A datagram that does not frame as a message ends the connection: nothing in it can be
+  // trusted, not even the sequence number to answer to.
+  if (datagram_.truncated || !ks::ParseHeader(datagram_.bytes(), h)) return Served::kOver;
+  if (h.version != ks::kVersion) {
+    ks::Writer w(static_cast<uint16_t>(h.type | ks::kReplyBit), h.sequence);
+    w.i32(ks::kStatusRevisionMismatch).u32(ks::kVersion);
+    send(w.finish());
+    return Served::kOver;
   }
-  return true;
+  if (h.type & ks::kReplyBit) return Served::kOver;
+  ks::Reader in(datagram_.bytes().subspan(ks::kHeaderSize));
+  handle(h, in, datagram_.fds, datagram_.fdsTruncated);
+  datagram_.fds.clear();
+  return Served::kMore;
 }
 
 void Session::finish() {
@@ -225,9 +243,10 @@ void Session::handle(const ks::Header& h, ks::Reader& in, std::vector<ks::Unique
       case Msg::ClosePin: status = closePin(in); break;
       default: status = STATUS_INVALID_DEVICE_REQUEST; break;
     }
-    // A request that met the camera between the unplug and the driver's removal handling saw
-    // the bus fail; the client is told the one thing it can rely on.
-    if (status == STATUS_DEVICE_NOT_CONNECTED || (!NT_SUCCESS(status) && attachment_->removed()))
+    // A request that met the camera on its way out is told the one thing it can rely on,
+    // whatever the driver made of the failed bus request (it tolerates a failed write, and a
+    // set can then answer success). Closing a pin still lets go of it.
+    if (type != Msg::ClosePin && (status == STATUS_DEVICE_NOT_CONNECTED || attachment_->removed()))
       status = STATUS_DEVICE_REMOVED;
   }
   ks::Writer out(static_cast<uint16_t>(h.type | ks::kReplyBit), h.sequence);
@@ -249,6 +268,16 @@ NTSTATUS Session::property(ks::Reader& in, ks::Writer& out) {
                                            dataLength ? value.data() : nullptr, dataLength, &returned);
   const uint32_t n = NT_SUCCESS(status) ? std::min(returned, dataLength) : 0;
   out.u32(returned).u32(n).bytes(value.data(), n);
+  // The camera's other clients follow a successful set: the header as sent, then the value.
+  KSPROPERTY header;
+  if (NT_SUCCESS(status) && requestLength >= sizeof(header) && !attachment_->removed()) {
+    memcpy(&header, request.data(), sizeof(header));
+    if ((header.Flags & KSPROPERTY_TYPE_SET) != 0) {
+      ks::Writer event(static_cast<uint16_t>(Msg::PropertyChanged));
+      event.bytes(request.data(), sizeof(header)).u32(dataLength).bytes(data.data(), data.size());
+      attachment_->broadcast(this, event.finish());
+    }
+  }
   return status;
 }
 
@@ -448,9 +477,9 @@ void Session::stream(Pin& pin) {
       pin.queue.push_front(index);
       continue;
     }
-    // However the bus reported it, a frame that failed because the camera went is a removal.
+    // However the bus reported it, a frame that ended after the camera went is a removal.
     if (status == STATUS_DEVICE_NOT_CONNECTED || status == STATUS_DEVICE_REMOVED ||
-        (!NT_SUCCESS(status) && attachment_->removed())) {
+        attachment_->removed()) {
       pin.running = false;
       pin.removed = true;
       complete(pin, index, STATUS_DEVICE_REMOVED, info);

@@ -2,11 +2,12 @@
 // the camera's CameraDevice, and the capture pin this client holds with its frame buffers.
 //
 // A connection has no thread of its own: the host's main loop watches every socket and hands a
-// connection with messages waiting to its camera's worker, which serves the requests of all
-// the camera's clients one after another. Each open pin has a streaming thread that reads
-// frames from the driver straight into the client's shared memory (the converter writes into
-// the mapped buffer) and sends completions. Nothing the host sends ever waits for a client: a
-// client whose socket queue is full is dropped.
+// connection with messages waiting to its camera's worker, which serves the camera's clients in
+// turn, one request of each per round: a client that sends without waiting for its replies has
+// one request in the worker's line at most, and the rest wait in its own socket. Each open pin has
+// a streaming thread that reads frames from the driver straight into the client's shared memory
+// (the converter writes into the mapped buffer) and sends completions. Nothing the host sends ever
+// waits for a client: a client whose socket queue is full is dropped.
 #pragma once
 
 #include <atomic>
@@ -51,10 +52,16 @@ class Executor {
 // A client connection of the host: served on an executor when its socket has messages.
 class Connection {
  public:
+  enum class Served {
+    kIdle,  // nothing more waiting: watch the socket again
+    kMore,  // there may be more: another turn, behind the worker's other clients
+    kOver,  // the connection is over
+  };
   virtual ~Connection() = default;
   virtual int fd() const = 0;
-  // Serves the messages that have arrived; false when the connection is over.
-  virtual bool serve() = 0;
+  // Serves some of the messages that have arrived (a camera session one, so that the camera's
+  // clients take turns one request each).
+  virtual Served serve() = 0;
   // Ends the connection's business (pins close as at a capture stop). Safe to call twice.
   virtual void finish() {}
   // Wakes the connection into ending: its socket reads the end of the stream.
@@ -78,9 +85,16 @@ class Attachment {
   // Adds a session to tell about removal; false when the camera is already gone.
   bool addSession(const std::shared_ptr<Session>& session);
   bool removed() const { return removed_.load(); }
-  // Unplugs the camera: every session hears of it at once, then the driver gets the surprise
-  // removal.
+  // Marks the camera gone and tells every session, at once: from here on every request answers
+  // STATUS_DEVICE_REMOVED, the one under way too. Takes no lock of the device or the bus, so a
+  // fault may call it from the middle of the camera's request; unplug() follows.
+  void announceRemoval();
+  // Unplugs the camera: every session hears of it at once (announceRemoval()), the bus is cut,
+  // then the driver gets the surprise removal.
   void unplug();
+  // Sends `message` to every session of the camera but `except`, never waiting: a session whose
+  // queue is full is dropped, as for any event.
+  void broadcast(const Session* except, const std::vector<uint8_t>& message);
   bool plugged();
   // The model the driver serves: the configured one of a simulated camera, the detected one of
   // a real camera.
@@ -101,8 +115,11 @@ class Attachment {
   Executor executor;  // last: its thread ends before the device and the camera go
 
  private:
+  std::vector<std::shared_ptr<Session>> liveSessions();
+
   std::mutex mutex_;
   std::atomic<bool> removed_{false};
+  bool unplugged_ = false;  // the bus cut and the driver told
   std::vector<std::weak_ptr<Session>> sessions_;
 };
 
@@ -112,9 +129,11 @@ class Session : public Connection {
   ~Session() override;
 
   int fd() const override { return fd_.get(); }
-  bool serve() override;
+  Served serve() override;
   void finish() override;  // closes the pins
   void sendRemoved();
+  // Sends an event, never waiting (a client whose queue is full is dropped).
+  bool send(const std::vector<uint8_t>& message);
 
  private:
   struct Buffer {
@@ -149,7 +168,6 @@ class Session : public Connection {
   void closePin(Pin& pin);
   void stream(Pin& pin);
   void complete(Pin& pin, uint32_t index, NTSTATUS status, const usermode::FrameInfo& info);
-  bool send(const std::vector<uint8_t>& message);
 
   ks::UniqueFd fd_;
   ks::Datagram datagram_;

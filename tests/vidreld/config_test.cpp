@@ -1,9 +1,12 @@
+#include "vidreld/config.h"
+
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
+#include <string>
 
 #include "ks/protocol.h"
-#include "vidreld/config.h"
 
 namespace {
 
@@ -106,6 +109,33 @@ TEST(VidreldConfig, DuplicateIdsAndDefaults) {
   EXPECT_EQ(defaults.cameras[0].model, 27);
   EXPECT_EQ(defaults.cameras[1].model, 14);
   EXPECT_EQ(defaults.runtimeDir, "/tmp/x");
+}
+
+// --help is an answer, not a mistake: the usage on standard output and success; an unknown
+// argument is a mistake: the usage on standard error and exit status 2.
+TEST(VidreldConfig, HelpPrintsTheUsageToStandardOutput) {
+  struct Case {
+    const char* arguments;
+    int status;
+    bool usageOnStdout;
+  };
+  const Case cases[] = {{"--help", 0, true}, {"-h", 0, true}, {"--bogus", 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const std::string command = std::string(VIDRELD_PATH) + " " + c.arguments + " 2>/dev/null";
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buffer[512];
+    while (fgets(buffer, sizeof(buffer), p) != nullptr) out += buffer;
+    const int status = pclose(p);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    EXPECT_EQ(out.rfind("usage: vidreld", 0) == 0, c.usageOnStdout) << out;
+    if (!c.usageOnStdout) {
+      EXPECT_EQ(out, "");
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -53,6 +54,26 @@ bool Streams(ks::Device& device, int frames) {
     if (device.queueBuffer(0, c.index) != STATUS_SUCCESS) return false;
   }
   return true;
+}
+
+NTSTATUS SetControl(ks::Device& device, const GUID& set, ULONG id, LONG value) {
+  KSPROPERTY_VIDEOPROCAMP_S r{};
+  r.Property = ks::PropertyHeader(set, id, KSPROPERTY_TYPE_SET);
+  r.Value = value;
+  r.Flags = KSPROPERTY_VIDEOPROCAMP_FLAGS_MANUAL;
+  KSPROPERTY_VIDEOPROCAMP_S data = r;
+  uint32_t returned = 0;
+  return device.property(&r, sizeof(r), &data, sizeof(data), &returned);
+}
+
+NTSTATUS GetControl(ks::Device& device, const GUID& set, ULONG id, LONG* value) {
+  KSPROPERTY_VIDEOPROCAMP_S r{};
+  r.Property = ks::PropertyHeader(set, id, KSPROPERTY_TYPE_GET);
+  KSPROPERTY_VIDEOPROCAMP_S data = r;
+  uint32_t returned = 0;
+  const NTSTATUS status = device.property(&r, sizeof(r), &data, sizeof(data), &returned);
+  *value = data.Value;
+  return status;
 }
 
 // Faults in the camera description act on the first attachment: a camera that cannot start
@@ -117,6 +138,97 @@ TEST(VidreldFaults, UnplugDuringAControlSetWhileAnotherClientStreams) {
   ASSERT_GT(StartStreaming(*again), 0u);
   EXPECT_TRUE(Streams(*again, 3));
   EXPECT_EQ(Vidrelctl(host, "-d cam set gain=100").status, 0);
+}
+
+// The request that meets the unplug is told so, whatever the driver made of the failed
+// request: a set the driver would answer with success after a tolerated write failure answers
+// STATUS_DEVICE_REMOVED, and the client has the DeviceRemoved event before that reply.
+TEST(VidreldFaults, TheRequestThatMeetsAnUnplugAnswersDeviceRemoved) {
+  struct Case {
+    const char* what;
+    ULONG set;  // 0: VideoProcAmp, 1: CameraControl
+    ULONG id;
+    LONG value;
+  };
+  const Case cases[] = {
+      {"gain 51 manual", 0, KSPROPERTY_VIDEOPROCAMP_GAIN, 51},
+      {"gain 100 manual", 0, KSPROPERTY_VIDEOPROCAMP_GAIN, 100},
+      {"exposure 100 manual", 1, KSPROPERTY_CAMERACONTROL_EXPOSURE, 100},
+  };
+  HostProcess host({"model=27,id=cam"}, {"cam"});
+  ASSERT_TRUE(host.ready());
+  auto control = ks::Control::open(host.runtimeDir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto device = ks::Device::open(host.socket("cam"));
+    ASSERT_TRUE(device);
+    ASSERT_EQ(control->injectFault("cam", "unplug-at-request:1"), STATUS_SUCCESS);
+    KSPROPERTY_VIDEOPROCAMP_S r{};
+    r.Property = ks::PropertyHeader(
+        c.set == 0 ? PROPSETID_VIDCAP_VIDEOPROCAMP : PROPSETID_VIDCAP_CAMERACONTROL, c.id,
+        KSPROPERTY_TYPE_SET);
+    r.Value = c.value;
+    r.Flags = KSPROPERTY_VIDEOPROCAMP_FLAGS_MANUAL;
+    KSPROPERTY_VIDEOPROCAMP_S data = r;
+    uint32_t returned = 0;
+    EXPECT_EQ(device->property(&r, sizeof(r), &data, sizeof(data), &returned),
+              STATUS_DEVICE_REMOVED);
+    EXPECT_TRUE(device->removed()) << "the removal event comes before the reply";
+    EXPECT_TRUE(device->waitRemoved(kWait));
+    // The camera comes back sound.
+    for (int i = 0; i < 400 && control->plug("cam") != STATUS_SUCCESS; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(host.ready());
+  }
+}
+
+// Faults given at run time reach the camera that serves, while a client streams and another
+// sets controls. What a client sees is the driver's status rule: a set answers the status of
+// its last bus request (a manual gain set on model 27 is four: the read and write of the AEC
+// register, then two gain registers), a get answers the stored value without the bus, and the
+// frame path does not use the register bus, so frames go on.
+TEST(VidreldFaults, RuntimeFaultsReachClientsAsTheDriverReportsThem) {
+  constexpr NTSTATUS kIoError = static_cast<NTSTATUS>(0xC0000185u);
+  struct Case {
+    const char* fault;
+    NTSTATUS gainSet;      // the first manual gain set after the fault
+    bool registerChanged;  // a raw register read answers another value than before
+  };
+  const Case cases[] = {
+      {"silent", STATUS_DEVICE_DATA_ERROR, true},  // a failed read answers 0
+      {"garbage-id", STATUS_SUCCESS, true},
+      {"fail-request:4:0xC0000185", kIoError, false},        // the set's last request
+      {"fail-request:1:0xC0000185", STATUS_SUCCESS, false},  // an earlier one: not reported
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    HostProcess host({"model=27,id=cam"}, {"cam"});
+    ASSERT_TRUE(host.ready());
+    auto streaming = ks::Device::open(host.socket("cam"));
+    auto setting = ks::Device::open(host.socket("cam"));
+    ASSERT_TRUE(streaming && setting);
+    ASSERT_GT(StartStreaming(*streaming), 0u);
+    ASSERT_TRUE(Streams(*streaming, 2));
+    const std::string soundRegister = Vidrelctl(host, "-d cam reg get 0x206c 0x3818").out;
+
+    ASSERT_EQ(ks::Control::open(host.runtimeDir)->injectFault("cam", c.fault), STATUS_SUCCESS);
+    EXPECT_EQ(SetControl(*setting, PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_GAIN, 40),
+              c.gainSet);
+    // The driver keeps the value it was given, whatever the bus answered.
+    LONG value = 0;
+    EXPECT_EQ(
+        GetControl(*setting, PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_GAIN, &value),
+        STATUS_SUCCESS);
+    EXPECT_EQ(value, 40);
+    // Brightness is the converter's: no bus request, no failure.
+    EXPECT_EQ(
+        SetControl(*setting, PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, 10),
+        STATUS_SUCCESS);
+    const std::string faultyRegister = Vidrelctl(host, "-d cam reg get 0x206c 0x3818").out;
+    EXPECT_EQ(faultyRegister != soundRegister, c.registerChanged)
+        << soundRegister << " / " << faultyRegister;
+    EXPECT_TRUE(Streams(*streaming, 3)) << "frames go on";
+  }
 }
 
 // The host killed outright: a streaming client and a waiting request end at once with the lost
@@ -214,6 +326,65 @@ TEST(VidreldFaults, DescriptorLimitShedsConnectionsWithoutSpinning) {
   NTSTATUS status = STATUS_UNSUCCESSFUL;
   for (int i = 0; i < 100 && status != STATUS_SUCCESS; ++i) {
     if (ks::Device::open(host.socket("cam"), &status)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(status, STATUS_SUCCESS);
+}
+
+// Out of descriptors while clients pass descriptors: each AddBuffer brings a memfd that a
+// worker receives, and it may take the very descriptor the main loop gave up to turn a
+// connection away. Whoever took it, the main loop gets its reserve back, never spins at the
+// limit, and serves new connections again once descriptors free up.
+TEST(VidreldFaults, DescriptorsPassedAtTheLimitNeverCostTheReserve) {
+  const std::vector<std::string> ids = {"a", "b", "c"};
+  HostProcess host({"model=14,id=a", "model=14,id=b", "model=14,id=c"}, ids,
+                   {.captureLog = true, .fileLimit = 48});
+  ASSERT_TRUE(host.ready()) << host.log();
+  auto served = ks::Device::open(host.socket("a"));
+  ASSERT_TRUE(served);
+  std::vector<std::unique_ptr<ks::Device>> passing;
+  for (const std::string& id : ids)
+    for (int i = 0; i < 2; ++i) passing.push_back(ks::Device::open(host.socket(id)));
+  for (const auto& d : passing) ASSERT_TRUE(d);
+  std::vector<ks::UniqueFd> idle;
+  for (int i = 0; i < 60; ++i) idle.push_back(ks::Connect(host.socket("a")));
+
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (const auto& d : passing)
+    threads.emplace_back([&stop, device = d.get()] {
+      auto memory = ks::SharedBuffer::create(4096);
+      while (!stop) {
+        ks::Writer w(static_cast<uint16_t>(ks::Msg::AddBuffer));
+        w.u32(0).u32(0).u64(4096);
+        if (device->call(w, nullptr, memory->fd()) == ks::kStatusConnectionLost) break;
+      }
+    });
+  // Connections turned away one after another: the reserve is given up again and again.
+  threads.emplace_back([&] {
+    while (!stop) ks::Connect(host.socket("b"));
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  stop = true;
+  for (auto& t : threads) t.join();
+
+  // At the limit with connections waiting: the host idles.
+  std::vector<ks::UniqueFd> waiting;
+  for (int i = 0; i < 5; ++i) waiting.push_back(ks::Connect(host.socket("c")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const long before = CpuTicks(host.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LT(CpuTicks(host.pid()) - before, 30) << "ticks in an idle second at the limit";
+  std::vector<std::vector<uint8_t>> ranges;
+  EXPECT_EQ(served->dataRanges(0, ranges), STATUS_SUCCESS);
+
+  // Descriptors free up: new connections are served again.
+  idle.clear();
+  waiting.clear();
+  passing.clear();
+  NTSTATUS status = STATUS_UNSUCCESSFUL;
+  for (int i = 0; i < 200 && status != STATUS_SUCCESS; ++i) {
+    if (ks::Device::open(host.socket("c"), &status)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(status, STATUS_SUCCESS);

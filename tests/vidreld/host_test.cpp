@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <span>
 
 #include "driver/platform/usermode/registry_store.h"
 #include "host_process.h"
@@ -104,6 +108,67 @@ TEST(VidreldHost, OneClientHoldsThePinOthersStillReachProperties) {
   // Once the holder lets go, the pin is free.
   ASSERT_EQ(first->closePin(0), STATUS_SUCCESS);
   EXPECT_EQ(second->openPin(0, &format, returned), STATUS_SUCCESS);
+}
+
+// A successful set reaches the camera's other clients as PropertyChanged (the header as sent
+// and the value), never the setter; a refused set and a get reach nobody.
+TEST(VidreldHost, OtherClientsFollowAControlSet) {
+  HostProcess host({"model=27,id=cam"}, {"cam"});
+  ASSERT_TRUE(host.ready());
+  auto setter = ks::Device::open(host.socket("cam"));
+  auto follower = ks::Device::open(host.socket("cam"));
+  ASSERT_TRUE(setter && follower);
+  struct Seen {
+    GUID set;
+    ULONG id;
+    ULONG flags;
+    std::vector<uint8_t> data;
+  };
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Seen> followerSaw;
+  int setterSaw = 0;
+  follower->onPropertyChanged([&](const KSPROPERTY& p, std::span<const uint8_t> data) {
+    std::lock_guard lock(mutex);
+    followerSaw.push_back({p.Set, p.Id, p.Flags, {data.begin(), data.end()}});
+    changed.notify_all();
+  });
+  setter->onPropertyChanged([&](const KSPROPERTY&, std::span<const uint8_t>) {
+    std::lock_guard lock(mutex);
+    ++setterSaw;
+  });
+
+  auto property = [&](ULONG flags, LONG value) {
+    KSPROPERTY_VIDEOPROCAMP_S r{};
+    r.Property = ks::PropertyHeader(PROPSETID_VIDCAP_VIDEOPROCAMP,
+                                    KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, flags);
+    r.Value = value;
+    r.Flags = KSPROPERTY_VIDEOPROCAMP_FLAGS_MANUAL;
+    KSPROPERTY_VIDEOPROCAMP_S data = r;
+    uint32_t returned = 0;
+    return setter->property(&r, sizeof(r), &data, sizeof(data), &returned);
+  };
+  EXPECT_EQ(property(KSPROPERTY_TYPE_SET, 100000), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(property(KSPROPERTY_TYPE_GET, 0), STATUS_SUCCESS);
+  ASSERT_EQ(property(KSPROPERTY_TYPE_SET, 23), STATUS_SUCCESS);
+  {
+    // An event for the setter would have come before its reply.
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(setterSaw, 0);
+  }
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, std::chrono::milliseconds(kWait),
+                               [&] { return !followerSaw.empty(); }));
+  ASSERT_EQ(followerSaw.size(), 1u) << "only the successful set";
+  const Seen& seen = followerSaw[0];
+  EXPECT_EQ(memcmp(&seen.set, &PROPSETID_VIDCAP_VIDEOPROCAMP, sizeof(GUID)), 0);
+  EXPECT_EQ(seen.id, static_cast<ULONG>(KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS));
+  EXPECT_EQ(seen.flags, static_cast<ULONG>(KSPROPERTY_TYPE_SET));
+  KSPROPERTY_VIDEOPROCAMP_S value{};
+  ASSERT_EQ(seen.data.size(), sizeof(value));
+  memcpy(&value, seen.data.data(), sizeof(value));
+  EXPECT_EQ(value.Value, 23);
+  EXPECT_EQ(value.Flags, static_cast<ULONG>(KSPROPERTY_VIDEOPROCAMP_FLAGS_MANUAL));
 }
 
 TEST(VidreldHost, UnplugWhileStreamingReachesTheClientAndReplugKeepsTheId) {

@@ -2,6 +2,7 @@
 // host restarts (values and camera registers), a damaged key file is logged and costs only its
 // values, and killing the host at any moment of a start/stop loop never leaves a torn key file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -147,6 +148,33 @@ TEST(SettingsAcrossRestarts, ControlsAndOptionsComeBackWithTheirRegisters) {
   EXPECT_EQ(Row(table, "ExposureFlag"), (std::vector<std::string>{"ExposureFlag", "0", "0"}));
   EXPECT_EQ(Row(table, "Mirror"), (std::vector<std::string>{"Mirror", "1", "1"}));
   EXPECT_EQ(Row(table, "DeNoise"), (std::vector<std::string>{"DeNoise", "9", "9"}));
+  ASSERT_TRUE(StopCapture(*device));
+}
+
+// Under a umask that takes every permission the key file is still written readable by its
+// owner (0600, like the folders' 0700), so the next start finds the settings.
+TEST(SettingsAcrossRestarts, AStrictUmaskStillLeavesAReadableKeyFile) {
+  HostProcess host({"model=27,id=cam"}, {"cam"}, {.umask = 0777});
+  {
+    auto device = Open(host, "cam");
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(StartCapture(*device));
+    ASSERT_EQ(SetControl(*device, PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS,
+                         37, 2),
+              STATUS_SUCCESS);
+    ASSERT_TRUE(StopCapture(*device));
+  }
+  struct stat st {};
+  ASSERT_EQ(stat((host.stateDir + "/cam.reg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  host.terminate();
+  host.start();
+  auto device = Open(host, "cam");
+  ASSERT_TRUE(device);
+  ASSERT_TRUE(StartCapture(*device));
+  EXPECT_EQ(
+      GetControl(*device, PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS).Value,
+      37);
   ASSERT_TRUE(StopCapture(*device));
 }
 

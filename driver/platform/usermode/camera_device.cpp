@@ -48,11 +48,42 @@ NTSTATUS SetVideoFormatCall(PVOID context, PHW_STREAM_REQUEST_BLOCK srb) {
 
 }  // namespace
 
-CameraDevice::Scope::Scope(CameraDevice* device) : lock_(device->mutex_), previous_(tlsCurrent) {
+void DeviceLock::lock() {
+  std::unique_lock lock(mutex_);
+  free_.wait(lock, [&] { return !held_ && framesWaiting_ == 0; });
+  held_ = true;
+}
+
+void DeviceLock::lockForFrame() {
+  std::unique_lock lock(mutex_);
+  ++framesWaiting_;
+  free_.wait(lock, [&] { return !held_; });
+  --framesWaiting_;
+  held_ = true;
+}
+
+void DeviceLock::unlock() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  free_.notify_all();
+}
+
+CameraDevice::Scope::Scope(CameraDevice* device, bool frame)
+    : device_(device), previous_(tlsCurrent) {
+  if (frame) {
+    device->mutex_.lockForFrame();
+  } else {
+    device->mutex_.lock();
+  }
   tlsCurrent = device;
 }
 
-CameraDevice::Scope::~Scope() { tlsCurrent = previous_; }
+CameraDevice::Scope::~Scope() {
+  tlsCurrent = previous_;
+  device_->mutex_.unlock();
+}
 
 CameraDevice::CameraDevice(DRIVER_OBJECT* driver, CameraBus* bus, Clock* clock,
                            DeviceOptions options)
@@ -473,7 +504,7 @@ NTSTATUS CameraDevice::readFrame(uint32_t stream, void* buffer, uint32_t length,
     int64_t timestamp;
     uint32_t rawLength;
     {
-      Scope serve(this);
+      Scope serve(this, true);
       if (NTSTATUS s = checkStream(stream); !NT_SUCCESS(s)) return s;
       if (!streams_[stream].open || streams_[stream].state != KSSTATE_RUN)
         return STATUS_INVALID_DEVICE_STATE;
@@ -492,7 +523,7 @@ NTSTATUS CameraDevice::readFrame(uint32_t stream, void* buffer, uint32_t length,
     if (!NT_SUCCESS(status)) return removed_ ? STATUS_DEVICE_REMOVED : status;
     received = std::min(received, rawLength);
 
-    Scope serve(this);
+    Scope serve(this, true);
     if (NTSTATUS s = checkStream(stream); !NT_SUCCESS(s)) return s;
     Stream& s = streams_[stream];
     if (s.state != KSSTATE_RUN) return STATUS_CANCELLED;

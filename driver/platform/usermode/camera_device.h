@@ -4,10 +4,13 @@
 // frames from the CameraBus.
 //
 // Requests and callbacks of one device are serialised. A frame read waits for the camera
-// without holding the device, so property requests go on while frames stream.
+// without holding the device, so property requests go on while frames stream; when the frame
+// path needs the device it goes ahead of the requests waiting for it, so that a stream of
+// requests from one client never starves another client's frames.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -33,6 +36,22 @@ struct FrameInfo {
   uint64_t frameNumber = 0;  // raw frames seen since the stream started running
   int64_t timestamp = 0;     // clock time of the frame start, 100-ns units
   uint32_t dropped = 0;      // frames refused before this one
+};
+
+// The device's lock: one holder at a time, and a frame waiting for it goes first. A plain
+// mutex lets a thread that unlocks and locks again at once (a worker serving request after
+// request) take it over and over while the frame path waits.
+class DeviceLock {
+ public:
+  void lock();          // a request or a callback
+  void lockForFrame();  // the frame path: ahead of the requests waiting
+  void unlock();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  bool held_ = false;
+  int framesWaiting_ = 0;
 };
 
 class CameraDevice {
@@ -151,19 +170,20 @@ class CameraDevice {
   uint32_t duplicateCompletions_ = 0;
   uint32_t uncompletedRequests_ = 0;
 
-  mutable std::mutex mutex_;   // serialises requests and callbacks
+  mutable DeviceLock mutex_;   // serialises requests and callbacks
   std::mutex frameMutex_;      // one frame read at a time; taken before mutex_
 };
 
 class CameraDevice::Scope {
  public:
-  explicit Scope(CameraDevice* device);
+  // `frame`: the frame path's turn, ahead of waiting requests.
+  explicit Scope(CameraDevice* device, bool frame = false);
   ~Scope();
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;
 
  private:
-  std::lock_guard<std::mutex> lock_;
+  CameraDevice* device_;
   CameraDevice* previous_;
 };
 

@@ -290,7 +290,9 @@ bool RegistryStore::save() const {
   int fd = open(tmp.c_str(), kCreate, 0600);
   if (fd < 0 && errno == EEXIST && unlink(tmp.c_str()) == 0) fd = open(tmp.c_str(), kCreate, 0600);
   if (fd < 0) return false;
-  const bool ok = WriteAll(fd, text) && fsync(fd) == 0;
+  // The mode given to open() passes through the umask; a strict one (0777) would leave a file
+  // that the next start cannot read, and the camera would lose its settings.
+  const bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
   close(fd);
   if (!ok || rename(tmp.c_str(), path_.c_str()) != 0) {
     unlink(tmp.c_str());
