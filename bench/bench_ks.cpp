@@ -44,14 +44,9 @@ double SelfCpuSeconds() {
          u.ru_stime.tv_usec / 1e6;
 }
 
-// Streams the camera's format of the given size and compression (0: RGB24).
-void Stream(benchmark::State& state, const char* camera, int width, int height,
-            uint32_t compression) {
-  testing_support::HostProcess host({camera}, {"cam"});
-  if (!host.ready()) return state.SkipWithError("vidreld did not start");
-  auto device = ks::Device::open(host.socket("cam"));
-  std::vector<std::vector<uint8_t>> ranges;
-  device->dataRanges(0, ranges);
+// The data range of the given size and compression (0: RGB24) among the pin's; null if none.
+const std::vector<uint8_t>* FindRange(const std::vector<std::vector<uint8_t>>& ranges, int width,
+                                      int height, uint32_t compression) {
   const std::vector<uint8_t>* range = nullptr;
   for (const auto& r : ranges) {
     KS_DATARANGE_VIDEO v;
@@ -60,6 +55,18 @@ void Stream(benchmark::State& state, const char* camera, int width, int height,
     const auto& b = v.VideoInfoHeader.bmiHeader;
     if (b.biWidth == width && b.biHeight == height && b.biCompression == compression) range = &r;
   }
+  return range;
+}
+
+// Streams the camera's format of the given size and compression (0: RGB24).
+void Stream(benchmark::State& state, const char* camera, int width, int height,
+            uint32_t compression) {
+  testing_support::HostProcess host({camera}, {"cam"});
+  if (!host.ready()) return state.SkipWithError("vidreld did not start");
+  auto device = ks::Device::open(host.socket("cam"));
+  std::vector<std::vector<uint8_t>> ranges;
+  device->dataRanges(0, ranges);
+  const std::vector<uint8_t>* range = FindRange(ranges, width, height, compression);
   if (range == nullptr) return state.SkipWithError("the camera offers no such format");
   KS_DATAFORMAT_VIDEOINFOHEADER format{};
   uint32_t returned = 0;
@@ -192,14 +199,7 @@ void BM_StreamBesideControlFlood(benchmark::State& state) {
   uint32_t formatLength = 0;
   streamer->dataRanges(0, ranges);
   // The 1080p RGB24 picture: the converter's longest work under the device.
-  const std::vector<uint8_t>* range = nullptr;
-  for (const auto& r : ranges) {
-    KS_DATARANGE_VIDEO v;
-    if (r.size() < sizeof(v)) continue;
-    memcpy(&v, r.data(), sizeof(v));
-    const auto& b = v.VideoInfoHeader.bmiHeader;
-    if (b.biWidth == 1920 && b.biHeight == 1080 && b.biCompression == 0) range = &r;
-  }
+  const std::vector<uint8_t>* range = FindRange(ranges, 1920, 1080, 0);
   if (range == nullptr ||
       !NT_SUCCESS(streamer->dataIntersection(0, range->data(), static_cast<uint32_t>(range->size()),
                                              &format, sizeof(format), &formatLength)) ||
