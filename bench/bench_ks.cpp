@@ -181,15 +181,18 @@ void BM_ControlSetRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_ControlSetRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(20000);
 
-// One client streams 1080p RGB24 at the camera's own 30 fps while other clients set controls:
-// `range(0)` of them, each sending brightness sets as fast as the host answers them (range(1) = 0:
-// one set at a time, waiting for its reply; 1: without waiting, a reader taking the replies). A
-// further client reads a control every 20 ms. Reports the share of the frames the streamer kept,
-// its largest gap between frames, and the get's median and 99th percentile.
+// One client streams at the camera's own 30 fps while other clients set controls: `range(0)` of
+// them, each sending brightness sets as fast as the host answers them (range(1) = 0: one set at a
+// time, waiting for its reply; 1: without waiting, a reader taking the replies). A further client
+// reads a control every 20 ms. range(2) is the camera: model 27 streams 1080p RGB24 and applies
+// brightness in its converter (no request to the camera); model 14 streams UYVY 640 x 480 and
+// programs the camera at every set. Reports the share of the frames the streamer kept, its
+// largest gap between frames, and the get's median and 99th percentile.
 void BM_StreamBesideControlFlood(benchmark::State& state) {
   const int flooders = static_cast<int>(state.range(0));
   const bool pipelined = state.range(1) != 0;
-  testing_support::HostProcess host({"model=27,id=cam"}, {"cam"});
+  const bool model14 = state.range(2) == 14;
+  testing_support::HostProcess host({model14 ? "model=14,id=cam" : "model=27,id=cam"}, {"cam"});
   if (!host.ready()) return state.SkipWithError("vidreld did not start");
   auto streamer = ks::Device::open(host.socket("cam"));
   auto getter = ks::Device::open(host.socket("cam"));
@@ -198,8 +201,10 @@ void BM_StreamBesideControlFlood(benchmark::State& state) {
   KS_DATAFORMAT_VIDEOINFOHEADER format{};
   uint32_t formatLength = 0;
   streamer->dataRanges(0, ranges);
-  // The 1080p RGB24 picture: the converter's longest work under the device.
-  const std::vector<uint8_t>* range = FindRange(ranges, 1920, 1080, 0);
+  // Model 27: the 1080p RGB24 picture, the converter's longest work under the device.
+  const std::vector<uint8_t>* range =
+      model14 ? FindRange(ranges, 640, 480, MakeFourCC('U', 'Y', 'V', 'Y'))
+              : FindRange(ranges, 1920, 1080, 0);
   if (range == nullptr ||
       !NT_SUCCESS(streamer->dataIntersection(0, range->data(), static_cast<uint32_t>(range->size()),
                                              &format, sizeof(format), &formatLength)) ||
@@ -312,11 +317,8 @@ void BM_StreamBesideControlFlood(benchmark::State& state) {
   streamer->closePin(0);
 }
 BENCHMARK(BM_StreamBesideControlFlood)
-    ->ArgNames({"clients", "pipelined"})
-    ->Args({1, 0})
-    ->Args({4, 0})
-    ->Args({1, 1})
-    ->Args({4, 1})
+    ->ArgNames({"clients", "pipelined", "model"})
+    ->ArgsProduct({{1, 4}, {0, 1}, {27, 14}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
