@@ -239,7 +239,12 @@ void BM_StreamBesideControlFlood(benchmark::State& state) {
           r.Value = value++ & 63;
           ks::Writer w(static_cast<uint16_t>(ks::Msg::Property), 1);
           w.u32(sizeof(r)).u32(sizeof(r)).bytes(&r, sizeof(r)).bytes(&r, sizeof(r));
-          if (!ks::SendDatagram(fd, w.finish())) break;
+          // Never blocked in a send at the end: a full queue is tried again until the stop.
+          const auto message = w.finish();
+          while (!stop && !ks::SendDatagram(fd, message, -1, true)) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
         }
       });
       threads.emplace_back([&, fd] {
@@ -302,9 +307,10 @@ void BM_StreamBesideControlFlood(benchmark::State& state) {
       streamer->queueBuffer(0, c.index);
     }
   }
+  // The time the streamer was watched, not the time the flooders take to stop.
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   stop = true;
   for (auto& t : threads) t.join();
-  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   state.counters["frames_kept_pct"] = 100.0 * frames / (wall * 30.0);
   state.counters["largest_gap_ms"] = largestGap;
   state.counters["sets_per_s"] = static_cast<double>(sets) / wall;

@@ -447,7 +447,7 @@ void Host::acceptCamera(size_t index) {
   if (!ks::PeerIsSameUser(fd.get())) return;  // another user's process: refused
   auto session = std::make_shared<Session>(std::move(fd), attachment);
   if (!attachment->addSession(session)) return;
-  addClient(session, &attachment->executor);
+  addClient(session, &attachment->executor, &attachment->streamExecutor);
 }
 
 void Host::acceptControl() {
@@ -457,7 +457,8 @@ void Host::acceptControl() {
   addClient(std::make_shared<ControlConnection>(this, std::move(fd)), controlExecutor_.get());
 }
 
-void Host::addClient(std::shared_ptr<Connection> connection, Executor* executor) {
+void Host::addClient(std::shared_ptr<Connection> connection, Executor* executor,
+                     Executor* streamExecutor) {
   // Room for replies and events: a client that reads late still gets everything; one that
   // stops reading fills the queue and is dropped.
   const int queue = 1 << 20;
@@ -466,6 +467,7 @@ void Host::addClient(std::shared_ptr<Connection> connection, Executor* executor)
   auto client = std::make_unique<Client>();
   client->connection = std::move(connection);
   client->executor = executor;
+  client->streamExecutor = streamExecutor;
   client->key = key;
   if (!Watch(epoll_.get(), client->connection->fd(), key, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT))
     return;
@@ -474,7 +476,13 @@ void Host::addClient(std::shared_ptr<Connection> connection, Executor* executor)
 
 // The client's socket has something: serve it on its worker.
 void Host::serveClient(Client* client) {
-  client->executor->post([this, client] { serveTurn(client); });
+  executorFor(client)->post([this, client] { serveTurn(client); });
+}
+
+Executor* Host::executorFor(const Client* client) {
+  return client->streamExecutor != nullptr && client->connection->streaming()
+             ? client->streamExecutor
+             : client->executor;
 }
 
 // One turn of a client on its worker; then the client goes back in line behind the worker's
@@ -484,7 +492,7 @@ void Host::serveTurn(Client* client) {
   const Connection::Served served =
       stopping_ ? Connection::Served::kOver : client->connection->serve();
   if (served == Connection::Served::kMore) {
-    client->executor->post([this, client] { serveTurn(client); });
+    executorFor(client)->post([this, client] { serveTurn(client); });
     return;
   }
   if (served == Connection::Served::kIdle) {
@@ -516,13 +524,15 @@ void Host::shutdownClients() {
   for (auto& [key, client] : clients_) {
     client->connection->interrupt();
     Client* c = client.get();
-    client->executor->post([c] { c->connection->finish(); });
-    if (std::find(executors.begin(), executors.end(), client->executor) == executors.end())
-      executors.push_back(client->executor);
+    executorFor(c)->post([c] { c->connection->finish(); });
+    for (Executor* e : {client->executor, client->streamExecutor})
+      if (e != nullptr && std::find(executors.begin(), executors.end(), e) == executors.end())
+        executors.push_back(e);
   }
   for (auto& a : attachments)
-    if (std::find(executors.begin(), executors.end(), &a->executor) == executors.end())
-      executors.push_back(&a->executor);
+    for (Executor* e : {&a->executor, &a->streamExecutor})
+      if (std::find(executors.begin(), executors.end(), e) == executors.end())
+        executors.push_back(e);
   for (Executor* e : executors) e->stop();
   for (Executor* e : executors) e->join();
   clients_.clear();

@@ -58,6 +58,7 @@ class Host {
   struct Client {
     std::shared_ptr<Connection> connection;
     Executor* executor = nullptr;
+    Executor* streamExecutor = nullptr;  // a camera client's while it holds a pin
     uint64_t key = 0;
     std::atomic<bool> finished{false};
   };
@@ -75,7 +76,9 @@ class Host {
   ks::UniqueFd accept(int listener);
   void acceptCamera(size_t slot);
   void acceptControl();
-  void addClient(std::shared_ptr<Connection> connection, Executor* executor);
+  void addClient(std::shared_ptr<Connection> connection, Executor* executor,
+                 Executor* streamExecutor = nullptr);
+  static Executor* executorFor(const Client* client);
   void serveClient(Client* client);
   void serveTurn(Client* client);
   void watchListeners(bool on);

@@ -182,6 +182,7 @@ void Session::sendRemoved() {
 }
 
 Connection::Served Session::serve() {
+  std::lock_guard turn(serveMutex_);
   // One message a turn, so that one busy client does not hold up the camera's others.
   const int r = ks::ReceiveDatagram(fd_.get(), datagram_, 0);
   if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Served::kIdle : Served::kOver;
@@ -204,10 +205,12 @@ Connection::Served Session::serve() {
 }
 
 void Session::finish() {
+  std::lock_guard turn(serveMutex_);
   for (auto& pin : pins_) {
     if (pin) closePin(*pin);
     pin.reset();
   }
+  holdsPin_ = false;
 }
 
 void Session::handle(const ks::Header& h, ks::Reader& in, std::vector<ks::UniqueFd>& fds,
@@ -329,6 +332,7 @@ NTSTATUS Session::openPin(ks::Reader& in) {
   Pin* p = pin.get();
   pin->thread = std::thread([this, p] { this->stream(*p); });
   pins_[stream] = std::move(pin);
+  holdsPin_ = true;
   return status;
 }
 
@@ -421,6 +425,7 @@ NTSTATUS Session::closePin(ks::Reader& in) {
   if (pin == nullptr) return STATUS_INVALID_DEVICE_STATE;
   closePin(*pin);
   pins_[stream].reset();
+  holdsPin_ = pins_[0] || pins_[1];
   return STATUS_SUCCESS;
 }
 

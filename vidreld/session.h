@@ -62,8 +62,12 @@ class Connection {
   // Serves some of the messages that have arrived (a camera session one, so that the camera's
   // clients take turns one request each).
   virtual Served serve() = 0;
-  // Ends the connection's business (pins close as at a capture stop). Safe to call twice.
+  // Ends the connection's business (pins close as at a capture stop). Safe to call twice, and
+  // from another thread than a turn under way.
   virtual void finish() {}
+  // Holds a capture pin: served on its camera's stream worker, so that queueing a buffer never
+  // waits behind the property work of the camera's other clients.
+  virtual bool streaming() const { return false; }
   // Wakes the connection into ending: its socket reads the end of the stream.
   void interrupt() const;
 };
@@ -112,7 +116,11 @@ class Attachment {
 
  public:
   usermode::CameraDevice device;
-  Executor executor;  // last: its thread ends before the device and the camera go
+  // Last: their threads end before the device and the camera go. `executor` serves the camera's
+  // clients in turn; `streamExecutor` those that hold a pin, whose buffers must go back to the
+  // camera at once (frames take the device ahead of waiting requests; see DeviceLock).
+  Executor executor;
+  Executor streamExecutor;
 
  private:
   std::vector<std::shared_ptr<Session>> liveSessions();
@@ -131,6 +139,7 @@ class Session : public Connection {
   int fd() const override { return fd_.get(); }
   Served serve() override;
   void finish() override;  // closes the pins
+  bool streaming() const override { return holdsPin_.load(); }
   void sendRemoved();
   // Sends an event, never waiting (a client whose queue is full is dropped).
   bool send(const std::vector<uint8_t>& message);
@@ -175,6 +184,9 @@ class Session : public Connection {
   usermode::CameraDevice& device_;
   std::mutex sendMutex_;
   std::unique_ptr<Pin> pins_[2];
+  std::atomic<bool> holdsPin_{false};
+  // A turn and finish() exclude each other: a client may move between its camera's workers.
+  std::mutex serveMutex_;
 };
 
 }  // namespace vidreld

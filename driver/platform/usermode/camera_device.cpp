@@ -50,32 +50,56 @@ NTSTATUS SetVideoFormatCall(PVOID context, PHW_STREAM_REQUEST_BLOCK srb) {
 
 void DeviceLock::lock() {
   std::unique_lock lock(mutex_);
-  free_.wait(lock, [&] { return !held_ && framesWaiting_ == 0; });
+  for (;;) {
+    if (owedFrames_ > 0 && Clock::now() - owedSince_ >= kLongHoldYield) owedFrames_ = 0;
+    if (!held_ && framesWaiting_ == 0 && owedFrames_ == 0) break;
+    if (owedFrames_ > 0) {
+      free_.wait_until(lock, owedSince_ + kLongHoldYield);
+    } else {
+      free_.wait(lock);
+    }
+  }
   held_ = true;
+  heldByFrame_ = false;
+  heldSince_ = Clock::now();
 }
 
-void DeviceLock::lockForFrame() {
+void DeviceLock::lockForFrame(bool startsRead) {
   std::unique_lock lock(mutex_);
   ++framesWaiting_;
   free_.wait(lock, [&] { return !held_; });
   --framesWaiting_;
   held_ = true;
+  heldByFrame_ = true;
+  lastFrameTurn_ = Clock::now();
+  if (startsRead) {
+    frameInterval_ = lastFrameTurn_ - lastFrameStart_;
+    lastFrameStart_ = lastFrameTurn_;
+    if (owedFrames_ > 0) --owedFrames_;
+  }
 }
 
 void DeviceLock::unlock() {
   {
     std::lock_guard lock(mutex_);
     held_ = false;
+    const auto now = Clock::now();
+    const auto hold = now - heldSince_;
+    if (!heldByFrame_ && hold >= kLongHold && now - lastFrameTurn_ < kStreaming) {
+      const auto interval = frameInterval_.count() > 0 ? frameInterval_ : kStreaming;
+      owedFrames_ = 1 + static_cast<int>(hold / interval);
+      owedSince_ = now;
+    }
   }
   free_.notify_all();
 }
 
-CameraDevice::Scope::Scope(CameraDevice* device, bool frame)
+CameraDevice::Scope::Scope(CameraDevice* device, Turn turn)
     : device_(device), previous_(tlsCurrent) {
-  if (frame) {
-    device->mutex_.lockForFrame();
-  } else {
+  if (turn == Turn::kRequest) {
     device->mutex_.lock();
+  } else {
+    device->mutex_.lockForFrame(turn == Turn::kFrameStart);
   }
   tlsCurrent = device;
 }
@@ -504,7 +528,7 @@ NTSTATUS CameraDevice::readFrame(uint32_t stream, void* buffer, uint32_t length,
     int64_t timestamp;
     uint32_t rawLength;
     {
-      Scope serve(this, true);
+      Scope serve(this, Scope::Turn::kFrameStart);
       if (NTSTATUS s = checkStream(stream); !NT_SUCCESS(s)) return s;
       if (!streams_[stream].open || streams_[stream].state != KSSTATE_RUN)
         return STATUS_INVALID_DEVICE_STATE;
@@ -523,7 +547,7 @@ NTSTATUS CameraDevice::readFrame(uint32_t stream, void* buffer, uint32_t length,
     if (!NT_SUCCESS(status)) return removed_ ? STATUS_DEVICE_REMOVED : status;
     received = std::min(received, rawLength);
 
-    Scope serve(this, true);
+    Scope serve(this, Scope::Turn::kFrameEnd);
     if (NTSTATUS s = checkStream(stream); !NT_SUCCESS(s)) return s;
     Stream& s = streams_[stream];
     if (s.state != KSSTATE_RUN) return STATUS_CANCELLED;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -41,17 +42,39 @@ struct FrameInfo {
 // The device's lock: one holder at a time, and a frame waiting for it goes first. A plain
 // mutex lets a thread that unlocks and locks again at once (a worker serving request after
 // request) take it over and over while the frame path waits.
+//
+// Some requests hold the device for several frame intervals (model 14 programs the camera with
+// settle waits at every control set). Back to back they would leave the frame path a moment
+// between two of them only, and a frame whose read ends inside a request waits for its end: the
+// stream falls to the rate of the requests. So while frames stream, a request that held the
+// device long lets the next request wait until frames have begun their reads for as long as it
+// held the device (one more than the whole frame intervals it took, at least one), for at most
+// kLongHoldYield. The next request then overlaps a read rather than a frame's whole turn.
 class DeviceLock {
  public:
-  void lock();          // a request or a callback
-  void lockForFrame();  // the frame path: ahead of the requests waiting
+  using Clock = std::chrono::steady_clock;
+  static constexpr auto kLongHold = std::chrono::milliseconds(8);
+  static constexpr auto kLongHoldYield = std::chrono::milliseconds(100);
+  // Frames count as streaming while the frame path took the device this recently.
+  static constexpr auto kStreaming = std::chrono::milliseconds(250);
+
+  void lock();  // a request or a callback
+  // The frame path, ahead of the requests waiting; `startsRead`: the turn before a frame's read.
+  void lockForFrame(bool startsRead);
   void unlock();
 
  private:
   std::mutex mutex_;
   std::condition_variable free_;
   bool held_ = false;
+  bool heldByFrame_ = false;
   int framesWaiting_ = 0;
+  Clock::time_point heldSince_{};
+  Clock::time_point lastFrameTurn_{};
+  Clock::time_point lastFrameStart_{};
+  Clock::duration frameInterval_{};  // between the last two frame reads begun
+  int owedFrames_ = 0;  // frame reads to begin before the next request, after a long one
+  Clock::time_point owedSince_{};
 };
 
 class CameraDevice {
@@ -176,8 +199,10 @@ class CameraDevice {
 
 class CameraDevice::Scope {
  public:
-  // `frame`: the frame path's turn, ahead of waiting requests.
-  explicit Scope(CameraDevice* device, bool frame = false);
+  // The frame path's turns go ahead of waiting requests: the one before a frame's read and
+  // the one that processes it.
+  enum class Turn { kRequest, kFrameStart, kFrameEnd };
+  explicit Scope(CameraDevice* device, Turn turn = Turn::kRequest);
   ~Scope();
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;
