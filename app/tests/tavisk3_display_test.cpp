@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -47,6 +48,7 @@ class DisplayTest : public QObject {
   void statusPanelHints();
   void menuStoredAsHiddenComesBack();
   void deviceDependentEntries();
+  void fullScreenAndBackStaysLive();
   void aboutBox();
 };
 
@@ -150,6 +152,50 @@ void DisplayTest::deviceDependentEntries() {
   // Frames still reach the window put back.
   const auto shown = form.VideoWindow1->framesPresented();
   QVERIFY(QTest::qWaitFor([&] { return form.VideoWindow1->framesPresented() > shown + 2; }, 5000));
+}
+
+// F5, then Esc: the window shows the live picture again, filling the video area, and its keys
+// still work.
+void DisplayTest::fullScreenAndBackStaysLive() {
+  testing_support::HostProcess host({"model=27,id=cam,name=\"Cam\""}, {"cam"});
+  QVERIFY(host.ready());
+  QTemporaryDir home;
+  TVideoForm form(environmentIn(home.path(), host.runtimeDir, true));
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QVERIFY(form.DeviceOpened);
+  media::VideoWindow* video = form.VideoWindow1;
+  const auto fills = [video] { return video->pictureRect() == video->rect(); };
+  QTRY_VERIFY(fills());
+
+  QStringList warnings;
+  static QStringList* sink = nullptr;
+  sink = &warnings;
+  const QtMessageHandler previous = qInstallMessageHandler(
+      [](QtMsgType, const QMessageLogContext&, const QString& text) { sink->append(text); });
+
+  for (int round = 0; round < 2; ++round) {
+    QTest::keyClick(&form, Qt::Key_F5);
+    QVERIFY(form.displayModes().fullScreen());
+    QVERIFY(QTest::qWaitForWindowExposed(video));
+    QTRY_COMPARE(video->pictureRect().size(), video->size());
+    QTest::keyClick(video, Qt::Key_Escape);
+    QVERIFY(!form.displayModes().fullScreen());
+    QCOMPARE(video->parentWidget(), form.VideoPanel);
+    // It draws on the main window's surface again, with no window of its own left over: on a
+    // display, repaints went to that hidden window and the panel kept the full-screen picture.
+    QVERIFY(!video->windowHandle());
+    QTRY_VERIFY(fills());
+    const auto shown = video->framesPresented();
+    QTRY_VERIFY(video->framesPresented() > shown + 2);
+  }
+
+  // F1 is the window's fit-to-window key, and only that.
+  QSignalSpy fit(form.SetScaleOffAction, &QAction::triggered);
+  QTest::keyClick(&form, Qt::Key_F1);
+  qInstallMessageHandler(previous);
+  QCOMPARE(fit.size(), 1);
+  QVERIFY2(warnings.filter("Ambiguous").isEmpty(), qPrintable(warnings.join('\n')));
 }
 
 void DisplayTest::aboutBox() {
