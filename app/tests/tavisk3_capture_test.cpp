@@ -280,8 +280,16 @@ void CaptureTest::snapshotFolderAndQuality() {
   form.SetFolderAction->trigger();
   QCOMPARE(form.SnapshotFileName, rig.files.path() + "/");
   QCOMPARE(form.VideoFileName, rig.files.path() + "/");
+  // The folders themselves are kept as chosen.
+  QCOMPARE(form.SnapshotFolder, rig.files.path());
+  QCOMPARE(form.VideoFolder, rig.files.path());
+  QCOMPARE(form.SavePictureDialog.initialDir, rig.files.path());
   form.TakeSnapAction->trigger();
   QVERIFY(!QImage(rig.file("0000"), "BMP").isNull());
+  // A folder chosen with its separator (as an older run stored it) gives the same names.
+  rig.dialogs->folders.push_back(rig.files.path() + "/");
+  form.SetFolderAction->trigger();
+  QCOMPARE(form.SnapshotFileName, rig.files.path() + "/");
 
   // The JPEG quality prompt: "abc" and "0" give 100, a number in range stays, cancel keeps.
   struct Case {
