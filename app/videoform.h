@@ -231,6 +231,9 @@ class TVideoForm : public QMainWindow {
   bool FormKeyDown(QKeyEvent* event);
   bool FormKeyPress(QKeyEvent* event);
 
+  // Puts the stored window state into the state file, as closing the window does.
+  void saveSession();
+
   // A modal message box with the program's title; returns when it is closed.
   void showMessage(const QString& text);
 
@@ -265,7 +268,6 @@ class TVideoForm : public QMainWindow {
 
   void buildSessionProperties();
   void restoreSession();
-  void saveSession();
 
   FormEnvironment environment_;
   std::unique_ptr<DevicePreview> devicePreview_;
