@@ -74,6 +74,11 @@ class FilterGraph : public QObject {
   // Time of the latest frame since the graph ran, in 100-ns units.
   int64_t streamPosition() const { return position_.load(); }
   uint64_t framesDelivered() const { return delivered_.load(); }
+  // The format the capture pin streams in, as rendering found it.
+  const MediaType& streamFormat() const { return streamFormat_; }
+  // Frames lost since the graph last ran: those the driver reported refusing, and those that
+  // reached the graph but could not be decoded.
+  uint64_t framesDropped() const { return dropped_.load(); }
   // Frames written to the latest recording.
   uint64_t framesRecorded() const { return recorded_.load(); }
 
@@ -101,6 +106,7 @@ class FilterGraph : public QObject {
   GraphState state_ = GraphState::Stopped;
   Converter converter_ = Converter::None;
   std::vector<uint8_t> format_;
+  MediaType streamFormat_;
   int width_ = 0, height_ = 0;
   uint32_t bufferSize_ = 0;
 
@@ -116,6 +122,7 @@ class FilterGraph : public QObject {
   std::atomic<bool> streaming_{false};
   std::atomic<int64_t> position_{0};
   std::atomic<uint64_t> delivered_{0};
+  std::atomic<uint64_t> dropped_{0};
   std::atomic<uint64_t> recorded_{0};
 
   // Loss and return of the bound device.

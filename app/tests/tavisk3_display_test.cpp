@@ -18,6 +18,7 @@
 #include "media/filtergraph.h"
 #include "media/videowindow.h"
 #include "statestore.h"
+#include "streamstatus.h"
 #include "tests/vidreld/host_process.h"
 #include "videoform.h"
 
@@ -46,6 +47,8 @@ class DisplayTest : public QObject {
   void initTestCase() { QApplication::setApplicationName("Tavisk3"); }
   void statusPanelHints_data();
   void statusPanelHints();
+  void streamStatusTexts_data();
+  void streamStatusTexts();
   void menuStoredAsHiddenComesBack();
   void deviceDependentEntries();
   void fullScreenAndBackStaysLive();
@@ -67,6 +70,33 @@ void DisplayTest::statusPanelHints() {
   QFETCH(int, x);
   QFETCH(QString, hint);
   QCOMPARE(statusPanelHint(x, {70, 300, 200}), hint);
+}
+
+void DisplayTest::streamStatusTexts_data() {
+  QTest::addColumn<QString>("format");
+  QTest::addColumn<QSize>("size");
+  QTest::addColumn<double>("fps");
+  QTest::addColumn<qulonglong>("dropped");
+  QTest::addColumn<QString>("extra");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("running") << "MJPG" << QSize(1280, 720) << 29.94 << 0ull << ""
+                           << "MJPG 1280x720  29.9 fps  0 dropped";
+  QTest::newRow("rounded up, losing") << "RGB24" << QSize(640, 480) << 14.96 << 12ull << ""
+                                      << "RGB24 640x480  15.0 fps  12 dropped";
+  QTest::newRow("nothing yet") << "UYVY" << QSize(320, 240) << 0.0 << 0ull << ""
+                               << "UYVY 320x240  0.0 fps  0 dropped";
+  QTest::newRow("with an extra") << "MJPG" << QSize(1920, 1080) << 30.0 << 1ull << "3 lost"
+                                 << "MJPG 1920x1080  30.0 fps  1 dropped  3 lost";
+}
+
+void DisplayTest::streamStatusTexts() {
+  QFETCH(QString, format);
+  QFETCH(QSize, size);
+  QFETCH(double, fps);
+  QFETCH(qulonglong, dropped);
+  QFETCH(QString, extra);
+  QFETCH(QString, text);
+  QCOMPARE(streamStatusText(format, size, fps, dropped, extra), text);
 }
 
 void DisplayTest::menuStoredAsHiddenComesBack() {

@@ -3,6 +3,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScrollArea>
@@ -486,6 +487,9 @@ void PreviewTest::switchedCameraBringsItsOwnSize() {
   large->trigger();
   const int stored = tag(large);
   QVERIFY(framesArrive(form));
+  // The status bar tells what the camera streams.
+  QTRY_VERIFY_WITH_TIMEOUT(form.StreamPanel->text().startsWith("MJPG 1280x720  "), 5000);
+  QVERIFY(form.StreamPanel->isVisible());
 
   for (QAction* entry : form.MenuDevices->actions().mid(0, form.DeviceCount))
     if (form.DeviceList[tag(entry)].displayName == "@device:vidrel:bayer") entry->trigger();
@@ -503,6 +507,11 @@ void PreviewTest::switchedCameraBringsItsOwnSize() {
   QCOMPARE(checked.size(), 1);
   const media::MediaType& type = form.MediaTypeList[tag(checked[0])];
   QCOMPARE(QSize(type.width, type.height), streamed);
+
+  QTRY_VERIFY_WITH_TIMEOUT(
+      form.StreamPanel->text().startsWith(
+          QString("%1 %2x%3  ").arg(type.subType).arg(type.width).arg(type.height)),
+      5000);
 
   form.SetScale11Action->trigger();
   QCOMPARE(form.VideoPanel->size(), streamed);
