@@ -111,18 +111,18 @@ void CaptureFiles::SetFolderActionExecute() {
   const QString chosen = form_.environment().dialogs->chooseFolder(
       &form_, QStringLiteral("Select a folder!"), form_.SnapshotFolder);
   if (chosen.isEmpty() || !QFileInfo(chosen).isDir()) return;
-  QString folder = chosen;
-  if (!folder.endsWith(u'/')) folder += u'/';
-  form_.SnapshotFolder = folder;
-  form_.VideoFolder = folder;
-  form_.SavePictureDialog.initialDir = folder;
-  form_.SaveVideoDialog.initialDir = folder;
+  // The folders keep the path as chosen; only the file names built from it need the separator.
+  form_.SnapshotFolder = chosen;
+  form_.VideoFolder = chosen;
+  form_.SavePictureDialog.initialDir = chosen;
+  form_.SaveVideoDialog.initialDir = chosen;
+  const QString prefix = chosen.endsWith(u'/') ? chosen : chosen + u'/';
   auto fileNamePart = [](const QString& path) {
     const qsizetype slash = path.lastIndexOf(u'/');
     return slash >= 0 ? path.mid(slash + 1) : path;
   };
-  form_.SnapshotFileName = folder + fileNamePart(form_.SnapshotFileName);
-  form_.VideoFileName = folder + fileNamePart(form_.VideoFileName);
+  form_.SnapshotFileName = prefix + fileNamePart(form_.SnapshotFileName);
+  form_.VideoFileName = prefix + fileNamePart(form_.VideoFileName);
   form_.SavePictureDialog.fileName = form_.SnapshotFileName;
   form_.SaveVideoDialog.fileName = form_.VideoFileName;
   form_.statusPanel(1)->setText(form_.SnapshotFileName);  // widths stay

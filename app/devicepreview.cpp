@@ -81,6 +81,20 @@ void DevicePreview::setFormatFromType(int index) {
   form_.FrameHeight = type.height;
 }
 
+void DevicePreview::takeCurrentFormat(media::CaptureSource& source) {
+  media::MediaType current;
+  if (media::FAILED(source.getFormat(&current))) return;
+  form_.FrameWidth = current.width;
+  form_.FrameHeight = current.height;
+  const QList<QAction*> entries = form_.SetFormatMenu->actions();
+  for (qsizetype i = entries.size() - 1; i >= 0; --i) {
+    const int t = tag(entries[i]);
+    if (t >= 0 && t < form_.MediaTypeList.size() &&
+        form_.MediaTypeList[t].description == current.description)
+      entries[i]->setChecked(true);
+  }
+}
+
 void DevicePreview::DeviceMenuItemClick(QAction* entry) {
   media::FilterGraph& graph = *form_.CaptureGraph1;
   // 1-3: a clean graph with the chosen renderer, the video window shown.
@@ -114,6 +128,7 @@ void DevicePreview::DeviceMenuItemClick(QAction* entry) {
   media::CaptureSource* source = graph.source();
   form_.MediaTypeList = source ? source->mediaTypes() : media::MediaTypeList{};
   QAction* firstEntry = nullptr;
+  bool applied = false;
   for (int i = 0; i < form_.MediaTypeList.size(); ++i) {
     const media::MediaType& type = form_.MediaTypeList[i];
     if (type.description.contains(QStringLiteral("VideoInfo2"))) continue;
@@ -129,12 +144,17 @@ void DevicePreview::DeviceMenuItemClick(QAction* entry) {
       setFormatFromType(i);
       formatEntry->setChecked(true);
       form_.DeviceOpened = true;
+      applied = true;
     }
   }
   if (!form_.MediaTypeList.isEmpty() && !form_.DeviceOpened) {
     if (source) setFormatFromType(0);
     if (firstEntry) firstEntry->setChecked(true);
     form_.DeviceOpened = true;
+  } else if (!applied && source) {
+    // The previous camera left DeviceOpened set and the stored index is none of this camera's:
+    // it runs in its pin's own format, whose size and entry are its own, not the previous one's.
+    takeCurrentFormat(*source);
   }
 
   // 13-15.
@@ -382,18 +402,7 @@ void DevicePreview::VideoCapturePinActionExecute() {
     graph.renderPreview();
     runOrReport();
     if (media::CaptureSource* source = graph.source()) {
-      media::MediaType current;
-      if (media::SUCCEEDED(source->getFormat(&current))) {
-        form_.FrameWidth = current.width;
-        form_.FrameHeight = current.height;
-        const QList<QAction*> entries = form_.SetFormatMenu->actions();
-        for (qsizetype i = entries.size() - 1; i >= 0; --i) {
-          const int t = tag(entries[i]);
-          if (t >= 0 && t < form_.MediaTypeList.size() &&
-              form_.MediaTypeList[t].description == current.description)
-            entries[i]->setChecked(true);
-        }
-      }
+      takeCurrentFormat(*source);
     }
   }
   relayout();

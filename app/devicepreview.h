@@ -67,6 +67,8 @@ class DevicePreview {
   void runOrReport();
   void switchRenderer(bool standard);
   void setFormatFromType(int index);
+  // The size of the format the pin streams in, and its format entries checked.
+  void takeCurrentFormat(media::CaptureSource& source);
   void applyOneToOne();
   QString currentFriendlyName() const;
 

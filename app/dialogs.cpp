@@ -26,16 +26,20 @@ class QtDialogs final : public Dialogs {
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     const QStringList filters = nameFilters(s.filter);
     dialog.setNameFilters(filters);
+    // The type the dialog opens with counts as chosen: a name typed without an extension then
+    // gets the one of the type on show, and the caller reads the same type back.
+    auto typeSelected = [&](int index) {
+      if (typeChanged && index >= 1) typeChanged(index);
+      const QString e = s.defaultExt;
+      dialog.setDefaultSuffix(e.startsWith(u'.') ? e.mid(1) : e);
+    };
     if (s.filterIndex >= 1 && s.filterIndex <= filters.size())
       dialog.selectNameFilter(filters[s.filterIndex - 1]);
-    QString ext = s.defaultExt;
-    dialog.setDefaultSuffix(ext.startsWith(u'.') ? ext.mid(1) : ext);
+    typeSelected(s.filterIndex >= 1 && s.filterIndex <= filters.size() ? s.filterIndex : 0);
     if (!s.fileName.isEmpty()) dialog.selectFile(s.fileName);
     QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& f) {
       s.filterIndex = static_cast<int>(filters.indexOf(f)) + 1;
-      if (typeChanged) typeChanged(s.filterIndex);
-      const QString e = s.defaultExt;
-      dialog.setDefaultSuffix(e.startsWith(u'.') ? e.mid(1) : e);
+      typeSelected(s.filterIndex);
     });
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     s.filterIndex = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;

@@ -40,8 +40,10 @@ void DisplayModes::FullScreenActionExecute() {
     fullScreen_ = true;
   } else {
     video->hide();
-    video->setWindowFlags(Qt::Widget);
-    video->setParent(form_.VideoPanel);
+    // One step from window to child: Qt then lets the full-screen window go. Dropping the window
+    // flag first, while still without a parent, left the widget a hidden window of its own that
+    // took every later repaint, so the panel showed the last full-screen picture for good.
+    video->setParent(form_.VideoPanel, Qt::Widget);
     static_cast<QGridLayout*>(form_.VideoPanel->layout())->addWidget(video, 0, 0);
     video->setVisible(form_.DeviceOpened || form_.CaptureGraph1->source());
     fullScreen_ = false;

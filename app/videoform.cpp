@@ -39,6 +39,7 @@
 #include "menuentry.h"
 #include "paths.h"
 #include "presetcontrols.h"
+#include "streamstatus.h"
 
 namespace {
 
@@ -600,6 +601,12 @@ void TVideoForm::createStatusBar() {
     StatusBar1->addWidget(panel);
     statusPanels_[i] = panel;
   }
+  StreamPanel = new QLabel(StatusBar1);
+  StreamPanel->setObjectName("StreamPanel");
+  StreamPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  StreamPanel->hide();  // until a camera runs
+  StatusBar1->addPermanentWidget(StreamPanel);
+  streamStatus_ = std::make_unique<StreamStatus>(*this, StreamPanel);
 }
 
 void TVideoForm::createComponents() {

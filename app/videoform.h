@@ -23,6 +23,7 @@ class DisplayModes;
 class JpegImage;
 class MarkerOverlay;
 class PresetControls;
+class StreamStatus;
 class QActionGroup;
 class QButtonGroup;
 class QKeyEvent;
@@ -197,6 +198,8 @@ class TVideoForm : public QMainWindow {
   media::VideoWindow* VideoWindow1 = nullptr;
 
   QStatusBar* StatusBar1 = nullptr;
+  // At the bar's right end, beside the three panels: the running camera's stream (StreamStatus).
+  QLabel* StreamPanel = nullptr;
   QLabel* statusPanel(int index) const { return statusPanels_[index]; }
   // Shows `text` in a status panel, the panel as wide as the text plus `widthExtra`.
   void setStatusPanel(int index, const QString& text, int widthExtra = 50);
@@ -231,6 +234,9 @@ class TVideoForm : public QMainWindow {
   bool FormKeyDown(QKeyEvent* event);
   bool FormKeyPress(QKeyEvent* event);
 
+  // Puts the stored window state into the state file, as closing the window does.
+  void saveSession();
+
   // A modal message box with the program's title; returns when it is closed.
   void showMessage(const QString& text);
 
@@ -240,6 +246,7 @@ class TVideoForm : public QMainWindow {
   CaptureFiles& captureFiles() { return *captureFiles_; }
   PresetControls& presetControls() { return *presetControls_; }
   DisplayModes& displayModes() { return *displayModes_; }
+  StreamStatus& streamStatus() { return *streamStatus_; }
 
   // The menu entries offered only while a device is open (File, Display, context menu), and
   // the scale entries that stay hidden.
@@ -265,7 +272,6 @@ class TVideoForm : public QMainWindow {
 
   void buildSessionProperties();
   void restoreSession();
-  void saveSession();
 
   FormEnvironment environment_;
   std::unique_ptr<DevicePreview> devicePreview_;
@@ -273,6 +279,7 @@ class TVideoForm : public QMainWindow {
   std::unique_ptr<CaptureFiles> captureFiles_;
   std::unique_ptr<PresetControls> presetControls_;
   std::unique_ptr<DisplayModes> displayModes_;
+  std::unique_ptr<StreamStatus> streamStatus_;
   QList<QAction*> deviceDependent_;
   QList<QAction*> hiddenScale_;
   QLabel* statusPanels_[kStatusPanelCount] = {};

@@ -146,6 +146,7 @@ HRESULT FilterGraph::renderPreview(bool tap) {
                             : converter == Converter::Mjpg ? AviFormat::Codec::Mjpg
                                                            : AviFormat::Codec::Rgb24);
   format_ = std::move(format);
+  streamFormat_ = type;
   converter_ = converter;
   rendered_ = true;
   if (VideoWindow* r = renderer_.load()) r->setRendererMode(rendererMode_);
@@ -206,6 +207,7 @@ HRESULT FilterGraph::run() {
     }
   }
   position_ = 0;
+  dropped_ = 0;
   if (grabber_ && tap_) grabber_->clearLatest();
   stopping_ = false;
   streaming_ = true;
@@ -270,6 +272,7 @@ void FilterGraph::streamLoop() {
           this, [this, hr] { emit errorAbort(hr); }, Qt::QueuedConnection);
       return;
     }
+    dropped_ += c.dropped;
     ks::SharedBuffer* buffer = device.buffer(0, c.index);
     if (!buffer) continue;
     const uint8_t* data = buffer->data();
@@ -301,7 +304,10 @@ void FilterGraph::streamLoop() {
     }
     // The driver may fill the buffer again while the frame goes on.
     device.queueBuffer(0, c.index);
-    if (!ok) continue;
+    if (!ok) {
+      ++dropped_;
+      continue;
+    }
     frame->timestamp = c.timestamp - first;
     frame->number = number++;
     position_ = frame->timestamp;

@@ -74,6 +74,11 @@ class FilterGraph : public QObject {
   // Time of the latest frame since the graph ran, in 100-ns units.
   int64_t streamPosition() const { return position_.load(); }
   uint64_t framesDelivered() const { return delivered_.load(); }
+  // The format the capture pin streams in, as rendering found it.
+  const MediaType& streamFormat() const { return streamFormat_; }
+  // Frames lost since the graph last ran: those the driver reported refusing, and those that
+  // reached the graph but could not be decoded.
+  uint64_t framesDropped() const { return dropped_.load(); }
   // Frames written to the latest recording, and frames it lost (the camera's stream skipped
   // them, or the file's queue was full); the lost ones are empty frames in the file.
   uint64_t framesRecorded() const;
@@ -107,6 +112,7 @@ class FilterGraph : public QObject {
   GraphState state_ = GraphState::Stopped;
   Converter converter_ = Converter::None;
   std::vector<uint8_t> format_;
+  MediaType streamFormat_;
   int width_ = 0, height_ = 0;
   uint32_t bufferSize_ = 0;
 
@@ -123,6 +129,7 @@ class FilterGraph : public QObject {
   std::atomic<bool> streaming_{false};
   std::atomic<int64_t> position_{0};
   std::atomic<uint64_t> delivered_{0};
+  std::atomic<uint64_t> dropped_{0};
   uint64_t recorded_ = 0;
   uint64_t lost_ = 0;
 

@@ -8,8 +8,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QImage>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
@@ -109,7 +112,9 @@ struct Rig {
   std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
   std::unique_ptr<TVideoForm> form;
 
-  Rig(int model, const QString& subType) : host({camera(model, "cam")}, {"cam"}) {
+  // `ownDialogs` stands in for the scripted answers (Qt's own dialogs, for instance).
+  Rig(int model, const QString& subType, std::shared_ptr<Dialogs> ownDialogs = {})
+      : host({camera(model, "cam")}, {"cam"}) {
     if (!host.ready()) return;
     auto enumerator = media::createHostDeviceEnumerator(QString::fromStdString(host.runtimeDir));
     int index = -1;
@@ -126,7 +131,7 @@ struct Rig {
     store.writeText("CurrentNameDevice1", "@device:vidrel:cam");
     store.writeInteger("CurrentFormat1", index);
     FormEnvironment environment{home.path(), home.path() + "/bin", std::move(enumerator), false,
-                                dialogs};
+                                ownDialogs ? ownDialogs : dialogs};
     form = std::make_unique<TVideoForm>(environment);
     form->show();
   }
@@ -266,6 +271,7 @@ class CaptureTest : public QObject {
   void numberedNames();
   void snapshots();
   void snapshotFolderAndQuality();
+  void firstSnapshotIsWhatItsDialogShows();
   void recordings_data();
   void recordings();
   void noVideoNameRecordsNothing();
@@ -364,8 +370,16 @@ void CaptureTest::snapshotFolderAndQuality() {
   form.SetFolderAction->trigger();
   QCOMPARE(form.SnapshotFileName, rig.files.path() + "/");
   QCOMPARE(form.VideoFileName, rig.files.path() + "/");
+  // The folders themselves are kept as chosen.
+  QCOMPARE(form.SnapshotFolder, rig.files.path());
+  QCOMPARE(form.VideoFolder, rig.files.path());
+  QCOMPARE(form.SavePictureDialog.initialDir, rig.files.path());
   form.TakeSnapAction->trigger();
   QVERIFY(!QImage(rig.file("0000"), "BMP").isNull());
+  // A folder chosen with its separator (as an older run stored it) gives the same names.
+  rig.dialogs->folders.push_back(rig.files.path() + "/");
+  form.SetFolderAction->trigger();
+  QCOMPARE(form.SnapshotFileName, rig.files.path() + "/");
 
   // The JPEG quality prompt: "abc" and "0" give 100, a number in range stays, cancel keeps.
   struct Case {
@@ -400,6 +414,46 @@ void CaptureTest::snapshotFolderAndQuality() {
   rig.dialogs->texts.push_back(QString("50"));
   form.SetThicknessMarkerAction->trigger();
   QCOMPARE(form.markerOverlay().settings().thickness, 1);
+}
+
+// Alt+C on a fresh state, with Qt's own dialogs: the type the snapshot dialog opens with is the
+// one its default suffix, the quality question and the written file follow.
+void CaptureTest::firstSnapshotIsWhatItsDialogShows() {
+  Rig rig(14, "UYVY", createQtDialogs());
+  QVERIFY(rig.streaming());
+  TVideoForm& form = *rig.form;
+  QString filter, suffix, prompt;
+  QTimer answer;
+  answer.setInterval(10);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* files = qobject_cast<QFileDialog*>(modal); files && filter.isEmpty()) {
+      filter = files->selectedNameFilter();
+      suffix = files->defaultSuffix();
+      files->setDirectory(rig.files.path());
+      auto* name = files->findChild<QLineEdit*>("fileNameEdit");
+      QVERIFY(name);
+      name->setText("snap");
+      QTest::keyClick(name, Qt::Key_Return);
+    } else if (auto* input = qobject_cast<QInputDialog*>(modal); input && prompt.isEmpty()) {
+      prompt = input->labelText();
+      input->setTextValue("90");
+      input->accept();
+    }
+  });
+  answer.start();
+  QTest::keyClick(&form, Qt::Key_C, Qt::AltModifier);
+  answer.stop();
+
+  QCOMPARE(filter, QString("JPEG Images (*.jpg)"));
+  QCOMPARE(suffix, QString("jpg"));
+  QCOMPARE(prompt, QString("JPEG Quality (1-100)"));
+  QCOMPARE(form.SnapshotFileName, rig.file("snap.jpg"));
+  QCOMPARE(QDir(rig.files.path()).entryList(QDir::Files), QStringList({"snap0000.jpg"}));
+  QFile written(rig.file("snap0000.jpg"));
+  QVERIFY(written.open(QIODevice::ReadOnly));
+  QVERIFY(written.read(2) == QByteArray("\xff\xd8"));
+  QCOMPARE(form.JpegEncoder->quality(), 90);
 }
 
 void CaptureTest::recordings_data() {

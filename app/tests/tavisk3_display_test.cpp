@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -17,6 +18,7 @@
 #include "media/filtergraph.h"
 #include "media/videowindow.h"
 #include "statestore.h"
+#include "streamstatus.h"
 #include "tests/vidreld/host_process.h"
 #include "videoform.h"
 
@@ -45,8 +47,11 @@ class DisplayTest : public QObject {
   void initTestCase() { QApplication::setApplicationName("Tavisk3"); }
   void statusPanelHints_data();
   void statusPanelHints();
+  void streamStatusTexts_data();
+  void streamStatusTexts();
   void menuStoredAsHiddenComesBack();
   void deviceDependentEntries();
+  void fullScreenAndBackStaysLive();
   void aboutBox();
 };
 
@@ -65,6 +70,33 @@ void DisplayTest::statusPanelHints() {
   QFETCH(int, x);
   QFETCH(QString, hint);
   QCOMPARE(statusPanelHint(x, {70, 300, 200}), hint);
+}
+
+void DisplayTest::streamStatusTexts_data() {
+  QTest::addColumn<QString>("format");
+  QTest::addColumn<QSize>("size");
+  QTest::addColumn<double>("fps");
+  QTest::addColumn<qulonglong>("dropped");
+  QTest::addColumn<QString>("extra");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("running") << "MJPG" << QSize(1280, 720) << 29.94 << 0ull << ""
+                           << "MJPG 1280x720  29.9 fps  0 dropped";
+  QTest::newRow("rounded up, losing") << "RGB24" << QSize(640, 480) << 14.96 << 12ull << ""
+                                      << "RGB24 640x480  15.0 fps  12 dropped";
+  QTest::newRow("nothing yet") << "UYVY" << QSize(320, 240) << 0.0 << 0ull << ""
+                               << "UYVY 320x240  0.0 fps  0 dropped";
+  QTest::newRow("with an extra") << "MJPG" << QSize(1920, 1080) << 30.0 << 1ull << "3 lost"
+                                 << "MJPG 1920x1080  30.0 fps  1 dropped  3 lost";
+}
+
+void DisplayTest::streamStatusTexts() {
+  QFETCH(QString, format);
+  QFETCH(QSize, size);
+  QFETCH(double, fps);
+  QFETCH(qulonglong, dropped);
+  QFETCH(QString, extra);
+  QFETCH(QString, text);
+  QCOMPARE(streamStatusText(format, size, fps, dropped, extra), text);
 }
 
 void DisplayTest::menuStoredAsHiddenComesBack() {
@@ -150,6 +182,50 @@ void DisplayTest::deviceDependentEntries() {
   // Frames still reach the window put back.
   const auto shown = form.VideoWindow1->framesPresented();
   QVERIFY(QTest::qWaitFor([&] { return form.VideoWindow1->framesPresented() > shown + 2; }, 5000));
+}
+
+// F5, then Esc: the window shows the live picture again, filling the video area, and its keys
+// still work.
+void DisplayTest::fullScreenAndBackStaysLive() {
+  testing_support::HostProcess host({"model=27,id=cam,name=\"Cam\""}, {"cam"});
+  QVERIFY(host.ready());
+  QTemporaryDir home;
+  TVideoForm form(environmentIn(home.path(), host.runtimeDir, true));
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QVERIFY(form.DeviceOpened);
+  media::VideoWindow* video = form.VideoWindow1;
+  const auto fills = [video] { return video->pictureRect() == video->rect(); };
+  QTRY_VERIFY(fills());
+
+  QStringList warnings;
+  static QStringList* sink = nullptr;
+  sink = &warnings;
+  const QtMessageHandler previous = qInstallMessageHandler(
+      [](QtMsgType, const QMessageLogContext&, const QString& text) { sink->append(text); });
+
+  for (int round = 0; round < 2; ++round) {
+    QTest::keyClick(&form, Qt::Key_F5);
+    QVERIFY(form.displayModes().fullScreen());
+    QVERIFY(QTest::qWaitForWindowExposed(video));
+    QTRY_COMPARE(video->pictureRect().size(), video->size());
+    QTest::keyClick(video, Qt::Key_Escape);
+    QVERIFY(!form.displayModes().fullScreen());
+    QCOMPARE(video->parentWidget(), form.VideoPanel);
+    // It draws on the main window's surface again, with no window of its own left over: on a
+    // display, repaints went to that hidden window and the panel kept the full-screen picture.
+    QVERIFY(!video->windowHandle());
+    QTRY_VERIFY(fills());
+    const auto shown = video->framesPresented();
+    QTRY_VERIFY(video->framesPresented() > shown + 2);
+  }
+
+  // F1 is the window's fit-to-window key, and only that.
+  QSignalSpy fit(form.SetScaleOffAction, &QAction::triggered);
+  QTest::keyClick(&form, Qt::Key_F1);
+  qInstallMessageHandler(previous);
+  QCOMPARE(fit.size(), 1);
+  QVERIFY2(warnings.filter("Ambiguous").isEmpty(), qPrintable(warnings.join('\n')));
 }
 
 void DisplayTest::aboutBox() {

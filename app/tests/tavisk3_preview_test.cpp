@@ -3,9 +3,11 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -81,6 +83,7 @@ class PreviewTest : public QObject {
   void graphAbortShowsTheResult();
   void cameraInUseIsReported();
   void formatMenuAppliesAndStoresTheFormat();
+  void switchedCameraBringsItsOwnSize();
   void propertyPages();
 };
 
@@ -461,6 +464,58 @@ void PreviewTest::formatMenuAppliesAndStoresTheFormat() {
   QVERIFY(again.DeviceOpened);
   QCOMPARE(again.CurrentFormatIndex, 2);
   QVERIFY(again.SetFormatMenu->actions()[2]->isChecked());
+}
+
+// From the MJPG camera at 1280 x 720 to the Bayer camera, whose formats do not reach the stored
+// index: the window takes the size the Bayer camera streams, checks its format, and 1:1 draws it
+// at that size.
+void PreviewTest::switchedCameraBringsItsOwnSize() {
+  HostProcess host({camera(14, "mjpg", "Mjpg"), camera(27, "bayer", "Bayer")}, {"mjpg", "bayer"});
+  QVERIFY(host.ready());
+  Home home;
+  home.store().writeText("CurrentNameDevice1", "@device:vidrel:mjpg");
+  TVideoForm form(home.environment(host.runtimeDir));
+  form.resize(1200, 900);
+  form.show();
+  QVERIFY(form.DeviceOpened);
+  QAction* large = nullptr;
+  for (QAction* f : form.SetFormatMenu->actions()) {
+    const media::MediaType& type = form.MediaTypeList[tag(f)];
+    if (type.subType == "MJPG" && type.width == 1280 && type.height == 720) large = f;
+  }
+  QVERIFY(large);
+  large->trigger();
+  const int stored = tag(large);
+  QVERIFY(framesArrive(form));
+  // The status bar tells what the camera streams.
+  QTRY_VERIFY_WITH_TIMEOUT(form.StreamPanel->text().startsWith("MJPG 1280x720  "), 5000);
+  QVERIFY(form.StreamPanel->isVisible());
+
+  for (QAction* entry : form.MenuDevices->actions().mid(0, form.DeviceCount))
+    if (form.DeviceList[tag(entry)].displayName == "@device:vidrel:bayer") entry->trigger();
+  QCOMPARE(form.CurrentDeviceName, QString("@device:vidrel:bayer"));
+  QVERIFY(form.DeviceOpened);
+  QVERIFY(form.MediaTypeList.size() <= stored);
+  QVERIFY(framesArrive(form));
+  const media::VideoFramePtr frame = form.SampleGrabber1->latestFrame();
+  QVERIFY(frame);
+  const QSize streamed(frame->width, frame->height);
+  QCOMPARE(QSize(form.FrameWidth, form.FrameHeight), streamed);
+  QList<QAction*> checked;
+  for (QAction* f : form.SetFormatMenu->actions())
+    if (f->isChecked()) checked.append(f);
+  QCOMPARE(checked.size(), 1);
+  const media::MediaType& type = form.MediaTypeList[tag(checked[0])];
+  QCOMPARE(QSize(type.width, type.height), streamed);
+
+  QTRY_VERIFY_WITH_TIMEOUT(
+      form.StreamPanel->text().startsWith(
+          QString("%1 %2x%3  ").arg(type.subType).arg(type.width).arg(type.height)),
+      5000);
+
+  form.SetScale11Action->trigger();
+  QCOMPARE(form.VideoPanel->size(), streamed);
+  QVERIFY(!form.ScrollBox1->horizontalScrollBar()->isVisible());
 }
 
 // Runs `action` and does `onDialog` with the first dialog of type T it opens, then closes it.

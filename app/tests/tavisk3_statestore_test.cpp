@@ -1,5 +1,8 @@
 // The state store's file, and the pure rules around it: settings folder, folder part of a path,
 // distinct device names.
+#include <signal.h>
+
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -22,6 +25,8 @@ class StateStoreTest : public QObject {
   void folderPartOfPath();
   void friendlyNamesMadeDistinct_data();
   void friendlyNamesMadeDistinct();
+  void stateSavedWhenTheSystemEndsTheProgram_data();
+  void stateSavedWhenTheSystemEndsTheProgram();
 };
 
 void StateStoreTest::everyTypeSurvivesARestart_data() {
@@ -216,6 +221,41 @@ void StateStoreTest::friendlyNamesMadeDistinct() {
   for (const media::VideoDevice& d : devices) friendly.append(d.friendlyName);
   QCOMPARE(friendly, expected);
   QCOMPARE(devices.first().displayName, QString("dev0=x"));
+}
+
+void StateStoreTest::stateSavedWhenTheSystemEndsTheProgram_data() {
+  QTest::addColumn<int>("signal");
+  QTest::newRow("SIGTERM") << SIGTERM;
+  QTest::newRow("SIGINT") << SIGINT;
+  QTest::newRow("SIGHUP") << SIGHUP;
+}
+
+// The program itself, ended by a signal, leaves the state file as a closed window does: every
+// stored value, the window's size as it was given.
+void StateStoreTest::stateSavedWhenTheSystemEndsTheProgram() {
+  QFETCH(int, signal);
+  QTemporaryDir config, runtime;
+  QProcess app;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("XDG_CONFIG_HOME", config.path());
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  app.setProcessEnvironment(environment);
+  app.start(TAVISK3_PATH, {"--runtime-dir", runtime.path(), "-qwindowgeometry", "700x500+20+30"});
+  QVERIFY(app.waitForStarted());
+  // The settings folder is made while the window is built, after the signals are caught.
+  const QString settings = config.path() + "/Tavisk3";
+  QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(settings).isDir(), 20000);
+  kill(static_cast<pid_t>(app.processId()), signal);
+  QVERIFY(app.waitForFinished(20000));
+  QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+
+  StateStore store;
+  store.setFileName(settings + "/Tavisk3.xml");
+  QCOMPARE(store.readInteger("Width", 0), 700);
+  QCOMPARE(store.readInteger("Height", 0), 500);
+  for (const char* key : {"ToolBar.Visible", "StatusBar1.Visible", "MenuVisible"})
+    QVERIFY2(store.value(key, StateStore::Type::Boolean).isValid(), key);
+  QVERIFY(store.value("SavePictureDialog.Tag", StateStore::Type::Integer).isValid());
 }
 
 QTEST_GUILESS_MAIN(StateStoreTest)
