@@ -340,11 +340,21 @@ TEST(VidreldFaults, DescriptorsPassedAtTheLimitNeverCostTheReserve) {
   HostProcess host({"model=14,id=a", "model=14,id=b", "model=14,id=c"}, ids,
                    {.captureLog = true, .fileLimit = 48});
   ASSERT_TRUE(host.ready()) << host.log();
-  auto served = ks::Device::open(host.socket("a"));
+  // The connections ready() made may still hold descriptors of a host this close to its limit,
+  // and a connection beyond the limit is turned away: the first clients try until they are in.
+  auto open = [&](const std::string& id) {
+    std::unique_ptr<ks::Device> device;
+    for (int i = 0; i < 200 && !device; ++i) {
+      device = ks::Device::open(host.socket(id));
+      if (!device) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return device;
+  };
+  auto served = open("a");
   ASSERT_TRUE(served);
   std::vector<std::unique_ptr<ks::Device>> passing;
   for (const std::string& id : ids)
-    for (int i = 0; i < 2; ++i) passing.push_back(ks::Device::open(host.socket(id)));
+    for (int i = 0; i < 2; ++i) passing.push_back(open(id));
   for (const auto& d : passing) ASSERT_TRUE(d);
   std::vector<ks::UniqueFd> idle;
   for (int i = 0; i < 60; ++i) idle.push_back(ks::Connect(host.socket("a")));
