@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       message[ks::kHeaderSize + 4] = 0;
     if (::send(client.get(), message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0)
       break;
-    open = session->serve();
+    open = session->serve() != vidreld::Connection::Served::kOver;
     CheckReplies(client.get());
   }
   session->finish();
