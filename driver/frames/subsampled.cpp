@@ -71,7 +71,8 @@ uint8_t FilteredSample(const uint8_t* raw, uint32_t s, uint32_t h, uint32_t y, u
   const uint8_t* mid = raw + static_cast<size_t>(y) * s;
   int32_t n = 0;
   int count = 0;
-  if (y >= 2) n += mid[x - 2 * static_cast<size_t>(s)], ++count;
+  // The row above is addressed first: x - 2s as an unsigned index would wrap.
+  if (y >= 2) n += (mid - 2 * static_cast<size_t>(s))[x], ++count;
   if (y + 2 < h) n += mid[x + 2 * static_cast<size_t>(s)], ++count;
   if (x >= 2) n += mid[x - 2], ++count;
   if (x + 2 < s) n += mid[x + 2], ++count;
