@@ -15,8 +15,17 @@
 #include "driver/controls/reqadd.h"
 #include "driver/platform/usermode/registry_store.h"
 #include "ks/client.h"
+#include "ksmedia/controls.h"
+#include "ksmedia/formats.h"
 
 namespace {
+
+using ksmedia::Control;
+using ksmedia::ControlInfo;
+using ksmedia::FindControl;
+using ksmedia::FormatName;
+using ksmedia::Fps;
+using ksmedia::FrameIntervals;
 
 const char kUsage[] =
     "usage: vidrelctl [--runtime-dir DIR] [--state-dir DIR] [-d ID] COMMAND [ARGS]\n"
@@ -55,32 +64,6 @@ const char kUsage[] =
     "folder of the stored settings (vidreld's, by default). Exit status: 0 done, 1 the camera\n"
     "or the host failed, 2 a mistake in the command line.\n";
 
-struct Control {
-  const char* name;
-  const GUID* set;
-  uint32_t id;
-};
-
-const Control kControls[] = {
-    {"brightness", &PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS},
-    {"contrast", &PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_CONTRAST},
-    {"hue", &PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_HUE},
-    {"saturation", &PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_SATURATION},
-    {"sharpness", &PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_SHARPNESS},
-    {"gamma", &PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_GAMMA},
-    {"colorenable", &PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_COLORENABLE},
-    {"whitebalance", &PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_WHITEBALANCE},
-    {"backlight", &PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_BACKLIGHT_COMPENSATION},
-    {"gain", &PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_GAIN},
-    {"pan", &PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PAN},
-    {"tilt", &PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_TILT},
-    {"roll", &PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_ROLL},
-    {"zoom", &PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_ZOOM},
-    {"exposure", &PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_EXPOSURE},
-    {"iris", &PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_IRIS},
-    {"focus", &PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_FOCUS},
-};
-
 std::string g_camera;  // for messages
 
 int Fail(const std::string& request, NTSTATUS status) {
@@ -106,15 +89,10 @@ std::string Join(const std::vector<std::string>& words, const char* between = ",
   return text;
 }
 
-const Control* FindControl(const std::string& name) {
-  for (const Control& c : kControls)
-    if (name == c.name) return &c;
-  return nullptr;
-}
 
 int UnknownControl(const std::string& name) {
   std::vector<std::string> names;
-  for (const Control& c : kControls) names.push_back(c.name);
+  for (const Control& c : ksmedia::Controls()) names.push_back(c.name);
   return UsageError("unknown control '" + name + "'; the controls are: " + Join(names, " "));
 }
 
@@ -132,18 +110,6 @@ bool ParseLong(const char* text, long long& out) {
 }
 
 // A format's name as 'formats' shows it and --format takes it: the FourCC, or RGB and its bits.
-std::string FormatName(const KS_BITMAPINFOHEADER& b) {
-  if (b.biCompression == 0) return "RGB" + std::to_string(b.biBitCount);
-  std::string s;
-  for (int i = 0; i < 4; ++i) s += static_cast<char>(b.biCompression >> (8 * i));
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-  return s;
-}
-
-double Fps(int64_t interval) {
-  return interval > 0 ? 1e7 / static_cast<double>(interval) : 0;
-}
-
 // ---- where the cameras are ------------------------------------------------------------------
 
 int NoHost(const std::string& runtimeDir) {
@@ -282,27 +248,6 @@ int HostCommand(const std::string& runtimeDir, const std::string& command,
 
 // ---- formats --------------------------------------------------------------------------------
 
-// The frame intervals the camera's table holds for the format negotiated last.
-bool FrameIntervals(ks::Device& device, std::vector<int64_t>& out) {
-  KSPROPERTY_VIDEOCONTROL_FRAME_RATES_S request{};
-  request.Property = ks::PropertyHeader(PROPSETID_VIDCAP_VIDEOCONTROL,
-                                        KSPROPERTY_VIDEOCONTROL_FRAME_RATES, KSPROPERTY_TYPE_GET);
-  uint8_t answer[1024] = {};
-  uint32_t returned = 0;
-  const NTSTATUS s = device.property(&request, sizeof(request), answer, sizeof(answer), &returned);
-  if (!NT_SUCCESS(s) || returned < sizeof(KSMULTIPLE_ITEM)) return false;
-  KSMULTIPLE_ITEM item;
-  memcpy(&item, answer, sizeof(item));
-  for (uint32_t k = 0;
-       k < item.Count && sizeof(item) + (k + 1) * 8 <= std::min<uint32_t>(returned, sizeof(answer));
-       ++k) {
-    int64_t interval;
-    memcpy(&interval, answer + sizeof(item) + k * 8, 8);
-    out.push_back(interval);
-  }
-  return true;
-}
-
 int Formats(Camera& camera) {
   ks::Device* device = camera.get();
   if (device == nullptr) return camera.exitStatus();
@@ -335,63 +280,6 @@ int Formats(Camera& camera) {
 
 // ---- controls -------------------------------------------------------------------------------
 
-struct ControlInfo {
-  NTSTATUS support = STATUS_SUCCESS;
-  bool ranged = false;
-  long step = 0, min = 0, max = 0;
-  bool hasDefault = false;
-  long def = 0;
-  NTSTATUS get = STATUS_SUCCESS;
-  long value = 0;
-  uint32_t flags = 0;
-};
-
-ControlInfo Query(ks::Device& device, const Control& c) {
-  ControlInfo info;
-  KSPROPERTY basic = ks::PropertyHeader(*c.set, c.id, KSPROPERTY_TYPE_BASICSUPPORT);
-  uint8_t answer[512] = {};
-  uint32_t returned = 0;
-  info.support = device.property(&basic, sizeof(basic), answer, sizeof(answer), &returned);
-  if (NT_SUCCESS(info.support) && returned >= sizeof(KSPROPERTY_DESCRIPTION)) {
-    KSPROPERTY_DESCRIPTION d;
-    memcpy(&d, answer, sizeof(d));
-    size_t at = sizeof(d);
-    const size_t end = std::min<size_t>(returned, sizeof(answer));
-    for (uint32_t i = 0; i < d.MembersListCount && at + sizeof(KSPROPERTY_MEMBERSHEADER) <= end;
-         ++i) {
-      KSPROPERTY_MEMBERSHEADER h;
-      memcpy(&h, answer + at, sizeof(h));
-      at += sizeof(h);
-      if (h.MembersSize > end - at) break;
-      // A range comes as one stepping record, flagged as a range or a stepped range.
-      const bool range = h.MembersFlags == KSPROPERTY_MEMBER_RANGES ||
-                         h.MembersFlags == KSPROPERTY_MEMBER_STEPPEDRANGES;
-      if (range && h.MembersSize >= sizeof(KSPROPERTY_STEPPING_LONG)) {
-        KSPROPERTY_STEPPING_LONG s;
-        memcpy(&s, answer + at, sizeof(s));
-        info.ranged = true;
-        info.step = s.SteppingDelta;
-        info.min = s.Bounds.SignedMinimum;
-        info.max = s.Bounds.SignedMaximum;
-      } else if (h.MembersFlags == KSPROPERTY_MEMBER_VALUES &&
-                 (h.Flags & KSPROPERTY_MEMBER_FLAG_DEFAULT) && h.MembersSize >= 4) {
-        int32_t v;
-        memcpy(&v, answer + at, 4);
-        info.hasDefault = true;
-        info.def = v;
-      }
-      at += h.MembersSize;
-    }
-  }
-  KSPROPERTY_VIDEOPROCAMP_S get{};
-  get.Property = ks::PropertyHeader(*c.set, c.id, KSPROPERTY_TYPE_GET);
-  KSPROPERTY_VIDEOPROCAMP_S value = get;
-  info.get = device.property(&get, sizeof(get), &value, sizeof(value), &returned);
-  info.value = value.Value;
-  info.flags = value.Flags;
-  return info;
-}
-
 const char* Mode(uint32_t flags) {
   return flags & KSPROPERTY_VIDEOPROCAMP_FLAGS_AUTO     ? "auto"
          : flags & KSPROPERTY_VIDEOPROCAMP_FLAGS_MANUAL ? "manual"
@@ -402,8 +290,8 @@ int Controls(Camera& camera, const std::vector<std::string>& args) {
   if (!args.empty()) return UsageError("controls takes no argument '" + args[0] + "'");
   ks::Device* device = camera.get();
   if (device == nullptr) return camera.exitStatus();
-  for (const Control& c : kControls) {
-    const ControlInfo i = Query(*device, c);
+  for (const Control& c : ksmedia::Controls()) {
+    const ControlInfo i = ksmedia::QueryControl(*device, c);
     printf("%-13s", c.name);
     if (!NT_SUCCESS(i.support)) {
       printf(" %s\n", ks::StatusName(i.support).c_str());
@@ -426,7 +314,7 @@ int GetControl(Camera& camera, const std::vector<std::string>& args) {
   if (c == nullptr) return UnknownControl(args[0]);
   ks::Device* device = camera.get();
   if (device == nullptr) return camera.exitStatus();
-  const ControlInfo i = Query(*device, *c);
+  const ControlInfo i = ksmedia::QueryControl(*device, *c);
   if (!NT_SUCCESS(i.get)) return Fail("get " + args[0], i.get);
   printf("%s: %ld (%s)\n", c->name, i.value, Mode(i.flags));
   return 0;
@@ -479,19 +367,13 @@ int SetControls(Camera& camera, std::vector<std::string> lists, std::vector<std:
   ks::Device* device = camera.get();
   if (device == nullptr) return camera.exitStatus();
   for (const Assignment& a : assignments) {
-    const ControlInfo i = Query(*device, *a.control);
+    const ControlInfo i = ksmedia::QueryControl(*device, *a.control);
     if (NT_SUCCESS(i.support) && i.ranged && (a.value < i.min || a.value > i.max))
       return UsageError(std::string(a.control->name) + " takes " + Span(i.min, i.max) + ", not " +
                         std::to_string(a.value));
   }
   for (const Assignment& a : assignments) {
-    KSPROPERTY_VIDEOPROCAMP_S set{};
-    set.Property = ks::PropertyHeader(*a.control->set, a.control->id, KSPROPERTY_TYPE_SET);
-    set.Value = static_cast<LONG>(a.value);
-    set.Flags = flags;
-    KSPROPERTY_VIDEOPROCAMP_S data = set;
-    uint32_t returned = 0;
-    const NTSTATUS s = device->property(&set, sizeof(set), &data, sizeof(data), &returned);
+    const NTSTATUS s = ksmedia::SetControl(*device, *a.control, static_cast<long>(a.value), flags);
     if (!NT_SUCCESS(s)) return Fail("set " + a.text, s);
   }
   return 0;
@@ -687,7 +569,7 @@ int Register(Camera& camera, const std::vector<std::string>& args) {
 // Where a stored value shows live: a control's value or auto flag, an option, or nowhere.
 struct StoredSource {
   const char* name;
-  const char* control;  // a control of kControls, or null
+  const char* control;  // a control by its name, or null
   enum { kValue, kAutoFlag, kColour, kGreen, kOption } kind;
   uint32_t option;
 };
@@ -732,7 +614,7 @@ std::string LiveValue(ks::Device& device, const StoredSource& s) {
   }
   const Control* c = FindControl(s.control);
   if (c == nullptr) return "-";
-  const ControlInfo i = Query(device, *c);
+  const ControlInfo i = ksmedia::QueryControl(device, *c);
   if (!NT_SUCCESS(i.get)) return ks::StatusName(i.get);
   // The colour control carries the green gain above bit 0 only where the camera has one.
   const bool green = device.info().model == 15 || device.info().model == 27;
