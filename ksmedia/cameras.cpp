@@ -1,0 +1,48 @@
+#include "ksmedia/cameras.h"
+
+#include <sys/stat.h>
+
+namespace ksmedia {
+
+namespace {
+
+bool HostRuns(const std::string& runtimeDir) {
+  struct stat st;
+  return stat((runtimeDir + "/" + ks::kControlSocket).c_str(), &st) == 0 &&
+         ks::Connect(runtimeDir + "/" + ks::kControlSocket).get() >= 0;
+}
+
+}  // namespace
+
+std::unique_ptr<ks::Device> OpenCamera(const std::string& runtimeDir, const std::string& id,
+                                       std::string& why) {
+  if (!id.empty() && !ks::ValidDeviceId(id)) {
+    why = "'" + id + "' is not a device id (1 to 64 of A-Z a-z 0-9 . _ -)";
+    return nullptr;
+  }
+  std::string path;
+  if (id.empty()) {
+    const auto cameras = ks::ListCameras(runtimeDir);
+    if (!cameras.empty()) path = cameras.front().socketPath;
+  } else {
+    path = ks::CameraSocketPath(runtimeDir, id);
+  }
+  NTSTATUS status = STATUS_NO_SUCH_DEVICE;
+  std::unique_ptr<ks::Device> device;
+  if (!path.empty()) device = ks::Device::open(path, &status);
+  if (device) return device;
+  if (!HostRuns(runtimeDir)) {
+    why = "vidreld is not running (nothing serves " + runtimeDir + ")";
+  } else if (status != STATUS_NO_SUCH_DEVICE) {
+    why = "cannot open it: " + ks::StatusName(status);
+  } else {
+    std::string names;
+    for (const auto& c : ks::ListCameras(runtimeDir))
+      names += (names.empty() ? "" : ", ") + c.info.deviceId;
+    why = id.empty() ? "vidreld serves no camera"
+                     : "no such camera; vidreld serves " + (names.empty() ? "none" : names);
+  }
+  return nullptr;
+}
+
+}  // namespace ksmedia

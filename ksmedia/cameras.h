@@ -1,0 +1,17 @@
+// Finding a camera by its device id, with the reason in words when it is not there.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ks/client.h"
+
+namespace ksmedia {
+
+// Opens camera `id` in `runtimeDir` (the first camera listed when `id` is empty). Null when it
+// cannot, with `why` saying so as a user reads it: no host running, no such camera (and the
+// ones there are), an id that cannot name a camera, or the status of the failed connection.
+std::unique_ptr<ks::Device> OpenCamera(const std::string& runtimeDir, const std::string& id,
+                                       std::string& why);
+
+}  // namespace ksmedia
