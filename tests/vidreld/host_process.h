@@ -29,6 +29,9 @@ class HostProcess {
     bool launch = true;       // false: the caller calls start(), e.g. after preparing stateDir
     bool captureLog = false;  // the host's stderr goes to log() instead of the test's
     std::string stateSubdir = "state";  // under the private base folder; may name missing parents
+    // The runtime folder under the base folder: "vidrel" makes the base folder the
+    // XDG_RUNTIME_DIR of clients that find the host by its default folder.
+    std::string runtimeSubdir = "run";
     int umask = -1;                     // the host's umask, when set
     int fileLimit = 0;                  // the host's descriptor limit (soft and hard), when set
     std::vector<std::string> arguments;  // more of the command line (a USB camera's --usb)
@@ -40,7 +43,7 @@ class HostProcess {
       : ids_(std::move(ids)), captureLog_(options.captureLog), options_(options) {
     char base[] = "/tmp/vidrel-test-XXXXXX";
     base_ = mkdtemp(base);
-    runtimeDir = base_ + "/run";
+    runtimeDir = base_ + "/" + options.runtimeSubdir;
     stateDir = base_ + "/" + options.stateSubdir;
     args_ = {VIDRELD_PATH, "--runtime-dir", runtimeDir, "--state-dir", stateDir};
     for (auto& c : cameras) {
@@ -128,6 +131,7 @@ class HostProcess {
 
   std::string runtimeDir;
   std::string stateDir;
+  const std::string& baseDir() const { return base_; }
 
  private:
   void launch(const std::vector<std::string>& args) {

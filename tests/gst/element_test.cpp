@@ -1,0 +1,426 @@
+// vidrelsrc and the device monitor, in this process, against vidreld with simulated cameras.
+#include <dirent.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "ksmedia/controls.h"
+#include "ksmedia/formats.h"
+#include "simcam/scene.h"
+#include "tests/gst/gst_support.h"
+
+namespace {
+
+using simcam::Rect;
+using simcam::Scene;
+using testing_support::Frame;
+using testing_support::HostProcess;
+using testing_support::Picture;
+using testing_support::Pipeline;
+
+struct CameraCase {
+  const char* id;
+  int model;
+  bool colour;  // pictures in colour (model 24 sees grey)
+};
+
+const CameraCase kCameras[] = {
+    {"sim-bayer", 27, true},  // the default cameras
+    {"sim-mjpg", 14, true},
+    {"grey", 24, false},
+    {"tv", 1, true},  // the analogue video decoder
+};
+
+std::vector<std::string> Descriptions() {
+  std::vector<std::string> d;
+  for (const CameraCase& c : kCameras)
+    d.push_back("model=" + std::to_string(c.model) + ",id=" + c.id);
+  return d;
+}
+
+std::vector<std::string> Ids() {
+  std::vector<std::string> ids;
+  for (const CameraCase& c : kCameras) ids.push_back(c.id);
+  return ids;
+}
+
+// Where a picture pixel shows the scene: the decoder's pictures show its whole frame (720 wide,
+// two fields high) whatever part of it they keep; the other cameras film a scene of their size.
+struct SceneView {
+  int sceneWidth, sceneHeight;
+  std::function<const simcam::Rgb&(const Picture&, int, int)> at;
+};
+
+SceneView ViewOf(const CameraCase& camera, const Picture& p) {
+  if (camera.model != 1)
+    return {p.width, p.height, [](const Picture& q, int x, int y) -> const simcam::Rgb& {
+              return q.at(x, y);
+            }};
+  const int full = p.height == 576 || p.height == 480 ? p.height : 2 * p.height;
+  return {720, full, [full](const Picture& q, int x, int y) -> const simcam::Rgb& {
+            const int px = q.width == 720 ? x : std::clamp((x - 10) / 2, 0, q.width - 1);
+            const int py = q.height == full ? y : y / 2;
+            return q.at(px, std::min(py, q.height - 1));
+          }};
+}
+
+testing_support::MeanColour MeanOver(const Picture& p, const SceneView& view, const Rect& r) {
+  testing_support::MeanColour m;
+  double n = 0;
+  for (int y = r.y; y < r.y + r.height; ++y)
+    for (int x = r.x; x < r.x + r.width; ++x) {
+      const simcam::Rgb& c = view.at(p, x, y);
+      m.r += c.r, m.g += c.g, m.b += c.b, n += 1;
+    }
+  if (n > 0) m.r /= n, m.g /= n, m.b /= n;
+  return m;
+}
+
+// Empty when the picture shows the scene's bars in order; else what is wrong.
+std::string BarsProblem(const CameraCase& camera, const Picture& p, const SceneView& view,
+                        const Scene& scene) {
+  std::vector<testing_support::MeanColour> bars;
+  for (int bar = 0; bar < Scene::kBars; ++bar)
+    bars.push_back(MeanOver(p, view, testing_support::Inner(scene.barRect(bar))));
+  // A grey camera shows each bar darker than the one before. A colour camera's processing may
+  // reorder the bars' brightness (model 14's tone curve darkens green below magenta), so there
+  // each channel must be lit exactly where the bar has it.
+  if (!camera.colour) {
+    auto luma = [](const testing_support::MeanColour& m) {
+      return 0.299 * m.r + 0.587 * m.g + 0.114 * m.b;
+    };
+    for (int bar = 1; bar < Scene::kBars; ++bar)
+      if (luma(bars[bar]) + 3 > luma(bars[bar - 1]))
+        return "bar " + std::to_string(bar) + " is not darker than the one before";
+    return "";
+  }
+  for (int channel = 0; channel < 3; ++channel) {
+    double on = 255, off = 0;
+    for (int bar = 0; bar < Scene::kBars; ++bar) {
+      const simcam::Rgb want = Scene::barColour(bar);
+      const uint8_t wanted = channel == 0 ? want.r : channel == 1 ? want.g : want.b;
+      const double got = channel == 0 ? bars[bar].r : channel == 1 ? bars[bar].g : bars[bar].b;
+      if (wanted > 128) on = std::min(on, got);
+      else off = std::max(off, got);
+    }
+    if (on < off + 40) return "channel " + std::to_string(channel) + " does not follow the bars";
+  }
+  return "";
+}
+
+int CounterOf(const Picture& p, const SceneView& view, const Scene& scene) {
+  int value = 0;
+  for (int bit = 0; bit < Scene::kCounterBits; ++bit) {
+    const auto m = MeanOver(p, view, testing_support::Inner(scene.counterCell(bit)));
+    if ((m.r + m.g + m.b) / 3 > 128) value |= 1 << bit;
+  }
+  return value;
+}
+
+std::string CapsText(const ksmedia::Format& f, const ksmedia::Rate& rate) {
+  const char* raw = f.pixel == ksmedia::Pixel::kBgr    ? "BGR"
+                    : f.pixel == ksmedia::Pixel::kUyvy ? "UYVY"
+                                                       : nullptr;
+  const std::string shape = ",width=" + std::to_string(f.width) +
+                            ",height=" + std::to_string(f.height) + ",framerate=" +
+                            std::to_string(rate.num) + "/" + std::to_string(rate.den);
+  return raw != nullptr ? "video/x-raw,format=" + std::string(raw) + shape
+                        : "image/jpeg" + shape + " ! jpegdec";
+}
+
+std::string ToRgb() { return " ! videoconvert ! video/x-raw,format=RGB ! appsink name=sink sync=false"; }
+
+class GstElement : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testing_support::InitGStreamer();
+    host_ = new HostProcess(Descriptions(), Ids(), testing_support::GstHostOptions());
+    ASSERT_TRUE(host_->ready()) << host_->log();
+    setenv("XDG_RUNTIME_DIR", host_->baseDir().c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete host_;
+    host_ = nullptr;
+  }
+  static HostProcess* host_;
+};
+HostProcess* GstElement::host_ = nullptr;
+
+// Every format of each camera, through the element to RGB: the bars in order, and the frame
+// counter going up from picture to picture.
+TEST_F(GstElement, EveryFormatShowsTheScene) {
+  for (const CameraCase& camera : kCameras) {
+    NTSTATUS status;
+    auto device = ks::Device::open(host_->socket(camera.id), &status);
+    ASSERT_TRUE(device) << camera.id;
+    std::vector<ksmedia::Format> formats;
+    ASSERT_EQ(ksmedia::ReadFormats(*device, 0, formats), STATUS_SUCCESS);
+    device.reset();
+    ASSERT_FALSE(formats.empty());
+    for (const ksmedia::Format& f : formats) {
+      const std::string caps = CapsText(f, f.defaultRate);
+      SCOPED_TRACE(std::string(camera.id) + " " + caps);
+      Pipeline p("vidrelsrc device=" + std::string(camera.id) + " ! " + caps + ToRgb());
+      ASSERT_NE(p.play(), GST_STATE_CHANGE_FAILURE);
+      int last = -1;
+      for (int n = 0; n < 4; ++n) {
+        std::optional<Frame> frame = p.pull();
+        ASSERT_TRUE(frame) << p.error(0);
+        ASSERT_EQ(frame->picture.width, f.width);
+        ASSERT_EQ(frame->picture.height, f.height);
+        if (n == 0) continue;  // a decoder's first picture may weave in an older field
+        const SceneView view = ViewOf(camera, frame->picture);
+        const Scene scene(view.sceneWidth, view.sceneHeight);
+        EXPECT_EQ(BarsProblem(camera, frame->picture, view, scene), "") << "picture " << n;
+        const int counter = CounterOf(frame->picture, view, scene);
+        if (last >= 0) {
+          const int step = (counter - last + 0x10000) & 0xFFFF;
+          EXPECT_TRUE(step >= 1 && step <= 3) << "counter " << last << " then " << counter;
+        }
+        last = counter;
+      }
+    }
+  }
+}
+
+// A size and rate the camera offers is what the pipeline gets; any other fails to negotiate with
+// a message that names the camera and what it has.
+TEST_F(GstElement, CapsFiltersNegotiateWhatTheCameraOffersAndNothingElse) {
+  struct Case {
+    const char* caps;
+    bool plays;
+  };
+  const Case cases[] = {
+      {"video/x-raw,width=800,height=600", true},
+      {"video/x-raw,width=640,height=480,framerate=20/1", true},
+      {"image/jpeg,width=320,height=240,framerate=15/2", true},
+      {"video/x-raw,width=641,height=480", false},
+      {"video/x-raw,width=640,height=480,framerate=31/1", false},
+      {"video/x-raw,format=GRAY8", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caps);
+    const bool jpeg = std::string(c.caps).rfind("image/jpeg", 0) == 0;
+    Pipeline p(std::string("vidrelsrc device=") + (jpeg ? "sim-mjpg" : "sim-bayer") + " ! " +
+               c.caps + " ! appsink name=sink sync=false");
+    p.play();
+    if (c.plays) {
+      std::optional<Frame> frame = p.pull();
+      ASSERT_TRUE(frame) << p.error(0);
+      GstPad* pad = gst_element_get_static_pad(p.element("sink"), "sink");
+      GstCaps* got = gst_pad_get_current_caps(pad);
+      GstCaps* asked = gst_caps_from_string(c.caps);
+      EXPECT_TRUE(gst_caps_is_subset(got, asked));
+      gst_caps_unref(asked);
+      gst_caps_unref(got);
+      gst_object_unref(pad);
+    } else {
+      const std::string error = p.error(5000);
+      EXPECT_NE(error.find("Camera sim-bayer (Vidrel Camera (model 27)) has no format that the "
+                           "pipeline accepts"),
+                std::string::npos)
+          << error;
+      EXPECT_NE(error.find("RGB24 640x480"), std::string::npos) << error;
+    }
+  }
+}
+
+// A control set while frames flow reaches the driver, changes the picture, and reads back; a
+// value outside the camera's range is refused with a warning and changes nothing.
+TEST_F(GstElement, ControlsSetWhilePlayingReachTheDriverAndThePicture) {
+  Pipeline p("vidrelsrc name=src device=sim-mjpg ! video/x-raw,width=320,height=240" + ToRgb());
+  ASSERT_NE(p.play(), GST_STATE_CHANGE_FAILURE);
+  ASSERT_TRUE(p.pull());
+  auto brightnessOf = [&] {
+    std::optional<Frame> f;
+    for (int i = 0; i < 3; ++i) f = p.pull();  // frames made before the change have passed
+    EXPECT_TRUE(f);
+    const Scene scene(320, 240);
+    return f ? testing_support::Mean(f->picture, testing_support::Inner(scene.barRect(4))).g : 0;
+  };
+  NTSTATUS status;
+  auto reader = ks::Device::open(host_->socket("sim-mjpg"), &status);
+  ASSERT_TRUE(reader);
+  const ksmedia::Control& brightness = *ksmedia::FindControl("brightness");
+  long value = 0;
+  uint32_t flags = 0;
+
+  const double before = brightnessOf();
+  g_object_set(p.element("src"), "brightness", 200, nullptr);
+  ASSERT_EQ(ksmedia::GetControl(*reader, brightness, value, flags), STATUS_SUCCESS);
+  EXPECT_EQ(value, 200);
+  int property = 0;
+  g_object_get(p.element("src"), "brightness", &property, nullptr);
+  EXPECT_EQ(property, 200);
+  EXPECT_GT(brightnessOf(), before + 20);
+
+  g_object_set(p.element("src"), "brightness", 100000, nullptr);
+  const std::string warning = p.message(GST_MESSAGE_WARNING, 2000);
+  EXPECT_NE(warning.find("brightness takes -767 to 768, not 100000"), std::string::npos) << warning;
+  ASSERT_EQ(ksmedia::GetControl(*reader, brightness, value, flags), STATUS_SUCCESS);
+  EXPECT_EQ(value, 200);
+  g_object_set(p.element("src"), "brightness", 0, nullptr);
+}
+
+// Errors come at the state change, name the camera and say why.
+TEST_F(GstElement, ErrorsNameTheCameraAndTheReason) {
+  {
+    Pipeline p("vidrelsrc device=nosuch ! fakesink");
+    EXPECT_EQ(p.play(), GST_STATE_CHANGE_FAILURE);
+    const std::string error = p.error(2000);
+    EXPECT_NE(error.find("Camera nosuch not found: no such camera; vidreld serves grey, sim-bayer, "
+                         "sim-mjpg, tv"),
+              std::string::npos)
+        << error;
+  }
+  {
+    // Another client holds the capture pin.
+    NTSTATUS status;
+    auto holder = ks::Device::open(host_->socket("sim-bayer"), &status);
+    ASSERT_TRUE(holder);
+    std::vector<ksmedia::Format> formats;
+    ASSERT_EQ(ksmedia::ReadFormats(*holder, 0, formats), STATUS_SUCCESS);
+    ksmedia::Opened opened;
+    ASSERT_EQ(ksmedia::OpenFormat(*holder, 0, formats[0], formats[0].defaultRate.interval, opened),
+              STATUS_SUCCESS);
+    Pipeline p("vidrelsrc device=sim-bayer ! fakesink");
+    p.play();
+    const std::string error = p.error(5000);
+    EXPECT_NE(error.find("Camera sim-bayer (Vidrel Camera (model 27)) is in use by another program"),
+              std::string::npos)
+        << error;
+  }
+}
+
+// Starting and stopping over and over leaves no descriptor and no connection behind.
+TEST_F(GstElement, RepeatedStartAndStopLeaveNothingBehind) {
+  auto descriptors = [] {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+      while (readdir(d) != nullptr) ++n;
+      closedir(d);
+    }
+    return n;
+  };
+  Pipeline p("vidrelsrc device=sim-bayer ! video/x-raw,width=640,height=480" + ToRgb());
+  auto round = [&] {
+    ASSERT_NE(p.play(), GST_STATE_CHANGE_FAILURE);
+    ASSERT_TRUE(p.pull());
+    ASSERT_TRUE(p.pull());
+    p.stop();
+  };
+  round();  // the first round loads what stays loaded
+  const int before = descriptors();
+  for (int i = 0; i < 10; ++i) round();
+  EXPECT_EQ(descriptors(), before);
+  // The pin is free for the next client.
+  NTSTATUS status;
+  auto next = ks::Device::open(host_->socket("sim-bayer"), &status);
+  std::vector<ksmedia::Format> formats;
+  ASSERT_EQ(ksmedia::ReadFormats(*next, 0, formats), STATUS_SUCCESS);
+  ksmedia::Opened opened;
+  EXPECT_EQ(ksmedia::OpenFormat(*next, 0, formats[0], formats[0].defaultRate.interval, opened),
+            STATUS_SUCCESS);
+}
+
+// Its own host: unplug and plug, then the host killed.
+class GstLifecycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_support::InitGStreamer();
+    host_ = std::make_unique<HostProcess>(std::vector<std::string>{"model=14,id=cam"},
+                                          std::vector<std::string>{"cam"},
+                                          testing_support::GstHostOptions());
+    ASSERT_TRUE(host_->ready()) << host_->log();
+    setenv("XDG_RUNTIME_DIR", host_->baseDir().c_str(), 1);
+  }
+  std::unique_ptr<HostProcess> host_;
+};
+
+// Unplugged while playing, or its host gone: an error on the bus, and the pipeline stops.
+TEST_F(GstLifecycle, CameraGoneWhilePlayingEndsThePipelineWithAnError) {
+  {
+    Pipeline p("vidrelsrc device=cam ! video/x-raw,width=320,height=240 ! appsink name=sink");
+    ASSERT_NE(p.play(), GST_STATE_CHANGE_FAILURE);
+    ASSERT_TRUE(p.pull());
+    auto control = ks::Control::open(host_->runtimeDir);
+    ASSERT_EQ(control->unplug("cam"), STATUS_SUCCESS);
+    const std::string error = p.error(3000);
+    EXPECT_NE(error.find("Camera cam (Vidrel Camera (model 14)): device removed"), std::string::npos)
+        << error;
+    ASSERT_EQ(control->plug("cam"), STATUS_SUCCESS);
+  }
+  ASSERT_TRUE(host_->ready());
+  Pipeline p("vidrelsrc device=cam ! video/x-raw,width=320,height=240 ! appsink name=sink");
+  ASSERT_NE(p.play(), GST_STATE_CHANGE_FAILURE);
+  ASSERT_TRUE(p.pull());
+  host_->terminate(SIGKILL);
+  const std::string error = p.error(3000);
+  EXPECT_NE(error.find("Camera cam (Vidrel Camera (model 14)): vidreld stopped"), std::string::npos) << error;
+}
+
+// The monitor lists the cameras with their caps and controls, and sees them go and come.
+TEST_F(GstLifecycle, DeviceMonitorFollowsUnplugPlugAndTheHost) {
+  GstDeviceMonitor* monitor = gst_device_monitor_new();
+  gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
+  ASSERT_TRUE(gst_device_monitor_start(monitor));
+  GList* devices = gst_device_monitor_get_devices(monitor);
+  GstDevice* found = nullptr;
+  for (GList* d = devices; d != nullptr; d = d->next) {
+    GstStructure* props = gst_device_get_properties(GST_DEVICE(d->data));
+    if (props != nullptr && g_strcmp0(gst_structure_get_string(props, "device.id"), "cam") == 0)
+      found = GST_DEVICE(gst_object_ref(d->data));
+    if (props != nullptr) gst_structure_free(props);
+  }
+  g_list_free_full(devices, gst_object_unref);
+  ASSERT_NE(found, nullptr);
+  gchar* name = gst_device_get_display_name(found);
+  EXPECT_STREQ(name, "Vidrel Camera (model 14)");
+  g_free(name);
+  GstCaps* caps = gst_device_get_caps(found);
+  GstCaps* jpeg = gst_caps_from_string("image/jpeg,width=1600,height=1200,framerate=15/1");
+  EXPECT_TRUE(gst_caps_can_intersect(caps, jpeg));
+  gst_caps_unref(jpeg);
+  gst_caps_unref(caps);
+  GstStructure* props = gst_device_get_properties(found);
+  EXPECT_STREQ(gst_structure_get_string(props, "vidrel.control.brightness"),
+               "-767..768 step 1 default 0");
+  gst_structure_free(props);
+  gst_object_unref(found);
+
+  GstBus* bus = gst_device_monitor_get_bus(monitor);
+  auto next = [&](GstMessageType type) {
+    GstMessage* m = gst_bus_timed_pop_filtered(bus, 3 * GST_SECOND, type);
+    bool ours = false;
+    if (m != nullptr) {
+      GstDevice* device = nullptr;
+      if (type == GST_MESSAGE_DEVICE_ADDED) gst_message_parse_device_added(m, &device);
+      else gst_message_parse_device_removed(m, &device);
+      GstStructure* s = gst_device_get_properties(device);
+      ours = g_strcmp0(gst_structure_get_string(s, "device.id"), "cam") == 0;
+      gst_structure_free(s);
+      gst_object_unref(device);
+      gst_message_unref(m);
+    }
+    return ours;
+  };
+  gst_bus_set_flushing(bus, TRUE);  // what the start announced
+  gst_bus_set_flushing(bus, FALSE);
+  auto control = ks::Control::open(host_->runtimeDir);
+  ASSERT_EQ(control->unplug("cam"), STATUS_SUCCESS);
+  EXPECT_TRUE(next(GST_MESSAGE_DEVICE_REMOVED));
+  ASSERT_EQ(control->plug("cam"), STATUS_SUCCESS);
+  EXPECT_TRUE(next(GST_MESSAGE_DEVICE_ADDED));
+  control.reset();
+  host_->terminate(SIGKILL);
+  EXPECT_TRUE(next(GST_MESSAGE_DEVICE_REMOVED));
+  host_->start();
+  ASSERT_TRUE(host_->ready());
+  EXPECT_TRUE(next(GST_MESSAGE_DEVICE_ADDED));
+  gst_object_unref(bus);
+  gst_device_monitor_stop(monitor);
+  gst_object_unref(monitor);
+}
+
+}  // namespace
