@@ -444,9 +444,9 @@ GstFlowReturn Fill(GstPushSrc* push, GstBuffer* buffer) {
   if (s->format->pixel == ksmedia::Pixel::kMjpg) {
     GstMapInfo map;
     if (bytes <= gst_buffer_get_size(buffer) && gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
-      ksmedia::CopyPicture(*s->format, frame->data(), bytes, map.data, 0);
+      const size_t picture = ksmedia::CopyPicture(*s->format, frame->data(), bytes, map.data, 0);
       gst_buffer_unmap(buffer, &map);
-      gst_buffer_set_size(buffer, bytes);
+      gst_buffer_set_size(buffer, static_cast<gssize>(picture));
     } else {
       result = GST_FLOW_ERROR;
     }

@@ -145,8 +145,9 @@ NTSTATUS OpenFormat(ks::Device& device, uint32_t stream, const Format& format, i
 size_t CopyPicture(const Format& format, const uint8_t* src, uint32_t bytes, uint8_t* dst,
                    size_t dstStride) {
   if (format.stride == 0) {
-    memcpy(dst, src, bytes);
-    return bytes;
+    const size_t length = format.pixel == Pixel::kMjpg ? JpegLength(src, bytes) : bytes;
+    memcpy(dst, src, length);
+    return length;
   }
   const size_t rowBytes = std::min<size_t>(format.stride, dstStride);
   const size_t rows = std::min<size_t>(static_cast<size_t>(format.height), bytes / format.stride);
@@ -160,6 +161,41 @@ size_t CopyPicture(const Format& format, const uint8_t* src, uint32_t bytes, uin
     memcpy(dst + y * dstStride, src + from * format.stride, rowBytes);
   }
   return rows * dstStride;
+}
+
+size_t JpegLength(const uint8_t* data, size_t size) {
+  if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return size;
+  auto restart = [](uint8_t m) { return m >= 0xD0 && m <= 0xD7; };
+  size_t at = 2;
+  while (at + 1 < size) {
+    if (data[at] != 0xFF) return size;  // a marker belongs here
+    const uint8_t marker = data[at + 1];
+    if (marker == 0xFF) {  // fill byte before a marker
+      ++at;
+      continue;
+    }
+    if (marker == 0xD9) return at + 2;
+    if (marker == 0x01 || restart(marker)) {  // markers without a length
+      at += 2;
+      continue;
+    }
+    if (at + 4 > size) return size;
+    const size_t length = size_t{data[at + 2]} << 8 | data[at + 3];
+    if (length < 2) return size;
+    at += 2 + length;
+    if (marker != 0xDA) continue;
+    // Entropy-coded data after the scan header: 0xFF in it is followed by a stuffed 0x00 or a
+    // restart marker; any other byte after 0xFF is the next marker.
+    while (at + 1 < size) {
+      const void* ff = memchr(data + at, 0xFF, size - at - 1);
+      if (!ff) return size;
+      at = static_cast<size_t>(static_cast<const uint8_t*>(ff) - data);
+      const uint8_t next = data[at + 1];
+      if (next != 0x00 && !restart(next)) break;
+      at += 2;
+    }
+  }
+  return size;
 }
 
 std::string FormatName(const KS_BITMAPINFOHEADER& b) {

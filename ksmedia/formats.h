@@ -63,10 +63,16 @@ struct Opened {
 NTSTATUS OpenFormat(ks::Device& device, uint32_t stream, const Format& format, int64_t interval,
                     Opened& result);
 
-// A frame of `bytes` bytes as the driver wrote it, into top-down rows of `dstStride` bytes
-// (compressed frames: copied as they are). One pass over the picture; returns the bytes written.
+// A frame of `bytes` bytes as the driver wrote it, into top-down rows of `dstStride` bytes; an
+// MJPG frame as its JPEG picture alone. One pass over the picture; returns the bytes written.
 size_t CopyPicture(const Format& format, const uint8_t* src, uint32_t bytes, uint8_t* dst,
                    size_t dstStride);
+
+// The length of the JPEG picture at the start of an MJPG frame buffer (the driver hands over the
+// whole buffer), up to and including its end-of-image marker: the markers are walked (segment
+// lengths, then the entropy-coded data, where 0xFF is stuffed), so bytes that look like the
+// marker inside a table are not taken for it. `size` when the buffer holds no whole picture.
+size_t JpegLength(const uint8_t* data, size_t size);
 
 // "RGB24", or the four-character code without padding.
 std::string FormatName(const KS_BITMAPINFOHEADER& b);

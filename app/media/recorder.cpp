@@ -1,44 +1,11 @@
 #include "media/recorder.h"
 
+#include "ksmedia/formats.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace media {
-
-size_t mjpegFrameLength(const uint8_t* data, size_t size) {
-  if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return size;
-  auto restart = [](uint8_t m) { return m >= 0xD0 && m <= 0xD7; };
-  size_t at = 2;
-  while (at + 1 < size) {
-    if (data[at] != 0xFF) return size;  // a marker belongs here
-    const uint8_t marker = data[at + 1];
-    if (marker == 0xFF) {  // fill byte before a marker
-      ++at;
-      continue;
-    }
-    if (marker == 0xD9) return at + 2;
-    if (marker == 0x01 || restart(marker)) {  // markers without a length
-      at += 2;
-      continue;
-    }
-    if (at + 4 > size) return size;
-    const size_t length = size_t{data[at + 2]} << 8 | data[at + 3];
-    if (length < 2) return size;
-    at += 2 + length;
-    if (marker != 0xDA) continue;
-    // Entropy-coded data after the scan header: 0xFF in it is followed by a stuffed 0x00 or a
-    // restart marker; any other byte after 0xFF is the next marker.
-    while (at + 1 < size) {
-      const void* ff = memchr(data + at, 0xFF, size - at - 1);
-      if (!ff) return size;
-      at = static_cast<size_t>(static_cast<const uint8_t*>(ff) - data);
-      const uint8_t next = data[at + 1];
-      if (next != 0x00 && !restart(next)) break;
-      at += 2;
-    }
-  }
-  return size;
-}
 
 std::unique_ptr<Recorder> Recorder::create(const QString& path, const AviFormat& format,
                                            size_t frameBytes, QString* error, size_t queueBytes) {
@@ -68,7 +35,7 @@ bool Recorder::push(const uint8_t* data, size_t size, int64_t timestamp, QString
       return false;
     }
   }
-  if (format_.codec == AviFormat::Codec::Mjpg) size = mjpegFrameLength(data, size);
+  if (format_.codec == AviFormat::Codec::Mjpg) size = ksmedia::JpegLength(data, size);
   const int64_t interval = format_.interval > 0 ? format_.interval : 333333;
   const int64_t rounded = (std::max<int64_t>(timestamp, 0) + interval / 2) / interval;
   settle(rounded);

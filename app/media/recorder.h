@@ -23,12 +23,6 @@
 
 namespace media {
 
-// The length of the JPEG picture at the start of an MJPG frame buffer, up to and including its
-// end-of-image marker: the markers are walked (segment lengths, then the entropy-coded data,
-// where 0xFF is stuffed), so bytes that look like the marker inside a table are not taken for
-// it. `size` when the buffer holds no whole picture.
-size_t mjpegFrameLength(const uint8_t* data, size_t size);
-
 class Recorder {
  public:
   // Frames the queue holds at most: about a second of video within `queueBytes`, at least two.

@@ -30,6 +30,7 @@
 #include "capturefiles.h"
 #include "dialogs.h"
 #include "jpegimage.h"
+#include "ksmedia/formats.h"
 #include "markeroverlay.h"
 #include "media/deviceenumerator.h"
 #include "media/filtergraph.h"
@@ -511,7 +512,7 @@ void CaptureTest::recordings() {
     for (const QByteArray& packet : avi.chunks) {
       if (packet.isEmpty()) continue;  // a lost frame
       QVERIFY(packet.endsWith("\xff\xd9"));
-      QCOMPARE(media::mjpegFrameLength(reinterpret_cast<const uint8_t*>(packet.constData()),
+      QCOMPARE(ksmedia::JpegLength(reinterpret_cast<const uint8_t*>(packet.constData()),
                                        size_t(packet.size())),
                size_t(packet.size()));
     }
@@ -681,7 +682,7 @@ void CaptureTest::mjpegFrameLength() {
       {"only a start marker", QByteArray("\xff\xd8\xff", 3), 3},
   };
   for (const Case& c : cases)
-    QVERIFY2(media::mjpegFrameLength(reinterpret_cast<const uint8_t*>(c.buffer.constData()),
+    QVERIFY2(ksmedia::JpegLength(reinterpret_cast<const uint8_t*>(c.buffer.constData()),
                                      size_t(c.buffer.size())) == c.length,
              c.name);
 }

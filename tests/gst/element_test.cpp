@@ -10,6 +10,12 @@
 #include "simcam/scene.h"
 #include "tests/gst/gst_support.h"
 
+// Under the leak checker: GLib keeps what its library constructor allocates for the life of the
+// process, which is not ours to free; and GLib has no frame pointers, so the checker unwinds the
+// slow way to tell such memory from ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace {
 
 using simcam::Rect;
@@ -212,6 +218,12 @@ TEST_F(GstElement, CapsFiltersNegotiateWhatTheCameraOffersAndNothingElse) {
       GstCaps* got = gst_pad_get_current_caps(pad);
       GstCaps* asked = gst_caps_from_string(c.caps);
       EXPECT_TRUE(gst_caps_is_subset(got, asked));
+      // A JPEG picture travels alone, not in the whole buffer the driver filled.
+      if (jpeg) {
+        ASSERT_GT(frame->data.size(), 2u);
+        EXPECT_LT(frame->data.size(), 320u * 240 * 2);
+        EXPECT_EQ(ksmedia::JpegLength(frame->data.data(), frame->data.size()), frame->data.size());
+      }
       gst_caps_unref(asked);
       gst_caps_unref(got);
       gst_object_unref(pad);

@@ -41,7 +41,8 @@ inline HostProcess::Options GstHostOptions() {
 }
 
 struct Frame {
-  Picture picture;
+  Picture picture;            // a raw RGB buffer's picture
+  std::vector<uint8_t> data;  // the buffer as it came
   uint64_t offset = 0;  // the driver's frame number
   GstClockTime pts = GST_CLOCK_TIME_NONE;
 };
@@ -86,13 +87,14 @@ class Pipeline {
     frame.offset = GST_BUFFER_OFFSET(buffer);
     frame.pts = GST_BUFFER_PTS(buffer);
     GstMapInfo map;
-    if (info.width > 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+    if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+      frame.data.assign(map.data, map.data + map.size);
       const size_t stride = (static_cast<size_t>(info.width) * 3 + 3) & ~size_t{3};
       Picture& p = frame.picture;
       p.width = info.width;
       p.height = info.height;
       p.pixels.resize(static_cast<size_t>(p.width) * p.height);
-      if (map.size >= stride * (p.height - 1) + p.width * 3)
+      if (info.width > 0 && map.size >= stride * (p.height - 1) + p.width * 3)
         for (int y = 0; y < p.height; ++y)
           for (int x = 0; x < p.width; ++x) {
             const uint8_t* px = map.data + y * stride + x * 3;

@@ -11,17 +11,31 @@ if(WITH_APP)
   list(APPEND expected bin/tavisk3 share/applications/tavisk3.desktop
        share/icons/hicolor/scalable/apps/tavisk3.svg)
 endif()
+if(WITH_GST)
+  list(APPEND expected bin/vidrel-rtsp ${GST_PLUGIN_DIR}/libgstvidrel.so)
+endif()
 foreach(file IN LISTS expected)
   if(NOT EXISTS ${PREFIX}/${file})
     message(SEND_ERROR "not installed: ${file}")
   endif()
 endforeach()
-foreach(program IN ITEMS vidreld vidrelctl tavisk3)
+foreach(program IN ITEMS vidreld vidrelctl tavisk3 vidrel-rtsp)
   execute_process(COMMAND test -x ${PREFIX}/bin/${program} RESULT_VARIABLE status)
   if(EXISTS ${PREFIX}/bin/${program} AND NOT status EQUAL 0)
     message(SEND_ERROR "bin/${program} is not executable")
   endif()
 endforeach()
+
+# The installed plugin loads from its folder (the one GStreamer scans for a user's own plugins
+# under the prefix ~/.local).
+if(WITH_GST)
+  execute_process(COMMAND env GST_PLUGIN_PATH=${PREFIX}/${GST_PLUGIN_DIR}
+                          GST_REGISTRY=${PREFIX}/gst-registry.bin gst-inspect-1.0 vidrelsrc
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT status EQUAL 0 OR NOT out MATCHES "vidrel camera source")
+    message(SEND_ERROR "the installed plugin does not load (${status}):\n${out}")
+  endif()
+endif()
 
 # The installed program runs from the prefix, away from the build tree.
 execute_process(COMMAND ${PREFIX}/bin/vidrelctl --version RESULT_VARIABLE status
