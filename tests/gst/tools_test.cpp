@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -94,6 +95,39 @@ TEST_F(GstTools, LaunchWritesWholeFramesToAFile) {
     }
     last = counter;
   }
+}
+
+// Each gst-launch-1.0 line of the README on vidrelsrc, as printed, but for the window (a sink
+// that stops after a few frames) and Ctrl-C (an interrupt after a few seconds, which `-e` turns
+// into the end of the file).
+TEST_F(GstTools, ReadmePipelinesWorkAsPrinted) {
+  std::ifstream readme(README_PATH);
+  std::string line;
+  int run = 0;
+  while (std::getline(readme, line)) {
+    const std::string prefix = "    gst-launch-1.0 ";
+    if (line.rfind(prefix, 0) != 0 || line.find("vidrelsrc") == std::string::npos) continue;
+    std::string command = line.substr(4);
+    const size_t window = command.find("autovideosink");
+    if (window != std::string::npos)
+      command.replace(window, strlen("autovideosink"), "fakesink num-buffers=10");
+    const bool interrupted = command.find(" -e ") != std::string::npos;
+    command = (interrupted ? "timeout -s INT 4 " : "timeout 30 ") + command;
+    SCOPED_TRACE(line);
+    std::string out;
+    const int status = RunCommand("cd " + host_->baseDir() + " && " + command, out);
+    if (interrupted) {
+      // timeout says 124 when it had to interrupt; the pipeline finished its file on the way out.
+      EXPECT_EQ(status, 124) << out;
+      EXPECT_NE(out.find("Got EOS from element"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(status, 0) << out;
+    }
+    ++run;
+  }
+  EXPECT_GE(run, 7);
+  for (const char* file : {"picture.png", "camera.mp4", "camera.mkv"})
+    EXPECT_GT(std::filesystem::file_size(host_->baseDir() + "/" + file), 1000u) << file;
 }
 
 TEST_F(GstTools, OpenCvReadsACameraThroughItsGStreamerBackend) {
