@@ -1,5 +1,6 @@
 // Frames and properties through vidreld: a simulated camera running unpaced (frame interval 0)
-// in a vidreld child process, a client in this one. Reports frames per second and CPU time per
+// in a vidreld child process, a client in this one (the ks client library, and vidrelsrc in a
+// GStreamer pipeline). Reports frames per second and CPU time per
 // frame on both sides, and the median and 99th percentile of a property get and a control set;
 // and a stream at 30 fps beside clients flooding the camera with control sets.
 #include <benchmark/benchmark.h>
@@ -12,8 +13,14 @@
 #include <sstream>
 #include <thread>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "ks/client.h"
 #include "tests/vidreld/host_process.h"
+#ifdef VIDREL_BENCH_GST
+#include <gst/gst.h>
+#endif
 
 namespace {
 
@@ -114,6 +121,93 @@ void BM_Rgb24_1920x1080(benchmark::State& state) {
   Stream(state, "model=27,id=cam,interval=0", 1920, 1080, 0);
 }
 BENCHMARK(BM_Rgb24_1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
+
+void BM_Rgb24_640x480(benchmark::State& state) {
+  Stream(state, "model=27,id=cam,interval=0", 640, 480, 0);
+}
+BENCHMARK(BM_Rgb24_640x480)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1000);
+
+#ifdef VIDREL_BENCH_GST
+// The same streams through vidrelsrc into a fakesink in this process: the frame's one copy (the
+// driver's bottom-up rows turned over into a buffer of the pool) and GStreamer's own work.
+void StreamThroughGst(benchmark::State& state, const char* camera, int width, int height) {
+  static const bool initialised = [] {
+    setenv("GST_PLUGIN_PATH", GST_VIDREL_PLUGIN_DIR, 1);
+    setenv("GST_REGISTRY", GST_VIDREL_REGISTRY, 1);
+    gst_init(nullptr, nullptr);
+    return true;
+  }();
+  (void)initialised;
+  testing_support::HostProcess::Options options;
+  options.runtimeSubdir = "vidrel";
+  testing_support::HostProcess host({camera}, {"cam"}, options);
+  if (!host.ready()) return state.SkipWithError("vidreld did not start");
+  setenv("XDG_RUNTIME_DIR", host.baseDir().c_str(), 1);
+  const std::string description = "vidrelsrc device=cam ! video/x-raw,width=" +
+                                  std::to_string(width) + ",height=" + std::to_string(height) +
+                                  " ! fakesink name=sink sync=false signal-handoffs=true";
+  GstElement* pipeline = gst_parse_launch(description.c_str(), nullptr);
+  if (pipeline == nullptr) return state.SkipWithError("no pipeline");
+  struct Count {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int64_t frames = 0;
+  } count;
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+  g_signal_connect(sink, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer*, GstPad*, Count* c) {
+                     std::lock_guard<std::mutex> lock(c->mutex);
+                     ++c->frames;
+                     c->arrived.notify_one();
+                   }),
+                   &count);
+  gst_object_unref(sink);
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  auto waitFor = [&](int64_t n) {
+    std::unique_lock<std::mutex> lock(count.mutex);
+    return count.arrived.wait_for(lock, std::chrono::seconds(15), [&] { return count.frames >= n; });
+  };
+  if (!waitFor(1)) {
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return state.SkipWithError("no frame");
+  }
+  int64_t first;
+  {
+    std::lock_guard<std::mutex> lock(count.mutex);
+    first = count.frames;
+  }
+  const double hostStart = ProcessCpuSeconds(host.pid());
+  const double selfStart = SelfCpuSeconds();
+  const auto start = Clock::now();
+  int64_t frames = 0;
+  for (auto _ : state) {
+    if (!waitFor(first + frames + 1)) {
+      state.SkipWithError("frame timeout");
+      break;
+    }
+    ++frames;
+  }
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  const double hostCpu = ProcessCpuSeconds(host.pid()) - hostStart;
+  const double selfCpu = SelfCpuSeconds() - selfStart;
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+  state.counters["fps"] = frames / wall;
+  state.counters["host_cpu_ms_per_frame"] = frames ? hostCpu * 1e3 / frames : 0;
+  state.counters["client_cpu_ms_per_frame"] = frames ? selfCpu * 1e3 / frames : 0;
+  state.counters["cores"] = (hostCpu + selfCpu) / wall;
+}
+
+void BM_Vidrelsrc_Rgb24_1920x1080(benchmark::State& state) {
+  StreamThroughGst(state, "model=27,id=cam,interval=0", 1920, 1080);
+}
+BENCHMARK(BM_Vidrelsrc_Rgb24_1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
+
+void BM_Vidrelsrc_Rgb24_640x480(benchmark::State& state) {
+  StreamThroughGst(state, "model=27,id=cam,interval=0", 640, 480);
+}
+BENCHMARK(BM_Vidrelsrc_Rgb24_640x480)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1000);
+#endif
 
 // The pass-through picture of the UYVY camera, for comparison with the converter's figures.
 void BM_Uyvy_1280x1024(benchmark::State& state) {

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <numeric>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ksmedia {
 
 namespace {
@@ -37,6 +41,32 @@ bool PixelOf(const KS_BITMAPINFOHEADER& b, Pixel& out) {
     default:
       return false;
   }
+}
+
+// A picture this large leaves the cache on its way anyway: its copy writes around the cache
+// (streaming stores), which spares the reads that ordinary stores make of every line they fill.
+constexpr size_t kStreamingCopyBytes = 1 << 20;
+
+void StreamingCopy(uint8_t* dst, const uint8_t* src, size_t n) {
+#if defined(__SSE2__)
+  size_t i = 0;
+  // Up to the first 16-byte boundary of the destination as it is, then whole vectors.
+  const size_t head = std::min(n, (16 - (reinterpret_cast<uintptr_t>(dst) & 15)) & 15);
+  memcpy(dst, src, head);
+  for (i = head; i + 64 <= n; i += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 48));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), a);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
+  }
+  memcpy(dst + i, src + i, n - i);
+#else
+  memcpy(dst, src, n);
+#endif
 }
 
 // The interval the driver runs when asked for `asked`: the fastest of `intervals` that is not
@@ -155,11 +185,20 @@ size_t CopyPicture(const Format& format, const uint8_t* src, uint32_t bytes, uin
     memcpy(dst, src, rows * rowBytes);
     return rows * rowBytes;
   }
-  for (size_t y = 0; y < rows; ++y) {
-    const size_t from = format.bottomUp ? static_cast<size_t>(format.height) - 1 - y : y;
-    if (from >= rows) continue;  // a short frame: the rows it did not bring
-    memcpy(dst + y * dstStride, src + from * format.stride, rowBytes);
+  // The source is read forwards, which the processor's prefetch follows best; bottom-up rows
+  // land from the last destination row up.
+  const bool large = rows * rowBytes >= kStreamingCopyBytes;
+  for (size_t from = 0; from < rows; ++from) {
+    const size_t to = format.bottomUp ? static_cast<size_t>(format.height) - 1 - from : from;
+    if (large) {
+      StreamingCopy(dst + to * dstStride, src + from * format.stride, rowBytes);
+    } else {
+      memcpy(dst + to * dstStride, src + from * format.stride, rowBytes);
+    }
   }
+#if defined(__SSE2__)
+  if (large) _mm_sfence();
+#endif
   return rows * dstStride;
 }
 
