@@ -137,21 +137,11 @@ std::string CapsText(const ksmedia::Format& f, const ksmedia::Rate& rate) {
 
 std::string ToRgb() { return " ! videoconvert ! video/x-raw,format=RGB ! appsink name=sink sync=false"; }
 
-class GstElement : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    testing_support::InitGStreamer();
-    host_ = new HostProcess(Descriptions(), Ids(), testing_support::GstHostOptions());
-    ASSERT_TRUE(host_->ready()) << host_->log();
-    setenv("XDG_RUNTIME_DIR", host_->baseDir().c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    delete host_;
-    host_ = nullptr;
-  }
-  static HostProcess* host_;
+struct FourCameras {
+  static std::vector<std::string> descriptions() { return Descriptions(); }
+  static std::vector<std::string> ids() { return Ids(); }
 };
-HostProcess* GstElement::host_ = nullptr;
+using GstElement = testing_support::GstHostSuite<FourCameras>;
 
 // Every format of each camera, through the element to RGB: the bars in order, and the frame
 // counter going up from picture to picture.

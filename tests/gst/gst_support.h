@@ -40,6 +40,24 @@ inline HostProcess::Options GstHostOptions() {
   return o;
 }
 
+// A host of the given cameras, started once for a suite of tests, which the plugin finds by
+// the default runtime folder; `Cameras` names the descriptions and the ids.
+template <typename Cameras>
+class GstHostSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    InitGStreamer();
+    host_ = new HostProcess(Cameras::descriptions(), Cameras::ids(), GstHostOptions());
+    ASSERT_TRUE(host_->ready()) << host_->log();
+    setenv("XDG_RUNTIME_DIR", host_->baseDir().c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete host_;
+    host_ = nullptr;
+  }
+  static inline HostProcess* host_ = nullptr;
+};
+
 struct Frame {
   Picture picture;            // a raw RGB buffer's picture
   std::vector<uint8_t> data;  // the buffer as it came

@@ -41,22 +41,13 @@ bool BarsAtTheirPlaces(const uint8_t* rows, int width, int height, size_t stride
   return level(0) > 150 && level(Scene::kBars - 1) < 40;
 }
 
-class GstTools : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    testing_support::InitGStreamer();
-    host_ = new HostProcess({"model=27,id=sim-bayer", "model=14,id=sim-mjpg"},
-                            {"sim-bayer", "sim-mjpg"}, testing_support::GstHostOptions());
-    ASSERT_TRUE(host_->ready()) << host_->log();
-    setenv("XDG_RUNTIME_DIR", host_->baseDir().c_str(), 1);
+struct DefaultCameras {
+  static std::vector<std::string> descriptions() {
+    return {"model=27,id=sim-bayer", "model=14,id=sim-mjpg"};
   }
-  static void TearDownTestSuite() {
-    delete host_;
-    host_ = nullptr;
-  }
-  static HostProcess* host_;
+  static std::vector<std::string> ids() { return {"sim-bayer", "sim-mjpg"}; }
 };
-HostProcess* GstTools::host_ = nullptr;
+using GstTools = testing_support::GstHostSuite<DefaultCameras>;
 
 TEST_F(GstTools, InspectListsTheElementItsPadAndControls) {
   std::string out;
