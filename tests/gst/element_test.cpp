@@ -10,10 +10,13 @@
 #include "simcam/scene.h"
 #include "tests/gst/gst_support.h"
 
-// Under the leak checker: GLib keeps what its library constructor allocates for the life of the
-// process, which is not ours to free; and GLib has no frame pointers, so the checker unwinds the
-// slow way to tell such memory from ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\n"; }
+// Under the leak checker: what GLib allocates in its library constructor, and what the other
+// plugins keep when GStreamer scans them into a new registry (which this process does itself:
+// its plugin needs the sanitizer's runtime), live as long as the process and are not ours to
+// free. GLib has no frame pointers, so the checker unwinds the slow way to tell them from ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:_dl_init\nleak:gst_update_registry\nleak:FcInitLoadConfigAndFonts\n";
+}
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace {
