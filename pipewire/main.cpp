@@ -1,0 +1,371 @@
+// vidrel-pipewire: every camera vidreld serves as a PipeWire camera node (Video/Source, role
+// Camera), so desktop programs, browsers and pipewiresrc reach it. An ordinary client of vidreld
+// and of the PipeWire daemon: a pw_stream per camera, its formats from the capture pin, the pin
+// opened when a consumer connects and closed when the last one leaves.
+#include <pipewire/pipewire.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/utils/result.h>
+
+#include <dirent.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ksmedia/formats.h"
+
+namespace {
+
+constexpr uint32_t kStream = 0;
+constexpr uint32_t kDriverBuffers = 4;
+
+spa_video_format SpaFormat(ksmedia::Pixel pixel) {
+  switch (pixel) {
+    case ksmedia::Pixel::kBgr:
+      return SPA_VIDEO_FORMAT_BGR;
+    case ksmedia::Pixel::kUyvy:
+      return SPA_VIDEO_FORMAT_UYVY;
+    case ksmedia::Pixel::kYuy2:
+      return SPA_VIDEO_FORMAT_YUY2;
+    case ksmedia::Pixel::kGrey:
+      return SPA_VIDEO_FORMAT_GRAY8;
+    case ksmedia::Pixel::kMjpg:
+      break;
+  }
+  return SPA_VIDEO_FORMAT_UNKNOWN;
+}
+
+// One EnumFormat entry per format: its size fixed, its rates as an enumeration (the default one
+// first).
+const spa_pod* EnumFormat(spa_pod_builder* b, const ksmedia::Format& f) {
+  spa_pod_frame frame;
+  spa_pod_builder_push_object(b, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+  spa_pod_builder_add(b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), 0);
+  if (f.pixel == ksmedia::Pixel::kMjpg) {
+    spa_pod_builder_add(b, SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_mjpg), 0);
+  } else {
+    spa_pod_builder_add(b, SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+                        SPA_FORMAT_VIDEO_format, SPA_POD_Id(SpaFormat(f.pixel)), 0);
+  }
+  const spa_rectangle size = SPA_RECTANGLE(static_cast<uint32_t>(f.width),
+                                           static_cast<uint32_t>(f.height));
+  spa_pod_builder_add(b, SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), 0);
+  spa_pod_builder_prop(b, SPA_FORMAT_VIDEO_framerate, 0);
+  spa_pod_frame choice;
+  spa_pod_builder_push_choice(b, &choice, SPA_CHOICE_Enum, 0);
+  spa_pod_builder_fraction(b, static_cast<uint32_t>(f.defaultRate.num),
+                           static_cast<uint32_t>(f.defaultRate.den));
+  spa_pod_builder_fraction(b, static_cast<uint32_t>(f.defaultRate.num),
+                           static_cast<uint32_t>(f.defaultRate.den));
+  for (const ksmedia::Rate& r : f.rates)
+    if (r.interval != f.defaultRate.interval)
+      spa_pod_builder_fraction(b, static_cast<uint32_t>(r.num), static_cast<uint32_t>(r.den));
+  spa_pod_builder_pop(b, &choice);
+  return static_cast<const spa_pod*>(spa_pod_builder_pop(b, &frame));
+}
+
+// A node name PipeWire keeps across restarts: from the device id, which is [A-Za-z0-9._-].
+std::string NodeName(const std::string& deviceId) { return "vidrel." + deviceId; }
+
+class Node;
+
+struct Bridge {
+  pw_thread_loop* loop = nullptr;
+  pw_context* context = nullptr;
+  pw_core* core = nullptr;
+  spa_hook coreListener{};
+  std::string runtimeDir;
+  std::map<std::string, std::unique_ptr<Node>> nodes;  // by device id
+  spa_source* timer = nullptr;
+};
+
+// A camera as a node: a connection that follows the camera (its end removes the node), and
+// while a consumer is connected, a second one that holds the pin and streams.
+class Node {
+ public:
+  Node(Bridge& bridge, std::unique_ptr<ks::Device> monitor, std::vector<ksmedia::Format> formats)
+      : bridge_(bridge), monitor_(std::move(monitor)), formats_(std::move(formats)) {
+    const ks::DeviceInfo& info = monitor_->info();
+    pw_properties* props = pw_properties_new(
+        PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_NODE_NAME,
+        NodeName(info.deviceId).c_str(), PW_KEY_NODE_DESCRIPTION, info.friendlyName.c_str(),
+        PW_KEY_NODE_NICK, info.friendlyName.c_str(), PW_KEY_DEVICE_API, "vidrel",
+        "vidrel.device-id", info.deviceId.c_str(), PW_KEY_OBJECT_PATH, monitor_->path().c_str(),
+        nullptr);
+    stream_ = pw_stream_new(bridge_.core, NodeName(info.deviceId).c_str(), props);
+    static const pw_stream_events events = [] {
+      pw_stream_events e{};
+      e.version = PW_VERSION_STREAM_EVENTS;
+      e.state_changed = [](void* data, pw_stream_state, pw_stream_state state, const char*) {
+        static_cast<Node*>(data)->stateChanged(state);
+      };
+      e.param_changed = [](void* data, uint32_t id, const spa_pod* param) {
+        static_cast<Node*>(data)->paramChanged(id, param);
+      };
+      return e;
+    }();
+    pw_stream_add_listener(stream_, &listener_, &events, this);
+    std::vector<uint8_t> storage(64 * 1024);
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(storage.data(), static_cast<uint32_t>(storage.size()));
+    std::vector<const spa_pod*> params;
+    for (const ksmedia::Format& f : formats_) params.push_back(EnumFormat(&b, f));
+    pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                      static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER |
+                                                   PW_STREAM_FLAG_MAP_BUFFERS),
+                      params.data(), static_cast<uint32_t>(params.size()));
+  }
+
+  ~Node() {
+    stopStreaming();
+    pw_stream_destroy(stream_);
+  }
+
+  bool gone() const { return monitor_->removed() || !monitor_->connected(); }
+
+ private:
+  void paramChanged(uint32_t id, const spa_pod* param) {
+    if (id != SPA_PARAM_Format || param == nullptr) return;
+    uint32_t mediaType = 0, mediaSubtype = 0;
+    if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0) return;
+    spa_rectangle size{};
+    spa_fraction rate{};
+    spa_video_format pixel = SPA_VIDEO_FORMAT_UNKNOWN;
+    if (mediaSubtype == SPA_MEDIA_SUBTYPE_raw) {
+      spa_video_info_raw raw{};
+      spa_format_video_raw_parse(param, &raw);
+      size = raw.size, rate = raw.framerate, pixel = raw.format;
+    } else if (mediaSubtype == SPA_MEDIA_SUBTYPE_mjpg) {
+      spa_video_info_mjpg mjpg{};
+      spa_format_video_mjpg_parse(param, &mjpg);
+      size = mjpg.size, rate = mjpg.framerate;
+    }
+    chosen_ = nullptr;
+    for (const ksmedia::Format& f : formats_) {
+      const bool jpeg = f.pixel == ksmedia::Pixel::kMjpg;
+      if (f.width != static_cast<int>(size.width) || f.height != static_cast<int>(size.height) ||
+          jpeg != (mediaSubtype == SPA_MEDIA_SUBTYPE_mjpg) || (!jpeg && SpaFormat(f.pixel) != pixel))
+        continue;
+      for (const ksmedia::Rate& r : f.rates)
+        if (static_cast<uint64_t>(r.num) * rate.denom == static_cast<uint64_t>(rate.num) * r.den) {
+          chosen_ = &f;
+          rate_ = r;
+        }
+      if (chosen_ != nullptr) break;
+    }
+    if (chosen_ == nullptr) {
+      pw_stream_set_error(stream_, -EINVAL, "camera %s has no such format",
+                          monitor_->info().deviceId.c_str());
+      return;
+    }
+    stride_ = chosen_->pixel == ksmedia::Pixel::kMjpg
+                  ? 0
+                  : static_cast<uint32_t>(chosen_->width) * (chosen_->stride /
+                                                              static_cast<uint32_t>(chosen_->width));
+    const uint32_t bufferSize =
+        stride_ != 0 ? stride_ * static_cast<uint32_t>(chosen_->height) : chosen_->imageSize;
+    uint8_t storage[1024];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+    const spa_pod* params[2];
+    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+        SPA_POD_CHOICE_RANGE_Int(4, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
+        SPA_PARAM_BUFFERS_size, SPA_POD_Int(static_cast<int>(bufferSize)),
+        SPA_PARAM_BUFFERS_stride, SPA_POD_Int(static_cast<int>(stride_))));
+    params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+        SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size,
+        SPA_POD_Int(static_cast<int>(sizeof(spa_meta_header)))));
+    pw_stream_update_params(stream_, params, 2);
+  }
+
+  void stateChanged(pw_stream_state state) {
+    if (state == PW_STREAM_STATE_STREAMING) {
+      startStreaming();
+    } else if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_UNCONNECTED ||
+               state == PW_STREAM_STATE_ERROR) {
+      stopStreaming();
+    }
+  }
+
+  // Opens the pin with the negotiated format on a connection of its own, and reads frames on a
+  // thread of its own into the stream's buffers.
+  void startStreaming() {
+    if (worker_.joinable() || chosen_ == nullptr) return;
+    NTSTATUS status;
+    camera_ = ks::Device::open(monitor_->path(), &status);
+    ksmedia::Opened opened;
+    if (!camera_ ||
+        !NT_SUCCESS(status = ksmedia::OpenFormat(*camera_, kStream, *chosen_, rate_.interval,
+                                                 opened))) {
+      pw_stream_set_error(stream_, -EBUSY, "camera %s: %s", monitor_->info().deviceId.c_str(),
+                          status == STATUS_DEVICE_BUSY ? "in use by another program"
+                                                       : ks::StatusName(status).c_str());
+      camera_.reset();
+      return;
+    }
+    const uint32_t size = opened.format.VideoInfoHeader.bmiHeader.biSizeImage;
+    for (uint32_t i = 0; i < kDriverBuffers; ++i) {
+      camera_->addBuffer(kStream, i, size);
+      camera_->queueBuffer(kStream, i);
+    }
+    camera_->setState(kStream, KSSTATE_RUN);
+    stopping_ = false;
+    worker_ = std::thread([this] { readFrames(); });
+  }
+
+  void stopStreaming() {
+    stopping_ = true;
+    if (worker_.joinable()) {
+      // The worker takes the loop's lock to hand over a frame: let go of it while it ends.
+      const bool inLoop = pw_thread_loop_in_thread(bridge_.loop);
+      if (inLoop) pw_thread_loop_unlock(bridge_.loop);
+      worker_.join();
+      if (inLoop) pw_thread_loop_lock(bridge_.loop);
+    }
+    if (camera_) {
+      camera_->setState(kStream, KSSTATE_STOP);
+      camera_->closePin(kStream);
+      camera_.reset();
+    }
+  }
+
+  void readFrames() {
+    uint64_t sequence = 0;
+    while (!stopping_) {
+      ks::Completion c;
+      if (!camera_->waitFrame(c, 100)) {
+        if (camera_->removed() || !camera_->connected()) break;
+        continue;
+      }
+      if (!NT_SUCCESS(c.status)) {
+        if (c.status == STATUS_DEVICE_REMOVED) break;
+        camera_->queueBuffer(kStream, c.index);
+        continue;
+      }
+      pw_thread_loop_lock(bridge_.loop);
+      if (pw_buffer* out = pw_stream_dequeue_buffer(stream_)) {
+        spa_buffer* buffer = out->buffer;
+        spa_data& d = buffer->datas[0];
+        const ks::SharedBuffer* frame = camera_->buffer(kStream, c.index);
+        if (d.data != nullptr) {
+          const size_t written = ksmedia::CopyPicture(
+              *chosen_, frame->data(), std::min<uint32_t>(c.bytesReturned, frame->size()),
+              static_cast<uint8_t*>(d.data), stride_);
+          d.chunk->offset = 0;
+          d.chunk->size = static_cast<uint32_t>(std::min<size_t>(written, d.maxsize));
+          d.chunk->stride = static_cast<int32_t>(stride_);
+        }
+        if (auto* h = static_cast<spa_meta_header*>(
+                spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
+          h->pts = c.timestamp * 100;  // the host's monotonic clock, in nanoseconds
+          h->flags = c.dropped != 0 ? SPA_META_HEADER_FLAG_DISCONT : 0;
+          h->seq = sequence;
+          h->dts_offset = 0;
+        }
+        ++sequence;
+        pw_stream_queue_buffer(stream_, out);
+      }
+      pw_thread_loop_unlock(bridge_.loop);
+      camera_->queueBuffer(kStream, c.index);
+    }
+  }
+
+  Bridge& bridge_;
+  std::unique_ptr<ks::Device> monitor_;
+  std::vector<ksmedia::Format> formats_;
+  pw_stream* stream_ = nullptr;
+  spa_hook listener_{};
+  const ksmedia::Format* chosen_ = nullptr;
+  ksmedia::Rate rate_;
+  uint32_t stride_ = 0;
+  std::unique_ptr<ks::Device> camera_;
+  std::thread worker_;
+  std::atomic<bool> stopping_{false};
+};
+
+std::vector<std::string> SocketIds(const std::string& runtimeDir) {
+  std::vector<std::string> ids;
+  DIR* dir = opendir(runtimeDir.c_str());
+  if (dir == nullptr) return ids;
+  const std::string suffix = ks::kSocketSuffix;
+  while (const dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.size() <= suffix.size() || name == ks::kControlSocket ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    const std::string id = name.substr(0, name.size() - suffix.size());
+    if (ks::ValidDeviceId(id)) ids.push_back(id);
+  }
+  closedir(dir);
+  return ids;
+}
+
+// Every half second, on the loop: cameras that went lose their node, new ones get one.
+void Scan(Bridge& bridge) {
+  for (auto it = bridge.nodes.begin(); it != bridge.nodes.end();) {
+    if (it->second->gone()) {
+      fprintf(stderr, "vidrel-pipewire: camera %s went\n", it->first.c_str());
+      it = bridge.nodes.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const std::string& id : SocketIds(bridge.runtimeDir)) {
+    if (bridge.nodes.count(id) != 0) continue;
+    NTSTATUS status;
+    auto camera = ks::Device::open(ks::CameraSocketPath(bridge.runtimeDir, id), &status);
+    if (!camera) continue;
+    std::vector<ksmedia::Format> formats;
+    if (!NT_SUCCESS(ksmedia::ReadFormats(*camera, kStream, formats)) || formats.empty()) continue;
+    fprintf(stderr, "vidrel-pipewire: camera %s (%s) as node %s\n", id.c_str(),
+            camera->info().friendlyName.c_str(), NodeName(id).c_str());
+    bridge.nodes[id] = std::make_unique<Node>(bridge, std::move(camera), std::move(formats));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  pw_init(&argc, &argv);
+  Bridge bridge;
+  bridge.runtimeDir = ks::DefaultRuntimeDir();
+  bridge.loop = pw_thread_loop_new("vidrel-pipewire", nullptr);
+  bridge.context = pw_context_new(pw_thread_loop_get_loop(bridge.loop), nullptr, 0);
+  pw_thread_loop_lock(bridge.loop);
+  pw_thread_loop_start(bridge.loop);
+  bridge.core = pw_context_connect(bridge.context, nullptr, 0);
+  if (bridge.core == nullptr) {
+    fprintf(stderr, "vidrel-pipewire: no PipeWire daemon is reachable: %s\n", strerror(errno));
+    pw_thread_loop_unlock(bridge.loop);
+    return 1;
+  }
+  bridge.timer = pw_loop_add_timer(
+      pw_thread_loop_get_loop(bridge.loop),
+      [](void* data, uint64_t) { Scan(*static_cast<Bridge*>(data)); }, &bridge);
+  timespec first{0, 1}, every{0, 500'000'000};
+  pw_loop_update_timer(pw_thread_loop_get_loop(bridge.loop), bridge.timer, &first, &every, false);
+  pw_thread_loop_unlock(bridge.loop);
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  int signal = 0;
+  sigwait(&signals, &signal);
+
+  pw_thread_loop_lock(bridge.loop);
+  bridge.nodes.clear();
+  pw_thread_loop_unlock(bridge.loop);
+  pw_thread_loop_stop(bridge.loop);
+  pw_core_disconnect(bridge.core);
+  pw_context_destroy(bridge.context);
+  pw_thread_loop_destroy(bridge.loop);
+  pw_deinit();
+  return 0;
+}
