@@ -3,6 +3,7 @@
 // and of the PipeWire daemon: a pw_stream per camera, its formats from the capture pin, the pin
 // opened when a consumer connects and closed when the last one leaves.
 #include <pipewire/pipewire.h>
+#include <spa/param/props.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/utils/result.h>
 
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "ksmedia/controls.h"
 #include "ksmedia/formats.h"
 
 namespace {
@@ -69,6 +71,21 @@ const spa_pod* EnumFormat(spa_pod_builder* b, const ksmedia::Format& f) {
   return static_cast<const spa_pod*>(spa_pod_builder_pop(b, &frame));
 }
 
+// The Props id of a control: SPA's own where it has one, else a custom one by the control's
+// place in the list; a control's auto flag is a boolean beside it.
+uint32_t PropId(size_t index) {
+  static const std::map<std::string, uint32_t> kStandard = {
+      {"brightness", SPA_PROP_brightness}, {"contrast", SPA_PROP_contrast},
+      {"saturation", SPA_PROP_saturation}, {"hue", SPA_PROP_hue},
+      {"gamma", SPA_PROP_gamma},           {"exposure", SPA_PROP_exposure},
+      {"gain", SPA_PROP_gain},             {"sharpness", SPA_PROP_sharpness}};
+  const auto it = kStandard.find(ksmedia::Controls()[index].name);
+  return it != kStandard.end() ? it->second : SPA_PROP_START_CUSTOM + static_cast<uint32_t>(index);
+}
+uint32_t AutoPropId(size_t index) {
+  return SPA_PROP_START_CUSTOM + 0x100 + static_cast<uint32_t>(index);
+}
+
 // A node name PipeWire keeps across restarts: from the device id, which is [A-Za-z0-9._-].
 std::string NodeName(const std::string& deviceId) { return "vidrel." + deviceId; }
 
@@ -114,6 +131,26 @@ class Node {
     spa_pod_builder b = SPA_POD_BUILDER_INIT(storage.data(), static_cast<uint32_t>(storage.size()));
     std::vector<const spa_pod*> params;
     for (const ksmedia::Format& f : formats_) params.push_back(EnumFormat(&b, f));
+    const auto controls = ksmedia::Controls();
+    for (size_t i = 0; i < controls.size(); ++i) {
+      info_.push_back(ksmedia::QueryControl(*monitor_, controls[i]));
+      const ksmedia::ControlInfo& c = info_.back();
+      if (!c.announced() || !c.ranged) continue;
+      params.push_back(static_cast<const spa_pod*>(spa_pod_builder_add_object(
+          &b, SPA_TYPE_OBJECT_PropInfo, SPA_PARAM_PropInfo, SPA_PROP_INFO_id,
+          SPA_POD_Id(PropId(i)), SPA_PROP_INFO_name, SPA_POD_String(controls[i].label),
+          SPA_PROP_INFO_type,
+          SPA_POD_CHOICE_STEP_Int(static_cast<int>(c.hasDefault ? c.def : c.min),
+                                  static_cast<int>(c.min), static_cast<int>(c.max),
+                                  static_cast<int>(c.step > 0 ? c.step : 1)))));
+      if (c.capabilities & KSPROPERTY_VIDEOPROCAMP_FLAGS_AUTO)
+        params.push_back(static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &b, SPA_TYPE_OBJECT_PropInfo, SPA_PARAM_PropInfo, SPA_PROP_INFO_id,
+            SPA_POD_Id(AutoPropId(i)), SPA_PROP_INFO_name,
+            SPA_POD_String((std::string(controls[i].label) + " (auto)").c_str()),
+            SPA_PROP_INFO_type, SPA_POD_CHOICE_Bool(false))));
+    }
+    params.push_back(PropsParam(&b));
     pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY,
                       static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER |
                                                    PW_STREAM_FLAG_MAP_BUFFERS),
@@ -128,7 +165,69 @@ class Node {
   bool gone() const { return monitor_->removed() || !monitor_->connected(); }
 
  private:
+  // The controls' values as the driver reports them.
+  const spa_pod* PropsParam(spa_pod_builder* b) {
+    spa_pod_frame frame;
+    spa_pod_builder_push_object(b, &frame, SPA_TYPE_OBJECT_Props, SPA_PARAM_Props);
+    const auto controls = ksmedia::Controls();
+    for (size_t i = 0; i < controls.size(); ++i) {
+      if (!info_[i].announced() || !info_[i].ranged) continue;
+      long value = 0;
+      uint32_t flags = 0;
+      if (!NT_SUCCESS(ksmedia::GetControl(*monitor_, controls[i], value, flags))) continue;
+      spa_pod_builder_prop(b, PropId(i), 0);
+      spa_pod_builder_int(b, static_cast<int32_t>(value));
+      if (info_[i].capabilities & KSPROPERTY_VIDEOPROCAMP_FLAGS_AUTO) {
+        spa_pod_builder_prop(b, AutoPropId(i), 0);
+        spa_pod_builder_bool(b, (flags & KSPROPERTY_VIDEOPROCAMP_FLAGS_AUTO) != 0);
+      }
+    }
+    return static_cast<const spa_pod*>(spa_pod_builder_pop(b, &frame));
+  }
+
+  // A consumer's Props: each value within the camera's range goes to the driver; the node then
+  // shows what the driver reports.
+  void propsChanged(const spa_pod* param) {
+    const spa_pod_object* object = reinterpret_cast<const spa_pod_object*>(param);
+    const auto controls = ksmedia::Controls();
+    const spa_pod_prop* prop;
+    SPA_POD_OBJECT_FOREACH(object, prop) {
+      for (size_t i = 0; i < controls.size(); ++i) {
+        const ksmedia::ControlInfo& c = info_[i];
+        if (!c.announced()) continue;
+        long value = 0;
+        uint32_t flags = 0;
+        ksmedia::GetControl(*monitor_, controls[i], value, flags);
+        if (prop->key == PropId(i)) {
+          int32_t v = 0;
+          if (spa_pod_get_int(&prop->value, &v) < 0) continue;
+          if (c.ranged && (v < c.min || v > c.max)) {
+            fprintf(stderr, "vidrel-pipewire: %s: %s takes %ld to %ld, not %d\n",
+                    monitor_->info().deviceId.c_str(), controls[i].name, c.min, c.max, v);
+            continue;
+          }
+          ksmedia::SetControl(*monitor_, controls[i], v, KSPROPERTY_VIDEOPROCAMP_FLAGS_MANUAL);
+        } else if (prop->key == AutoPropId(i)) {
+          bool automatic = false;
+          if (spa_pod_get_bool(&prop->value, &automatic) < 0) continue;
+          ksmedia::SetControl(*monitor_, controls[i], value,
+                              automatic ? KSPROPERTY_VIDEOPROCAMP_FLAGS_AUTO
+                                        : KSPROPERTY_VIDEOPROCAMP_FLAGS_MANUAL);
+        }
+      }
+    }
+    publishProps();
+  }
+
+  void publishProps() {
+    std::vector<uint8_t> storage(8 * 1024);
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(storage.data(), static_cast<uint32_t>(storage.size()));
+    const spa_pod* params[1] = {PropsParam(&b)};
+    pw_stream_update_params(stream_, params, 1);
+  }
+
   void paramChanged(uint32_t id, const spa_pod* param) {
+    if (id == SPA_PARAM_Props && param != nullptr) return propsChanged(param);
     if (id != SPA_PARAM_Format || param == nullptr) return;
     uint32_t mediaType = 0, mediaSubtype = 0;
     if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0) return;
@@ -280,6 +379,7 @@ class Node {
   std::vector<ksmedia::Format> formats_;
   pw_stream* stream_ = nullptr;
   spa_hook listener_{};
+  std::vector<ksmedia::ControlInfo> info_;  // as announced when the node was made
   const ksmedia::Format* chosen_ = nullptr;
   ksmedia::Rate rate_;
   uint32_t stride_ = 0;
