@@ -151,6 +151,19 @@ class Node {
             SPA_PROP_INFO_type, SPA_POD_CHOICE_Bool(false))));
     }
     params.push_back(PropsParam(&b));
+    // A control set elsewhere (Tavisk3, vidrelctl) shows in the node's Props: the event comes on
+    // the connection's reader thread, which must not wait for a request, so the loop reads the
+    // values.
+    monitor_->onPropertyChanged([this](const KSPROPERTY& property, std::span<const uint8_t>) {
+      if (ksmedia::ControlOf(property) == nullptr) return;
+      pw_loop_invoke(
+          pw_thread_loop_get_loop(bridge_.loop),
+          [](spa_loop*, bool, uint32_t, const void*, size_t, void* data) {
+            static_cast<Node*>(data)->publishProps();
+            return 0;
+          },
+          0, nullptr, 0, false, this);
+    });
     pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY,
                       static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER |
                                                    PW_STREAM_FLAG_MAP_BUFFERS),
@@ -158,6 +171,7 @@ class Node {
   }
 
   ~Node() {
+    monitor_->onPropertyChanged(nullptr);
     stopStreaming();
     pw_stream_destroy(stream_);
   }
