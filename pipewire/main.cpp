@@ -154,15 +154,12 @@ class Node {
     // A control set elsewhere (Tavisk3, vidrelctl) shows in the node's Props: the event comes on
     // the connection's reader thread, which must not wait for a request, so the loop reads the
     // values.
-    monitor_->onPropertyChanged([this](const KSPROPERTY& property, std::span<const uint8_t>) {
+    // The loop finds the node by its camera's id, so a node removed meanwhile is not reached.
+    const std::string id = info.deviceId;
+    monitor_->onPropertyChanged([this, id](const KSPROPERTY& property, std::span<const uint8_t>) {
       if (ksmedia::ControlOf(property) == nullptr) return;
-      pw_loop_invoke(
-          pw_thread_loop_get_loop(bridge_.loop),
-          [](spa_loop*, bool, uint32_t, const void*, size_t, void* data) {
-            static_cast<Node*>(data)->publishProps();
-            return 0;
-          },
-          0, nullptr, 0, false, this);
+      pw_loop_invoke(pw_thread_loop_get_loop(bridge_.loop), PublishPropsOf, 0, id.data(),
+                     id.size(), false, &bridge_);
     });
     pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY,
                       static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER |
@@ -177,8 +174,11 @@ class Node {
   }
 
   bool gone() const { return monitor_->removed() || !monitor_->connected(); }
+  void publishProps();
 
  private:
+  static int PublishPropsOf(spa_loop*, bool, uint32_t, const void* id, size_t size, void* bridge);
+
   // The controls' values as the driver reports them.
   const spa_pod* PropsParam(spa_pod_builder* b) {
     spa_pod_frame frame;
@@ -230,10 +230,10 @@ class Node {
         }
       }
     }
-    publishProps();
+    publishPropsNow();
   }
 
-  void publishProps() {
+  void publishPropsNow() {
     std::vector<uint8_t> storage(8 * 1024);
     spa_pod_builder b = SPA_POD_BUILDER_INIT(storage.data(), static_cast<uint32_t>(storage.size()));
     const spa_pod* params[1] = {PropsParam(&b)};
@@ -401,6 +401,15 @@ class Node {
   std::thread worker_;
   std::atomic<bool> stopping_{false};
 };
+
+void Node::publishProps() { publishPropsNow(); }
+
+int Node::PublishPropsOf(spa_loop*, bool, uint32_t, const void* id, size_t size, void* data) {
+  Bridge& bridge = *static_cast<Bridge*>(data);
+  const auto it = bridge.nodes.find(std::string(static_cast<const char*>(id), size));
+  if (it != bridge.nodes.end()) it->second->publishProps();
+  return 0;
+}
 
 std::vector<std::string> SocketIds(const std::string& runtimeDir) {
   std::vector<std::string> ids;
