@@ -2,8 +2,6 @@
 // followed as they come and go (plug and unplug, vidreld started and stopped).
 #include "gst/deviceprovider.h"
 
-#include <dirent.h>
-
 #include <atomic>
 #include <map>
 #include <memory>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "gst/caps.h"
+#include "ksmedia/cameras.h"
 #include "ksmedia/controls.h"
 #include "ksmedia/formats.h"
 
@@ -86,24 +85,6 @@ GstDevice* DeviceOf(ks::Device& camera) {
   return GST_DEVICE(device);
 }
 
-// The device ids whose sockets are in `runtimeDir`.
-std::vector<std::string> SocketIds(const std::string& runtimeDir) {
-  std::vector<std::string> ids;
-  DIR* dir = opendir(runtimeDir.c_str());
-  if (dir == nullptr) return ids;
-  const std::string suffix = ks::kSocketSuffix;
-  while (const dirent* e = readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name.size() <= suffix.size() || name == ks::kControlSocket ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-      continue;
-    const std::string id = name.substr(0, name.size() - suffix.size());
-    if (ks::ValidDeviceId(id)) ids.push_back(id);
-  }
-  closedir(dir);
-  return ids;
-}
-
 // A camera the monitor follows: its connection tells when it goes (unplug, or vidreld gone).
 struct Followed {
   std::unique_ptr<ks::Device> camera;
@@ -153,7 +134,7 @@ void Scan(GstVidrelDeviceProvider* self) {
     }
   }
   const std::string runtimeDir = ks::DefaultRuntimeDir();
-  for (const std::string& id : SocketIds(runtimeDir)) {
+  for (const std::string& id : ksmedia::SocketIds(runtimeDir)) {
     if (followed.count(id) != 0) continue;
     NTSTATUS status;
     auto camera = ks::Device::open(ks::CameraSocketPath(runtimeDir, id), &status);

@@ -1,5 +1,6 @@
 #include "ksmedia/cameras.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace ksmedia {
@@ -43,6 +44,23 @@ std::unique_ptr<ks::Device> OpenCamera(const std::string& runtimeDir, const std:
                      : "no such camera; vidreld serves " + (names.empty() ? "none" : names);
   }
   return nullptr;
+}
+
+std::vector<std::string> SocketIds(const std::string& runtimeDir) {
+  std::vector<std::string> ids;
+  DIR* dir = opendir(runtimeDir.c_str());
+  if (dir == nullptr) return ids;
+  const std::string suffix = ks::kSocketSuffix;
+  while (const dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.size() <= suffix.size() || name == ks::kControlSocket ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    const std::string id = name.substr(0, name.size() - suffix.size());
+    if (ks::ValidDeviceId(id)) ids.push_back(id);
+  }
+  closedir(dir);
+  return ids;
 }
 
 }  // namespace ksmedia

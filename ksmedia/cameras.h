@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ks/client.h"
 
@@ -13,5 +14,9 @@ namespace ksmedia {
 // ones there are), an id that cannot name a camera, or the status of the failed connection.
 std::unique_ptr<ks::Device> OpenCamera(const std::string& runtimeDir, const std::string& id,
                                        std::string& why);
+
+// The device ids whose sockets lie in `runtimeDir`, found without connecting to them (a socket
+// left behind by a host that is gone is listed too).
+std::vector<std::string> SocketIds(const std::string& runtimeDir);
 
 }  // namespace ksmedia

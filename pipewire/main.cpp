@@ -7,7 +7,6 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/utils/result.h>
 
-#include <dirent.h>
 #include <signal.h>
 
 #include <atomic>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "ksmedia/cameras.h"
 #include "ksmedia/controls.h"
 #include "ksmedia/formats.h"
 
@@ -411,23 +411,6 @@ int Node::PublishPropsOf(spa_loop*, bool, uint32_t, const void* id, size_t size,
   return 0;
 }
 
-std::vector<std::string> SocketIds(const std::string& runtimeDir) {
-  std::vector<std::string> ids;
-  DIR* dir = opendir(runtimeDir.c_str());
-  if (dir == nullptr) return ids;
-  const std::string suffix = ks::kSocketSuffix;
-  while (const dirent* e = readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name.size() <= suffix.size() || name == ks::kControlSocket ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-      continue;
-    const std::string id = name.substr(0, name.size() - suffix.size());
-    if (ks::ValidDeviceId(id)) ids.push_back(id);
-  }
-  closedir(dir);
-  return ids;
-}
-
 // Every half second, on the loop: cameras that went lose their node, new ones get one.
 void Scan(Bridge& bridge) {
   for (auto it = bridge.nodes.begin(); it != bridge.nodes.end();) {
@@ -438,7 +421,7 @@ void Scan(Bridge& bridge) {
       ++it;
     }
   }
-  for (const std::string& id : SocketIds(bridge.runtimeDir)) {
+  for (const std::string& id : ksmedia::SocketIds(bridge.runtimeDir)) {
     if (bridge.nodes.count(id) != 0) continue;
     NTSTATUS status;
     auto camera = ks::Device::open(ks::CameraSocketPath(bridge.runtimeDir, id), &status);
