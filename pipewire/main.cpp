@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "ksmedia/cameras.h"
 #include "ksmedia/controls.h"
 #include "ksmedia/formats.h"
+#include "pipewire/consumers.h"
 
 namespace {
 
@@ -98,6 +100,7 @@ struct Bridge {
   spa_hook coreListener{};
   std::string runtimeDir;
   std::map<std::string, std::unique_ptr<Node>> nodes;  // by device id
+  std::unique_ptr<vidrel_pipewire::Consumers> consumers;
   spa_source* timer = nullptr;
 };
 
@@ -123,6 +126,9 @@ class Node {
       };
       e.param_changed = [](void* data, uint32_t id, const spa_pod* param) {
         static_cast<Node*>(data)->paramChanged(id, param);
+      };
+      e.remove_buffer = [](void* data, pw_buffer* buffer) {
+        static_cast<Node*>(data)->bufferRemoved(buffer);
       };
       return e;
     }();
@@ -174,6 +180,13 @@ class Node {
   }
 
   bool gone() const { return monitor_->removed() || !monitor_->connected(); }
+  // Why the node goes, for its consumers.
+  std::string goneReason() const {
+    return "camera " + monitor_->info().deviceId +
+           (monitor_->removed() ? " was unplugged" : ": vidreld stopped serving it");
+  }
+  uint32_t nodeId() const { return pw_stream_get_node_id(stream_); }
+  const std::string& deviceId() const { return monitor_->info().deviceId; }
   void publishProps();
 
  private:
@@ -271,8 +284,7 @@ class Node {
       if (chosen_ != nullptr) break;
     }
     if (chosen_ == nullptr) {
-      pw_stream_set_error(stream_, -EINVAL, "camera %s has no such format",
-                          monitor_->info().deviceId.c_str());
+      fail(-EINVAL, "camera " + deviceId() + " offers no such format");
       return;
     }
     stride_ = chosen_->pixel == ksmedia::Pixel::kMjpg
@@ -315,10 +327,11 @@ class Node {
     if (!camera_ ||
         !NT_SUCCESS(status = ksmedia::OpenFormat(*camera_, kStream, *chosen_, rate_.interval,
                                                  opened))) {
-      pw_stream_set_error(stream_, -EBUSY, "camera %s: %s", monitor_->info().deviceId.c_str(),
-                          status == STATUS_DEVICE_BUSY ? "in use by another program"
-                                                       : ks::StatusName(status).c_str());
       camera_.reset();
+      fail(status == STATUS_DEVICE_BUSY ? -EBUSY : -EIO,
+           "camera " + deviceId() +
+               (status == STATUS_DEVICE_BUSY ? " is in use by another program"
+                                             : " cannot stream: " + ks::StatusName(status)));
       return;
     }
     const uint32_t size = opened.format.VideoInfoHeader.bmiHeader.biSizeImage;
@@ -360,8 +373,15 @@ class Node {
         camera_->queueBuffer(kStream, c.index);
         continue;
       }
+      // The copy runs outside the loop's lock, so the loop (other cameras, Props, consumers
+      // coming and going) never waits for it; copyLock_ keeps the buffer from being taken
+      // back meanwhile.
       pw_thread_loop_lock(bridge_.loop);
-      if (pw_buffer* out = pw_stream_dequeue_buffer(stream_)) {
+      pw_buffer* out = pw_stream_dequeue_buffer(stream_);
+      std::unique_lock<std::mutex> copying(copyLock_);
+      filling_ = out;
+      pw_thread_loop_unlock(bridge_.loop);
+      if (out != nullptr) {
         spa_buffer* buffer = out->buffer;
         spa_data& d = buffer->datas[0];
         const ks::SharedBuffer* frame = camera_->buffer(kStream, c.index);
@@ -381,11 +401,30 @@ class Node {
           h->dts_offset = 0;
         }
         ++sequence;
-        pw_stream_queue_buffer(stream_, out);
       }
-      pw_thread_loop_unlock(bridge_.loop);
+      copying.unlock();
       camera_->queueBuffer(kStream, c.index);
+      if (out == nullptr) continue;
+      pw_thread_loop_lock(bridge_.loop);
+      copying.lock();
+      if (filling_ == out) pw_stream_queue_buffer(stream_, out);
+      filling_ = nullptr;
+      copying.unlock();
+      pw_thread_loop_unlock(bridge_.loop);
     }
+  }
+
+  // On the loop: a buffer PipeWire takes back waits for a copy into it to end, and is then not
+  // queued by the worker.
+  void bufferRemoved(pw_buffer* buffer) {
+    std::lock_guard<std::mutex> copying(copyLock_);
+    if (filling_ == buffer) filling_ = nullptr;
+  }
+
+  // The consumers end with an error naming the reason; the node stays, for the next consumer.
+  void fail(int res, const std::string& message) {
+    fprintf(stderr, "vidrel-pipewire: %s\n", message.c_str());
+    bridge_.consumers->failAll(nodeId(), res, message);
   }
 
   Bridge& bridge_;
@@ -400,6 +439,8 @@ class Node {
   std::unique_ptr<ks::Device> camera_;
   std::thread worker_;
   std::atomic<bool> stopping_{false};
+  std::mutex copyLock_;
+  pw_buffer* filling_ = nullptr;  // the buffer a frame is copied into, outside the loop's lock
 };
 
 void Node::publishProps() { publishPropsNow(); }
@@ -415,7 +456,9 @@ int Node::PublishPropsOf(spa_loop*, bool, uint32_t, const void* id, size_t size,
 void Scan(Bridge& bridge) {
   for (auto it = bridge.nodes.begin(); it != bridge.nodes.end();) {
     if (it->second->gone()) {
-      fprintf(stderr, "vidrel-pipewire: camera %s went\n", it->first.c_str());
+      const std::string reason = it->second->goneReason();
+      fprintf(stderr, "vidrel-pipewire: %s\n", reason.c_str());
+      bridge.consumers->failAll(it->second->nodeId(), -ENODEV, reason);
       it = bridge.nodes.erase(it);
     } else {
       ++it;
@@ -450,6 +493,21 @@ int main(int argc, char** argv) {
     pw_thread_loop_unlock(bridge.loop);
     return 1;
   }
+  bridge.consumers = std::make_unique<vidrel_pipewire::Consumers>(
+      bridge.core,
+      [&bridge](uint32_t node) {
+        for (const auto& [id, n] : bridge.nodes)
+          if (n->nodeId() == node) return true;
+        return false;
+      },
+      [&bridge](uint32_t node, uint32_t consumer, const std::string& why) {
+        for (const auto& [id, n] : bridge.nodes)
+          if (n->nodeId() == node) {
+            const std::string message = "camera " + id + " offers no such format (" + why + ")";
+            fprintf(stderr, "vidrel-pipewire: %s\n", message.c_str());
+            bridge.consumers->fail(consumer, -EINVAL, message);
+          }
+      });
   bridge.timer = pw_loop_add_timer(
       pw_thread_loop_get_loop(bridge.loop),
       [](void* data, uint64_t) { Scan(*static_cast<Bridge*>(data)); }, &bridge);
@@ -467,6 +525,7 @@ int main(int argc, char** argv) {
 
   pw_thread_loop_lock(bridge.loop);
   bridge.nodes.clear();
+  bridge.consumers.reset();
   pw_thread_loop_unlock(bridge.loop);
   pw_thread_loop_stop(bridge.loop);
   pw_core_disconnect(bridge.core);
