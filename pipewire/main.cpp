@@ -347,11 +347,11 @@ class Node {
   void stopStreaming() {
     stopping_ = true;
     if (worker_.joinable()) {
-      // The worker takes the loop's lock to hand over a frame: let go of it while it ends.
-      const bool inLoop = pw_thread_loop_in_thread(bridge_.loop);
-      if (inLoop) pw_thread_loop_unlock(bridge_.loop);
+      // Every caller holds the loop's lock (the loop's own callbacks, and main ending the
+      // bridge); the worker takes it to hand over a frame, so let go of it while it ends.
+      pw_thread_loop_unlock(bridge_.loop);
       worker_.join();
-      if (inLoop) pw_thread_loop_lock(bridge_.loop);
+      pw_thread_loop_lock(bridge_.loop);
     }
     if (camera_) {
       camera_->setState(kStream, KSSTATE_STOP);

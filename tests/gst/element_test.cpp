@@ -9,6 +9,7 @@
 #include "ksmedia/formats.h"
 #include "simcam/scene.h"
 #include "tests/gst/gst_support.h"
+#include "tests/support/scene_check.h"
 
 // Under the leak checker: what GLib allocates in its library constructor, and what the other
 // plugins keep when GStreamer scans them into a new registry (which this process does itself:
@@ -27,6 +28,10 @@ using testing_support::Frame;
 using testing_support::HostProcess;
 using testing_support::Picture;
 using testing_support::Pipeline;
+using testing_support::BarsProblem;
+using testing_support::CounterOf;
+using testing_support::SceneView;
+using testing_support::ViewOf;
 
 struct CameraCase {
   const char* id;
@@ -52,79 +57,6 @@ std::vector<std::string> Ids() {
   std::vector<std::string> ids;
   for (const CameraCase& c : kCameras) ids.push_back(c.id);
   return ids;
-}
-
-// Where a picture pixel shows the scene: the decoder's pictures show its whole frame (720 wide,
-// two fields high) whatever part of it they keep; the other cameras film a scene of their size.
-struct SceneView {
-  int sceneWidth, sceneHeight;
-  std::function<const simcam::Rgb&(const Picture&, int, int)> at;
-};
-
-SceneView ViewOf(const CameraCase& camera, const Picture& p) {
-  if (camera.model != 1)
-    return {p.width, p.height, [](const Picture& q, int x, int y) -> const simcam::Rgb& {
-              return q.at(x, y);
-            }};
-  const int full = p.height == 576 || p.height == 480 ? p.height : 2 * p.height;
-  return {720, full, [full](const Picture& q, int x, int y) -> const simcam::Rgb& {
-            const int px = q.width == 720 ? x : std::clamp((x - 10) / 2, 0, q.width - 1);
-            const int py = q.height == full ? y : y / 2;
-            return q.at(px, std::min(py, q.height - 1));
-          }};
-}
-
-testing_support::MeanColour MeanOver(const Picture& p, const SceneView& view, const Rect& r) {
-  testing_support::MeanColour m;
-  double n = 0;
-  for (int y = r.y; y < r.y + r.height; ++y)
-    for (int x = r.x; x < r.x + r.width; ++x) {
-      const simcam::Rgb& c = view.at(p, x, y);
-      m.r += c.r, m.g += c.g, m.b += c.b, n += 1;
-    }
-  if (n > 0) m.r /= n, m.g /= n, m.b /= n;
-  return m;
-}
-
-// Empty when the picture shows the scene's bars in order; else what is wrong.
-std::string BarsProblem(const CameraCase& camera, const Picture& p, const SceneView& view,
-                        const Scene& scene) {
-  std::vector<testing_support::MeanColour> bars;
-  for (int bar = 0; bar < Scene::kBars; ++bar)
-    bars.push_back(MeanOver(p, view, testing_support::Inner(scene.barRect(bar))));
-  // A grey camera shows each bar darker than the one before. A colour camera's processing may
-  // reorder the bars' brightness (model 14's tone curve darkens green below magenta), so there
-  // each channel must be lit exactly where the bar has it.
-  if (!camera.colour) {
-    auto luma = [](const testing_support::MeanColour& m) {
-      return 0.299 * m.r + 0.587 * m.g + 0.114 * m.b;
-    };
-    for (int bar = 1; bar < Scene::kBars; ++bar)
-      if (luma(bars[bar]) + 3 > luma(bars[bar - 1]))
-        return "bar " + std::to_string(bar) + " is not darker than the one before";
-    return "";
-  }
-  for (int channel = 0; channel < 3; ++channel) {
-    double on = 255, off = 0;
-    for (int bar = 0; bar < Scene::kBars; ++bar) {
-      const simcam::Rgb want = Scene::barColour(bar);
-      const uint8_t wanted = channel == 0 ? want.r : channel == 1 ? want.g : want.b;
-      const double got = channel == 0 ? bars[bar].r : channel == 1 ? bars[bar].g : bars[bar].b;
-      if (wanted > 128) on = std::min(on, got);
-      else off = std::max(off, got);
-    }
-    if (on < off + 40) return "channel " + std::to_string(channel) + " does not follow the bars";
-  }
-  return "";
-}
-
-int CounterOf(const Picture& p, const SceneView& view, const Scene& scene) {
-  int value = 0;
-  for (int bit = 0; bit < Scene::kCounterBits; ++bit) {
-    const auto m = MeanOver(p, view, testing_support::Inner(scene.counterCell(bit)));
-    if ((m.r + m.g + m.b) / 3 > 128) value |= 1 << bit;
-  }
-  return value;
 }
 
 std::string CapsText(const ksmedia::Format& f, const ksmedia::Rate& rate) {
@@ -169,9 +101,9 @@ TEST_F(GstElement, EveryFormatShowsTheScene) {
         ASSERT_EQ(frame->picture.width, f.width);
         ASSERT_EQ(frame->picture.height, f.height);
         if (n == 0) continue;  // a decoder's first picture may weave in an older field
-        const SceneView view = ViewOf(camera, frame->picture);
+        const SceneView view = ViewOf(camera.model, frame->picture);
         const Scene scene(view.sceneWidth, view.sceneHeight);
-        EXPECT_EQ(BarsProblem(camera, frame->picture, view, scene), "") << "picture " << n;
+        EXPECT_EQ(BarsProblem(camera.colour, frame->picture, view, scene), "") << "picture " << n;
         const int counter = CounterOf(frame->picture, view, scene);
         if (last >= 0) {
           const int step = (counter - last + 0x10000) & 0xFFFF;

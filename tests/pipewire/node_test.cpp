@@ -1,0 +1,375 @@
+// vidrel-pipewire between vidreld with simulated cameras and a private PipeWire daemon (its own
+// D-Bus, pipewire and wireplumber, all in the host's private runtime folder), with pipewiresrc
+// consumers in this process: pictures in every format, two consumers on one stream, Props both
+// ways, consumers ending with errors that name the reason, and the bridge ending cleanly.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "ksmedia/controls.h"
+#include "ksmedia/formats.h"
+#include "tests/gst/gst_support.h"
+#include "tests/support/scene_check.h"
+
+// The harness loads PipeWire's GStreamer plugin and client library, which keep allocations for
+// the life of the process; the programs under test (the bridge and vidreld) are separate
+// processes with the leak checker on, and the last test reads the bridge's verdict.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
+namespace {
+
+using testing_support::Frame;
+using testing_support::HostProcess;
+using testing_support::Pipeline;
+
+// A program of the test's PipeWire session, its stderr into a file of the runtime folder.
+class Child {
+ public:
+  Child(std::vector<std::string> args, std::string logPath)
+      : args_(std::move(args)), logPath_(std::move(logPath)) {
+    start();
+  }
+  ~Child() { stop(SIGKILL); }
+  void start() {
+    std::vector<char*> argv;
+    for (auto& a : args_) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (fd >= 0) dup2(fd, 1), dup2(fd, 2);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  // Sends `signal` and waits (at most 10 s, then SIGKILL); the wait status.
+  int stop(int signal = SIGTERM) {
+    if (pid_ <= 0) return status_;
+    kill(pid_, signal);
+    for (int waited = 0; waited < 10000; waited += 10) {
+      if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
+    pid_ = -1;
+    return status_;
+  }
+  std::string log() const {
+    std::ifstream in(logPath_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  std::vector<std::string> args_;
+  std::string logPath_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
+    char buffer[512];
+    while (fgets(buffer, sizeof(buffer), p) != nullptr) out += buffer;
+    pclose(p);
+  }
+  return out;
+}
+
+template <typename Condition>
+bool WaitFor(int ms, Condition condition) {
+  for (int waited = 0; waited < ms; waited += 50) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+// The PipeWire id of the node named `name`, or -1.
+int NodeId(const std::string& name) {
+  std::istringstream lines(Output("pw-cli ls Node"));
+  std::string line;
+  int id = -1;
+  while (std::getline(lines, line)) {
+    if (line.rfind("\tid ", 0) == 0) id = std::stoi(line.substr(4));
+    if (line.find("node.name = \"" + name + "\"") != std::string::npos) return id;
+  }
+  return -1;
+}
+
+struct Camera {
+  const char* id;
+  int model;
+};
+const Camera kCameras[] = {{"sim-bayer", 27}, {"sim-mjpg", 14}};
+
+class PipeWireNodes : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testing_support::InitGStreamer();
+    std::vector<std::string> descriptions, ids;
+    for (const Camera& c : kCameras) {
+      descriptions.push_back("model=" + std::to_string(c.model) + ",id=" + c.id);
+      ids.push_back(c.id);
+    }
+    host_ = new HostProcess(descriptions, ids, testing_support::GstHostOptions());
+    ASSERT_TRUE(host_->ready()) << host_->log();
+    const std::string base = host_->baseDir();
+    setenv("XDG_RUNTIME_DIR", base.c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + base + "/bus").c_str(), 1);
+    bus_ = new Child({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + base + "/bus"},
+                     base + "/dbus.log");
+    struct stat st;
+    ASSERT_TRUE(WaitFor(5000, [&] { return stat((base + "/bus").c_str(), &st) == 0; }));
+    pipewire_ = new Child({"pipewire"}, base + "/pipewire.log");
+    ASSERT_TRUE(WaitFor(5000, [&] { return stat((base + "/pipewire-0").c_str(), &st) == 0; }))
+        << pipewire_->log();
+    wireplumber_ = new Child({"wireplumber"}, base + "/wireplumber.log");
+    bridge_ = new Child({VIDREL_PIPEWIRE_PATH}, base + "/bridge.log");
+    ASSERT_TRUE(WaitFor(10000, [] {
+      return NodeId("vidrel.sim-bayer") >= 0 && NodeId("vidrel.sim-mjpg") >= 0;
+    })) << bridge_->log();
+  }
+  static void TearDownTestSuite() {
+    for (Child** c : {&bridge_, &wireplumber_, &pipewire_, &bus_}) {
+      delete *c;
+      *c = nullptr;
+    }
+    delete host_;
+    host_ = nullptr;
+  }
+
+  static std::unique_ptr<ks::Device> Open(const std::string& id) {
+    NTSTATUS status;
+    return ks::Device::open(host_->socket(id), &status);
+  }
+
+  static inline HostProcess* host_ = nullptr;
+  static inline Child* bus_ = nullptr;
+  static inline Child* pipewire_ = nullptr;
+  static inline Child* wireplumber_ = nullptr;
+  static inline Child* bridge_ = nullptr;
+};
+
+std::string Caps(const ksmedia::Format& f) {
+  const std::string shape = ",width=" + std::to_string(f.width) +
+                            ",height=" + std::to_string(f.height) + ",framerate=" +
+                            std::to_string(f.defaultRate.num) + "/" +
+                            std::to_string(f.defaultRate.den);
+  switch (f.pixel) {
+    case ksmedia::Pixel::kBgr:
+      return "video/x-raw,format=BGR" + shape;
+    case ksmedia::Pixel::kUyvy:
+      return "video/x-raw,format=UYVY" + shape;
+    case ksmedia::Pixel::kMjpg:
+      return "image/jpeg" + shape + " ! jpegdec";
+    default:
+      return "video/x-raw" + shape;
+  }
+}
+
+std::string Consumer(const std::string& camera, const std::string& caps) {
+  return "pipewiresrc target-object=vidrel." + camera + " ! " + caps +
+         " ! videoconvert ! video/x-raw,format=RGB ! appsink name=sink sync=false";
+}
+
+// Every format of each camera through its node: the scene's bars in order, the frame counter
+// and the header's sequence number going up, the timestamps too.
+TEST_F(PipeWireNodes, EveryFormatShowsTheScene) {
+  for (const Camera& camera : kCameras) {
+    auto device = Open(camera.id);
+    ASSERT_TRUE(device);
+    std::vector<ksmedia::Format> formats;
+    ASSERT_EQ(ksmedia::ReadFormats(*device, 0, formats), STATUS_SUCCESS);
+    for (const ksmedia::Format& f : formats) {
+      SCOPED_TRACE(std::string(camera.id) + " " + Caps(f));
+      Pipeline p(Consumer(camera.id, Caps(f)));
+      ASSERT_NE(p.play(), GST_STATE_CHANGE_FAILURE);
+      int lastCounter = -1;
+      uint64_t lastSequence = 0;
+      GstClockTime lastPts = 0;
+      for (int n = 0; n < 3; ++n) {
+        std::optional<Frame> frame = p.pull();
+        ASSERT_TRUE(frame) << p.error(0);
+        ASSERT_EQ(frame->picture.width, f.width);
+        ASSERT_EQ(frame->picture.height, f.height);
+        const auto view = testing_support::ViewOf(camera.model, frame->picture);
+        const simcam::Scene scene(view.sceneWidth, view.sceneHeight);
+        EXPECT_EQ(testing_support::BarsProblem(true, frame->picture, view, scene), "");
+        const int counter = testing_support::CounterOf(frame->picture, view, scene);
+        if (n > 0) {
+          EXPECT_NE(counter, lastCounter);
+          EXPECT_GT(frame->pts, lastPts);
+          // The decoder of a JPEG picture does not pass the sequence number on.
+          if (f.pixel != ksmedia::Pixel::kMjpg) {
+            EXPECT_GT(frame->offset, lastSequence);
+          }
+        }
+        lastCounter = counter, lastSequence = frame->offset, lastPts = frame->pts;
+      }
+    }
+  }
+}
+
+// Two consumers at once get the same frames from one stream: a frame with the same sequence
+// number is the same picture in both.
+TEST_F(PipeWireNodes, TwoConsumersShareOneStream) {
+  const std::string caps = "video/x-raw,format=BGR,width=640,height=480";
+  Pipeline a(Consumer("sim-bayer", caps)), b(Consumer("sim-bayer", caps));
+  ASSERT_NE(a.play(), GST_STATE_CHANGE_FAILURE);
+  ASSERT_TRUE(a.pull()) << a.error(0);
+  ASSERT_NE(b.play(), GST_STATE_CHANGE_FAILURE);
+  std::map<uint64_t, std::vector<uint8_t>> seen;
+  for (int n = 0; n < 10; ++n) {
+    std::optional<Frame> f = a.pull();
+    ASSERT_TRUE(f) << a.error(0);
+    seen[f->offset] = f->data;
+  }
+  int matched = 0;
+  for (int n = 0; n < 5; ++n) {
+    std::optional<Frame> f = b.pull();
+    ASSERT_TRUE(f) << b.error(0);
+    const auto it = seen.find(f->offset);
+    if (it == seen.end()) continue;
+    EXPECT_EQ(it->second, f->data) << "frame " << f->offset;
+    ++matched;
+  }
+  EXPECT_GT(matched, 0);
+  // The node holds the camera's one pin for both.
+  auto other = Open("sim-bayer");
+  std::vector<ksmedia::Format> formats;
+  ASSERT_EQ(ksmedia::ReadFormats(*other, 0, formats), STATUS_SUCCESS);
+  ksmedia::Opened opened;
+  EXPECT_EQ(ksmedia::OpenFormat(*other, 0, formats[0], formats[0].defaultRate.interval, opened),
+            STATUS_DEVICE_BUSY);
+}
+
+// A Props set from a consumer's side reaches the driver and the picture; a value outside the
+// control's range changes nothing and the bridge says why.
+TEST_F(PipeWireNodes, PropsSetReachesTheDriverAndThePicture) {
+  Pipeline p(Consumer("sim-bayer", "video/x-raw,format=BGR,width=640,height=480"));
+  ASSERT_NE(p.play(), GST_STATE_CHANGE_FAILURE);
+  ASSERT_TRUE(p.pull()) << p.error(0);
+  auto brightnessOf = [&] {
+    std::optional<Frame> f;
+    for (int i = 0; i < 4; ++i) f = p.pull();  // frames made before the change have passed
+    EXPECT_TRUE(f);
+    const simcam::Scene scene(640, 480);
+    return f ? testing_support::Mean(f->picture, testing_support::Inner(scene.barRect(4))).g : 0;
+  };
+  auto reader = Open("sim-bayer");
+  ASSERT_TRUE(reader);
+  const ksmedia::Control& brightness = *ksmedia::FindControl("brightness");
+  auto driverValue = [&] {
+    long value = 0;
+    uint32_t flags = 0;
+    EXPECT_EQ(ksmedia::GetControl(*reader, brightness, value, flags), STATUS_SUCCESS);
+    return value;
+  };
+  const std::string node = std::to_string(NodeId("vidrel.sim-bayer"));
+  const double before = brightnessOf();
+  Output("pw-cli set-param " + node + " Props '{ brightness: 120 }'");
+  EXPECT_TRUE(WaitFor(3000, [&] { return driverValue() == 120; })) << driverValue();
+  EXPECT_GT(brightnessOf(), before + 20);
+  EXPECT_TRUE(WaitFor(3000, [&] {
+    return Output("pw-cli enum-params " + node + " Props").find("Int 120") != std::string::npos;
+  }));
+
+  Output("pw-cli set-param " + node + " Props '{ brightness: 100000 }'");
+  EXPECT_TRUE(WaitFor(3000, [] {
+    return bridge_->log().find("brightness takes") != std::string::npos &&
+           bridge_->log().find("not 100000") != std::string::npos;
+  })) << bridge_->log();
+  EXPECT_EQ(driverValue(), 120);
+  Output("pw-cli set-param " + node + " Props '{ brightness: 0 }'");
+  EXPECT_TRUE(WaitFor(3000, [&] { return driverValue() == 0; }));
+}
+
+// A consumer the camera cannot serve ends with an error that names the camera and the reason,
+// never waits; the other camera keeps streaming to its consumer throughout.
+TEST_F(PipeWireNodes, ConsumersEndWithAnErrorNamingTheReason) {
+  Pipeline witness(Consumer("sim-mjpg", "video/x-raw,format=UYVY,width=640,height=480"));
+  ASSERT_NE(witness.play(), GST_STATE_CHANGE_FAILURE);
+  ASSERT_TRUE(witness.pull()) << witness.error(0);
+  auto control = ks::Control::open(host_->runtimeDir);
+  ASSERT_TRUE(control);
+  {
+    // Another program holds the camera's pin.
+    auto holder = Open("sim-bayer");
+    std::vector<ksmedia::Format> formats;
+    ASSERT_EQ(ksmedia::ReadFormats(*holder, 0, formats), STATUS_SUCCESS);
+    ksmedia::Opened opened;
+    ASSERT_EQ(ksmedia::OpenFormat(*holder, 0, formats[0], formats[0].defaultRate.interval, opened),
+              STATUS_SUCCESS);
+    Pipeline p(Consumer("sim-bayer", "video/x-raw,format=BGR,width=640,height=480"));
+    p.play();
+    const std::string error = p.error(5000);
+    EXPECT_NE(error.find("camera sim-bayer is in use by another program"), std::string::npos)
+        << error;
+    EXPECT_TRUE(witness.pull());
+  }
+  {
+    // A size the camera does not have. pipewiresrc posts the error at once but then waits 30 s
+    // in its state change for a stream state that only the consumer itself can set, so this
+    // consumer runs in a program of its own, ended after 5 s.
+    const std::string out = Output(
+        "timeout 5 gst-launch-1.0 pipewiresrc target-object=vidrel.sim-bayer ! "
+        "video/x-raw,format=BGR,width=1234,height=480 ! fakesink");
+    EXPECT_NE(out.find("camera sim-bayer offers no such format"), std::string::npos) << out;
+    EXPECT_TRUE(witness.pull());
+  }
+  {
+    // The pin is free again: the node serves the next consumer.
+    Pipeline p(Consumer("sim-bayer", "video/x-raw,format=BGR,width=640,height=480"));
+    ASSERT_NE(p.play(), GST_STATE_CHANGE_FAILURE);
+    EXPECT_TRUE(p.pull()) << p.error(0);
+    // Unplugged while streaming; the node returns under its name when the camera does.
+    const int before = NodeId("vidrel.sim-bayer");
+    ASSERT_EQ(control->unplug("sim-bayer"), STATUS_SUCCESS);
+    const std::string error = p.error(5000);
+    EXPECT_NE(error.find("camera sim-bayer was unplugged"), std::string::npos) << error;
+    EXPECT_TRUE(WaitFor(5000, [] { return NodeId("vidrel.sim-bayer") < 0; }));
+    EXPECT_TRUE(witness.pull());
+    ASSERT_EQ(control->plug("sim-bayer"), STATUS_SUCCESS);
+    EXPECT_TRUE(WaitFor(10000, [] { return NodeId("vidrel.sim-bayer") >= 0; }));
+    EXPECT_NE(NodeId("vidrel.sim-bayer"), before);
+  }
+  Pipeline again(Consumer("sim-bayer", "video/x-raw,format=BGR,width=640,height=480"));
+  ASSERT_NE(again.play(), GST_STATE_CHANGE_FAILURE);
+  EXPECT_TRUE(again.pull()) << again.error(0);
+}
+
+// The bridge stopped while a consumer streams: it ends cleanly (under the sanitizers, with no
+// finding), its nodes go, and vidreld frees the pin for the next program.
+TEST_F(PipeWireNodes, TheBridgeStopsCleanlyAndFreesThePin) {
+  Pipeline p(Consumer("sim-mjpg", "image/jpeg,width=640,height=480 ! jpegdec"));
+  ASSERT_NE(p.play(), GST_STATE_CHANGE_FAILURE);
+  ASSERT_TRUE(p.pull()) << p.error(0);
+  const int status = bridge_->stop(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << bridge_->log();
+  EXPECT_EQ(bridge_->log().find("Sanitizer"), std::string::npos) << bridge_->log();
+  EXPECT_TRUE(WaitFor(5000, [] { return NodeId("vidrel.sim-mjpg") < 0; }));
+  auto next = Open("sim-mjpg");
+  std::vector<ksmedia::Format> formats;
+  ASSERT_EQ(ksmedia::ReadFormats(*next, 0, formats), STATUS_SUCCESS);
+  ksmedia::Opened opened;
+  EXPECT_TRUE(WaitFor(3000, [&] {
+    return ksmedia::OpenFormat(*next, 0, formats[0], formats[0].defaultRate.interval, opened) ==
+           STATUS_SUCCESS;
+  }));
+}
+
+}  // namespace
