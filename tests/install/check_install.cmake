@@ -62,6 +62,15 @@ foreach(unit IN LISTS units)
   if(NOT exec STREQUAL "ExecStart=${PREFIX}/bin/${unit}")
     message(SEND_ERROR "${unit}.service starts '${exec}', not ${PREFIX}/bin/${unit}")
   endif()
+  find_program(SYSTEMD_ANALYZE systemd-analyze)
+  if(SYSTEMD_ANALYZE)
+    file(MAKE_DIRECTORY ${PREFIX}/run)
+    execute_process(COMMAND env XDG_RUNTIME_DIR=${PREFIX}/run ${SYSTEMD_ANALYZE} verify --user
+                            ${file} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT status EQUAL 0)
+      message(SEND_ERROR "systemd-analyze verify ${unit}.service (${status}):\n${out}")
+    endif()
+  endif()
 endforeach()
 
 # The udev example is the rule the README tells the user to save.

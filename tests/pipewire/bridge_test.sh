@@ -50,6 +50,13 @@ grab() {  # grab NODE CAPS DECODE OUTPUT
 }
 check "RGB frames" grab vidrel.sim-bayer "video/x-raw,format=BGR,width=640,height=480" "!" rgb%d.png
 check "UYVY frames" grab vidrel.sim-mjpg "video/x-raw,format=UYVY,width=640,height=480" "!" uyvy%d.png
+# A V4L2-only program through pw-v4l2: /dev/video0 is the node PIPEWIRE_V4L2_TARGET names. Its
+# format is UYVY, the one the node ran last: pw-v4l2 (PipeWire 0.3.65) offers a node's current
+# format alone once it has one.
+serial=$(pw-cli info "$(node_id vidrel.sim-mjpg)" | awk -F'"' '/object.serial/{print $2}')
+check "pw-v4l2: a V4L2 program streams UYVY" env PIPEWIRE_V4L2_TARGET="$serial" timeout 20 \
+  pw-v4l2 "$B/tests/pipewire/v4l2_grab" /dev/video0 UYVY 640 480 5
+
 check "MJPG frames" grab vidrel.sim-mjpg "image/jpeg,width=640,height=480" "! jpegdec !" mjpg%d.png
 
 pw-cli set-param "$id" Props '{ brightness: 100 }' > /dev/null
