@@ -21,6 +21,9 @@
 #ifdef VIDREL_BENCH_GST
 #include <gst/gst.h>
 #endif
+#ifdef VIDREL_BENCH_PIPEWIRE
+#include "tests/pipewire/pw_session.h"
+#endif
 
 namespace {
 
@@ -128,9 +131,7 @@ void BM_Rgb24_640x480(benchmark::State& state) {
 BENCHMARK(BM_Rgb24_640x480)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1000);
 
 #ifdef VIDREL_BENCH_GST
-// The same streams through vidrelsrc into a fakesink in this process: the frame's one copy (the
-// driver's bottom-up rows turned over into a buffer of the pool) and GStreamer's own work.
-void StreamThroughGst(benchmark::State& state, const char* camera, int width, int height) {
+void InitGst() {
   static const bool initialised = [] {
     setenv("GST_PLUGIN_PATH", GST_VIDREL_PLUGIN_DIR, 1);
     setenv("GST_REGISTRY", GST_VIDREL_REGISTRY, 1);
@@ -138,14 +139,13 @@ void StreamThroughGst(benchmark::State& state, const char* camera, int width, in
     return true;
   }();
   (void)initialised;
-  testing_support::HostProcess::Options options;
-  options.runtimeSubdir = "vidrel";
-  testing_support::HostProcess host({camera}, {"cam"}, options);
-  if (!host.ready()) return state.SkipWithError("vidreld did not start");
-  setenv("XDG_RUNTIME_DIR", host.baseDir().c_str(), 1);
-  const std::string description = "vidrelsrc device=cam ! video/x-raw,width=" +
-                                  std::to_string(width) + ",height=" + std::to_string(height) +
-                                  " ! fakesink name=sink sync=false signal-handoffs=true";
+}
+
+// Plays `description` (ending in a fakesink named "sink") and counts its frames, one per
+// iteration; reports frames per second, and the CPU time per frame of this process ("client")
+// and of each of `processes`.
+void CountFrames(benchmark::State& state, const std::string& description,
+                 const std::vector<std::pair<std::string, pid_t>>& processes) {
   GstElement* pipeline = gst_parse_launch(description.c_str(), nullptr);
   if (pipeline == nullptr) return state.SkipWithError("no pipeline");
   struct Count {
@@ -176,7 +176,8 @@ void StreamThroughGst(benchmark::State& state, const char* camera, int width, in
     std::lock_guard<std::mutex> lock(count.mutex);
     first = count.frames;
   }
-  const double hostStart = ProcessCpuSeconds(host.pid());
+  std::vector<double> starts;
+  for (const auto& [name, pid] : processes) starts.push_back(ProcessCpuSeconds(pid));
   const double selfStart = SelfCpuSeconds();
   const auto start = Clock::now();
   int64_t frames = 0;
@@ -188,14 +189,34 @@ void StreamThroughGst(benchmark::State& state, const char* camera, int width, in
     ++frames;
   }
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-  const double hostCpu = ProcessCpuSeconds(host.pid()) - hostStart;
+  double cores = 0;
+  for (size_t i = 0; i < processes.size(); ++i) {
+    const double cpu = ProcessCpuSeconds(processes[i].second) - starts[i];
+    state.counters[processes[i].first + "_cpu_ms_per_frame"] = frames ? cpu * 1e3 / frames : 0;
+    cores += cpu / wall;
+  }
   const double selfCpu = SelfCpuSeconds() - selfStart;
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(pipeline);
   state.counters["fps"] = frames / wall;
-  state.counters["host_cpu_ms_per_frame"] = frames ? hostCpu * 1e3 / frames : 0;
   state.counters["client_cpu_ms_per_frame"] = frames ? selfCpu * 1e3 / frames : 0;
-  state.counters["cores"] = (hostCpu + selfCpu) / wall;
+  state.counters["cores"] = cores + selfCpu / wall;
+}
+
+// The same streams through vidrelsrc into a fakesink in this process: the frame's one copy (the
+// driver's bottom-up rows turned over into a buffer of the pool) and GStreamer's own work.
+void StreamThroughGst(benchmark::State& state, const char* camera, int width, int height) {
+  InitGst();
+  testing_support::HostProcess::Options options;
+  options.runtimeSubdir = "vidrel";
+  testing_support::HostProcess host({camera}, {"cam"}, options);
+  if (!host.ready()) return state.SkipWithError("vidreld did not start");
+  setenv("XDG_RUNTIME_DIR", host.baseDir().c_str(), 1);
+  CountFrames(state,
+              "vidrelsrc device=cam ! video/x-raw,width=" + std::to_string(width) +
+                  ",height=" + std::to_string(height) +
+                  " ! fakesink name=sink sync=false signal-handoffs=true",
+              {{"host", host.pid()}});
 }
 
 void BM_Vidrelsrc_Rgb24_1920x1080(benchmark::State& state) {
@@ -207,6 +228,40 @@ void BM_Vidrelsrc_Rgb24_640x480(benchmark::State& state) {
   StreamThroughGst(state, "model=27,id=cam,interval=0", 640, 480);
 }
 BENCHMARK(BM_Vidrelsrc_Rgb24_640x480)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1000);
+
+#ifdef VIDREL_BENCH_PIPEWIRE
+// The same streams through vidrel-pipewire to a pipewiresrc consumer in this process, in a
+// private PipeWire session: the bridge copies each frame once into a PipeWire buffer, which the
+// consumer maps. CPU per frame of vidreld, the bridge, the PipeWire daemon and the consumer.
+// The camera runs unpaced: frames the consumer has no buffer for are dropped by the bridge, so
+// vidreld's CPU per delivered frame can exceed the direct path's.
+void StreamThroughPipeWire(benchmark::State& state, const char* camera, int width, int height) {
+  InitGst();
+  testing_support::HostProcess::Options options;
+  options.runtimeSubdir = "vidrel";
+  testing_support::HostProcess host({camera}, {"cam"}, options);
+  if (!host.ready()) return state.SkipWithError("vidreld did not start");
+  testing_support::PipeWireSession session(host.baseDir(), VIDREL_PIPEWIRE_PATH);
+  if (!session.ready({"vidrel.cam"})) return state.SkipWithError("no PipeWire node");
+  CountFrames(state,
+              "pipewiresrc target-object=vidrel.cam ! video/x-raw,format=BGR,width=" +
+                  std::to_string(width) + ",height=" + std::to_string(height) +
+                  " ! fakesink name=sink sync=false signal-handoffs=true",
+              {{"host", host.pid()},
+               {"bridge", session.bridge().pid()},
+               {"daemon", session.daemonPid()}});
+}
+
+void BM_PipeWire_Rgb24_1920x1080(benchmark::State& state) {
+  StreamThroughPipeWire(state, "model=27,id=cam,interval=0", 1920, 1080);
+}
+BENCHMARK(BM_PipeWire_Rgb24_1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
+
+void BM_PipeWire_Rgb24_640x480(benchmark::State& state) {
+  StreamThroughPipeWire(state, "model=27,id=cam,interval=0", 640, 480);
+}
+BENCHMARK(BM_PipeWire_Rgb24_640x480)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1000);
+#endif
 #endif
 
 // The pass-through picture of the UYVY camera, for comparison with the converter's figures.

@@ -102,6 +102,7 @@ struct Bridge {
   std::map<std::string, std::unique_ptr<Node>> nodes;  // by device id
   std::unique_ptr<vidrel_pipewire::Consumers> consumers;
   spa_source* timer = nullptr;
+  bool ending = false;  // main is ending the bridge: no new nodes
 };
 
 // A camera as a node: a connection that follows the camera (its end removes the node), and
@@ -454,16 +455,22 @@ int Node::PublishPropsOf(spa_loop*, bool, uint32_t, const void* id, size_t size,
 
 // Every half second, on the loop: cameras that went lose their node, new ones get one.
 void Scan(Bridge& bridge) {
+  // Gone nodes leave the map before they end (an ending node lets go of the loop's lock while
+  // its worker stops, and main may take it then to end the bridge).
+  std::vector<std::unique_ptr<Node>> gone;
   for (auto it = bridge.nodes.begin(); it != bridge.nodes.end();) {
     if (it->second->gone()) {
       const std::string reason = it->second->goneReason();
       fprintf(stderr, "vidrel-pipewire: %s\n", reason.c_str());
       bridge.consumers->failAll(it->second->nodeId(), -ENODEV, reason);
+      gone.push_back(std::move(it->second));
       it = bridge.nodes.erase(it);
     } else {
       ++it;
     }
   }
+  gone.clear();
+  if (bridge.ending) return;
   for (const std::string& id : ksmedia::SocketIds(bridge.runtimeDir)) {
     if (bridge.nodes.count(id) != 0) continue;
     NTSTATUS status;
@@ -523,8 +530,14 @@ int main(int argc, char** argv) {
   int signal = 0;
   sigwait(&signals, &signal);
 
+  // No scan after this, and the nodes leave the map before they go: a node's end lets go of the
+  // loop's lock while its worker ends, and the loop may then look the map up.
   pw_thread_loop_lock(bridge.loop);
-  bridge.nodes.clear();
+  bridge.ending = true;
+  pw_loop_destroy_source(pw_thread_loop_get_loop(bridge.loop), bridge.timer);
+  std::map<std::string, std::unique_ptr<Node>> nodes;
+  nodes.swap(bridge.nodes);
+  nodes.clear();
   bridge.consumers.reset();
   pw_thread_loop_unlock(bridge.loop);
   pw_thread_loop_stop(bridge.loop);

@@ -2,20 +2,10 @@
 // D-Bus, pipewire and wireplumber, all in the host's private runtime folder), with pipewiresrc
 // consumers in this process: pictures in every format, two consumers on one stream, Props both
 // ways, consumers ending with errors that name the reason, and the bridge ending cleanly.
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-#include <thread>
-
 #include "ksmedia/controls.h"
 #include "ksmedia/formats.h"
 #include "tests/gst/gst_support.h"
+#include "tests/pipewire/pw_session.h"
 #include "tests/support/scene_check.h"
 
 // The harness loads PipeWire's GStreamer plugin and client library, which keep allocations for
@@ -27,88 +17,10 @@ namespace {
 
 using testing_support::Frame;
 using testing_support::HostProcess;
+using testing_support::NodeId;
+using testing_support::Output;
 using testing_support::Pipeline;
-
-// A program of the test's PipeWire session, its stderr into a file of the runtime folder.
-class Child {
- public:
-  Child(std::vector<std::string> args, std::string logPath)
-      : args_(std::move(args)), logPath_(std::move(logPath)) {
-    start();
-  }
-  ~Child() { stop(SIGKILL); }
-  void start() {
-    std::vector<char*> argv;
-    for (auto& a : args_) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int fd = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      if (fd >= 0) dup2(fd, 1), dup2(fd, 2);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  // Sends `signal` and waits (at most 10 s, then SIGKILL); the wait status.
-  int stop(int signal = SIGTERM) {
-    if (pid_ <= 0) return status_;
-    kill(pid_, signal);
-    for (int waited = 0; waited < 10000; waited += 10) {
-      if (waitpid(pid_, &status_, WNOHANG) == pid_) {
-        pid_ = -1;
-        return status_;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status_, 0);
-    pid_ = -1;
-    return status_;
-  }
-  std::string log() const {
-    std::ifstream in(logPath_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
- private:
-  std::vector<std::string> args_;
-  std::string logPath_;
-  pid_t pid_ = -1;
-  int status_ = -1;
-};
-
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
-    char buffer[512];
-    while (fgets(buffer, sizeof(buffer), p) != nullptr) out += buffer;
-    pclose(p);
-  }
-  return out;
-}
-
-template <typename Condition>
-bool WaitFor(int ms, Condition condition) {
-  for (int waited = 0; waited < ms; waited += 50) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
-}
-
-// The PipeWire id of the node named `name`, or -1.
-int NodeId(const std::string& name) {
-  std::istringstream lines(Output("pw-cli ls Node"));
-  std::string line;
-  int id = -1;
-  while (std::getline(lines, line)) {
-    if (line.rfind("\tid ", 0) == 0) id = std::stoi(line.substr(4));
-    if (line.find("node.name = \"" + name + "\"") != std::string::npos) return id;
-  }
-  return -1;
-}
+using testing_support::WaitFor;
 
 struct Camera {
   const char* id;
@@ -127,27 +39,12 @@ class PipeWireNodes : public ::testing::Test {
     }
     host_ = new HostProcess(descriptions, ids, testing_support::GstHostOptions());
     ASSERT_TRUE(host_->ready()) << host_->log();
-    const std::string base = host_->baseDir();
-    setenv("XDG_RUNTIME_DIR", base.c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + base + "/bus").c_str(), 1);
-    bus_ = new Child({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + base + "/bus"},
-                     base + "/dbus.log");
-    struct stat st;
-    ASSERT_TRUE(WaitFor(5000, [&] { return stat((base + "/bus").c_str(), &st) == 0; }));
-    pipewire_ = new Child({"pipewire"}, base + "/pipewire.log");
-    ASSERT_TRUE(WaitFor(5000, [&] { return stat((base + "/pipewire-0").c_str(), &st) == 0; }))
-        << pipewire_->log();
-    wireplumber_ = new Child({"wireplumber"}, base + "/wireplumber.log");
-    bridge_ = new Child({VIDREL_PIPEWIRE_PATH}, base + "/bridge.log");
-    ASSERT_TRUE(WaitFor(10000, [] {
-      return NodeId("vidrel.sim-bayer") >= 0 && NodeId("vidrel.sim-mjpg") >= 0;
-    })) << bridge_->log();
+    session_ = new testing_support::PipeWireSession(host_->baseDir(), VIDREL_PIPEWIRE_PATH);
+    ASSERT_TRUE(session_->ready({"vidrel.sim-bayer", "vidrel.sim-mjpg"})) << session_->log();
   }
   static void TearDownTestSuite() {
-    for (Child** c : {&bridge_, &wireplumber_, &pipewire_, &bus_}) {
-      delete *c;
-      *c = nullptr;
-    }
+    delete session_;
+    session_ = nullptr;
     delete host_;
     host_ = nullptr;
   }
@@ -158,10 +55,7 @@ class PipeWireNodes : public ::testing::Test {
   }
 
   static inline HostProcess* host_ = nullptr;
-  static inline Child* bus_ = nullptr;
-  static inline Child* pipewire_ = nullptr;
-  static inline Child* wireplumber_ = nullptr;
-  static inline Child* bridge_ = nullptr;
+  static inline testing_support::PipeWireSession* session_ = nullptr;
 };
 
 std::string Caps(const ksmedia::Format& f) {
@@ -290,9 +184,9 @@ TEST_F(PipeWireNodes, PropsSetReachesTheDriverAndThePicture) {
 
   Output("pw-cli set-param " + node + " Props '{ brightness: 100000 }'");
   EXPECT_TRUE(WaitFor(3000, [] {
-    return bridge_->log().find("brightness takes") != std::string::npos &&
-           bridge_->log().find("not 100000") != std::string::npos;
-  })) << bridge_->log();
+    return session_->bridge().log().find("brightness takes") != std::string::npos &&
+           session_->bridge().log().find("not 100000") != std::string::npos;
+  })) << session_->bridge().log();
   EXPECT_EQ(driverValue(), 120);
   Output("pw-cli set-param " + node + " Props '{ brightness: 0 }'");
   EXPECT_TRUE(WaitFor(3000, [&] { return driverValue() == 0; }));
@@ -358,9 +252,9 @@ TEST_F(PipeWireNodes, TheBridgeStopsCleanlyAndFreesThePin) {
   Pipeline p(Consumer("sim-mjpg", "image/jpeg,width=640,height=480 ! jpegdec"));
   ASSERT_NE(p.play(), GST_STATE_CHANGE_FAILURE);
   ASSERT_TRUE(p.pull()) << p.error(0);
-  const int status = bridge_->stop(SIGTERM);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << bridge_->log();
-  EXPECT_EQ(bridge_->log().find("Sanitizer"), std::string::npos) << bridge_->log();
+  const int status = session_->bridge().stop(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << session_->bridge().log();
+  EXPECT_EQ(session_->bridge().log().find("Sanitizer"), std::string::npos) << session_->bridge().log();
   EXPECT_TRUE(WaitFor(5000, [] { return NodeId("vidrel.sim-mjpg") < 0; }));
   auto next = Open("sim-mjpg");
   std::vector<ksmedia::Format> formats;
