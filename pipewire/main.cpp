@@ -386,13 +386,18 @@ class Node {
         spa_buffer* buffer = out->buffer;
         spa_data& d = buffer->datas[0];
         const ks::SharedBuffer* frame = camera_->buffer(kStream, c.index);
-        if (d.data != nullptr) {
+        // Buffers are made to the negotiated picture's size; one smaller is left empty.
+        const size_t need = stride_ != 0 ? size_t{stride_} * static_cast<size_t>(chosen_->height)
+                                         : chosen_->imageSize;
+        if (d.data != nullptr && d.maxsize >= need) {
           const size_t written = ksmedia::CopyPicture(
               *chosen_, frame->data(), std::min<uint32_t>(c.bytesReturned, frame->size()),
               static_cast<uint8_t*>(d.data), stride_);
           d.chunk->offset = 0;
           d.chunk->size = static_cast<uint32_t>(std::min<size_t>(written, d.maxsize));
           d.chunk->stride = static_cast<int32_t>(stride_);
+        } else if (d.chunk != nullptr) {
+          d.chunk->size = 0;
         }
         if (auto* h = static_cast<spa_meta_header*>(
                 spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)))) {

@@ -126,22 +126,27 @@ TEST_F(PipeWireNodes, TwoConsumersShareOneStream) {
   ASSERT_NE(a.play(), GST_STATE_CHANGE_FAILURE);
   ASSERT_TRUE(a.pull()) << a.error(0);
   ASSERT_NE(b.play(), GST_STATE_CHANGE_FAILURE);
-  std::map<uint64_t, std::vector<uint8_t>> seen;
-  for (int n = 0; n < 10; ++n) {
-    std::optional<Frame> f = a.pull();
-    ASSERT_TRUE(f) << a.error(0);
-    seen[f->offset] = f->data;
-  }
-  int matched = 0;
+  std::vector<Frame> second;
   for (int n = 0; n < 5; ++n) {
     std::optional<Frame> f = b.pull();
     ASSERT_TRUE(f) << b.error(0);
-    const auto it = seen.find(f->offset);
+    second.push_back(std::move(*f));
+  }
+  // The first consumer's sink keeps every frame: read on to the second's last one.
+  std::map<uint64_t, std::vector<uint8_t>> seen;
+  for (int n = 0; n < 300 && (seen.empty() || seen.rbegin()->first < second.back().offset); ++n) {
+    std::optional<Frame> f = a.pull();
+    ASSERT_TRUE(f) << a.error(0);
+    seen[f->offset] = std::move(f->data);
+  }
+  int matched = 0;
+  for (const Frame& f : second) {
+    const auto it = seen.find(f.offset);
     if (it == seen.end()) continue;
-    EXPECT_EQ(it->second, f->data) << "frame " << f->offset;
+    EXPECT_EQ(it->second, f.data) << "frame " << f.offset;
     ++matched;
   }
-  EXPECT_GT(matched, 0);
+  EXPECT_GE(matched, 3);
   // The node holds the camera's one pin for both.
   auto other = Open("sim-bayer");
   std::vector<ksmedia::Format> formats;
