@@ -37,7 +37,9 @@ Consumers::Consumers(pw_core* core, std::function<bool(uint32_t)> ours,
     pw_registry_events e{};
     e.version = PW_VERSION_REGISTRY_EVENTS;
     e.global = [](void* data, uint32_t id, uint32_t, const char* type, uint32_t,
-                  const spa_dict* props) { static_cast<Consumers*>(data)->global(id, type, props); };
+                  const spa_dict* props) {
+      static_cast<Consumers*>(data)->global(id, type, props);
+    };
     e.global_remove = [](void* data, uint32_t id) {
       static_cast<Consumers*>(data)->globalRemoved(id);
     };

@@ -11,7 +11,9 @@
 // The harness loads PipeWire's GStreamer plugin and client library, which keep allocations for
 // the life of the process; the programs under test (the bridge and vidreld) are separate
 // processes with the leak checker on, and the last test reads the bridge's verdict.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+extern "C" const char* __asan_default_options() {
+  return "detect_leaks=0";
+}
 
 namespace {
 
@@ -49,6 +51,15 @@ class PipeWireNodes : public ::testing::Test {
     host_ = nullptr;
   }
 
+  // Opens the camera's capture pin in its first format, as another program would.
+  static NTSTATUS OpenPin(ks::Device& device) {
+    std::vector<ksmedia::Format> formats;
+    if (const NTSTATUS status = ksmedia::ReadFormats(device, 0, formats); !NT_SUCCESS(status))
+      return status;
+    ksmedia::Opened opened;
+    return ksmedia::OpenFormat(device, 0, formats[0], formats[0].defaultRate.interval, opened);
+  }
+
   static std::unique_ptr<ks::Device> Open(const std::string& id) {
     NTSTATUS status;
     return ks::Device::open(host_->socket(id), &status);
@@ -59,10 +70,9 @@ class PipeWireNodes : public ::testing::Test {
 };
 
 std::string Caps(const ksmedia::Format& f) {
-  const std::string shape = ",width=" + std::to_string(f.width) +
-                            ",height=" + std::to_string(f.height) + ",framerate=" +
-                            std::to_string(f.defaultRate.num) + "/" +
-                            std::to_string(f.defaultRate.den);
+  const std::string shape =
+      ",width=" + std::to_string(f.width) + ",height=" + std::to_string(f.height) +
+      ",framerate=" + std::to_string(f.defaultRate.num) + "/" + std::to_string(f.defaultRate.den);
   switch (f.pixel) {
     case ksmedia::Pixel::kBgr:
       return "video/x-raw,format=BGR" + shape;
@@ -149,11 +159,7 @@ TEST_F(PipeWireNodes, TwoConsumersShareOneStream) {
   EXPECT_GE(matched, 3);
   // The node holds the camera's one pin for both.
   auto other = Open("sim-bayer");
-  std::vector<ksmedia::Format> formats;
-  ASSERT_EQ(ksmedia::ReadFormats(*other, 0, formats), STATUS_SUCCESS);
-  ksmedia::Opened opened;
-  EXPECT_EQ(ksmedia::OpenFormat(*other, 0, formats[0], formats[0].defaultRate.interval, opened),
-            STATUS_DEVICE_BUSY);
+  EXPECT_EQ(OpenPin(*other), STATUS_DEVICE_BUSY);
 }
 
 // A Props set from a consumer's side reaches the driver and the picture; a value outside the
@@ -208,11 +214,7 @@ TEST_F(PipeWireNodes, ConsumersEndWithAnErrorNamingTheReason) {
   {
     // Another program holds the camera's pin.
     auto holder = Open("sim-bayer");
-    std::vector<ksmedia::Format> formats;
-    ASSERT_EQ(ksmedia::ReadFormats(*holder, 0, formats), STATUS_SUCCESS);
-    ksmedia::Opened opened;
-    ASSERT_EQ(ksmedia::OpenFormat(*holder, 0, formats[0], formats[0].defaultRate.interval, opened),
-              STATUS_SUCCESS);
+    ASSERT_EQ(OpenPin(*holder), STATUS_SUCCESS);
     Pipeline p(Consumer("sim-bayer", "video/x-raw,format=BGR,width=640,height=480"));
     p.play();
     const std::string error = p.error(5000);
@@ -258,17 +260,13 @@ TEST_F(PipeWireNodes, TheBridgeStopsCleanlyAndFreesThePin) {
   ASSERT_NE(p.play(), GST_STATE_CHANGE_FAILURE);
   ASSERT_TRUE(p.pull()) << p.error(0);
   const int status = session_->bridge().stop(SIGTERM);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << session_->bridge().log();
-  EXPECT_EQ(session_->bridge().log().find("Sanitizer"), std::string::npos) << session_->bridge().log();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n"
+                                                             << session_->bridge().log();
+  EXPECT_EQ(session_->bridge().log().find("Sanitizer"), std::string::npos)
+      << session_->bridge().log();
   EXPECT_TRUE(WaitFor(5000, [] { return NodeId("vidrel.sim-mjpg") < 0; }));
   auto next = Open("sim-mjpg");
-  std::vector<ksmedia::Format> formats;
-  ASSERT_EQ(ksmedia::ReadFormats(*next, 0, formats), STATUS_SUCCESS);
-  ksmedia::Opened opened;
-  EXPECT_TRUE(WaitFor(3000, [&] {
-    return ksmedia::OpenFormat(*next, 0, formats[0], formats[0].defaultRate.interval, opened) ==
-           STATUS_SUCCESS;
-  }));
+  EXPECT_TRUE(WaitFor(3000, [&] { return OpenPin(*next) == STATUS_SUCCESS; }));
 }
 
 }  // namespace

@@ -13,10 +13,10 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <memory>
 #include <vector>
 
 namespace testing_support {
@@ -115,14 +115,14 @@ class PipeWireSession {
         runtimeDir + "/dbus.log");
     struct stat st;
     if (!WaitFor(5000, [&] { return stat((runtimeDir + "/bus").c_str(), &st) == 0; })) return;
-    pipewire_ = std::make_unique<Child>(std::vector<std::string>{"pipewire"},
-                                        runtimeDir + "/pipewire.log");
+    pipewire_ =
+        std::make_unique<Child>(std::vector<std::string>{"pipewire"}, runtimeDir + "/pipewire.log");
     if (!WaitFor(5000, [&] { return stat((runtimeDir + "/pipewire-0").c_str(), &st) == 0; }))
       return;
     wireplumber_ = std::make_unique<Child>(std::vector<std::string>{"wireplumber"},
                                            runtimeDir + "/wireplumber.log");
-    bridge_ = std::make_unique<Child>(std::vector<std::string>{bridgePath},
-                                      runtimeDir + "/bridge.log");
+    bridge_ =
+        std::make_unique<Child>(std::vector<std::string>{bridgePath}, runtimeDir + "/bridge.log");
   }
   // The bridge first, so it leaves while the daemon still answers.
   ~PipeWireSession() {

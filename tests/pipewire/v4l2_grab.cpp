@@ -105,8 +105,8 @@ int main(int argc, char** argv) {
     const auto* data = static_cast<const uint8_t*>(maps[b.index].first);
     bool ok;
     if (fourcc == V4L2_PIX_FMT_MJPEG)
-      ok = b.bytesused > 4 && data[0] == 0xff && data[1] == 0xd8 &&
-           data[b.bytesused - 2] == 0xff && data[b.bytesused - 1] == 0xd9;
+      ok = b.bytesused > 4 && data[0] == 0xff && data[1] == 0xd8 && data[b.bytesused - 2] == 0xff &&
+           data[b.bytesused - 1] == 0xd9;
     else
       ok = b.bytesused == pix.sizeimage;
     printf("frame %u: %u bytes%s\n", b.sequence, b.bytesused, ok ? "" : " (not whole)");

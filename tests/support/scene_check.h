@@ -21,9 +21,8 @@ struct SceneView {
 
 inline SceneView ViewOf(int model, const Picture& p) {
   if (model != 1)
-    return {p.width, p.height, [](const Picture& q, int x, int y) -> const simcam::Rgb& {
-              return q.at(x, y);
-            }};
+    return {p.width, p.height,
+            [](const Picture& q, int x, int y) -> const simcam::Rgb& { return q.at(x, y); }};
   const int full = p.height == 576 || p.height == 480 ? p.height : 2 * p.height;
   return {720, full, [full](const Picture& q, int x, int y) -> const simcam::Rgb& {
             const int px = q.width == 720 ? x : std::clamp((x - 10) / 2, 0, q.width - 1);
@@ -46,7 +45,7 @@ inline MeanColour MeanOver(const Picture& p, const SceneView& view, const simcam
 
 // Empty when the picture shows the scene's bars in order; else what is wrong.
 inline std::string BarsProblem(bool colour, const Picture& p, const SceneView& view,
-                        const simcam::Scene& scene) {
+                               const simcam::Scene& scene) {
   std::vector<MeanColour> bars;
   for (int bar = 0; bar < simcam::Scene::kBars; ++bar)
     bars.push_back(MeanOver(p, view, Inner(scene.barRect(bar))));
@@ -54,9 +53,7 @@ inline std::string BarsProblem(bool colour, const Picture& p, const SceneView& v
   // reorder the bars' brightness (model 14's tone curve darkens green below magenta), so there
   // each channel must be lit exactly where the bar has it.
   if (!colour) {
-    auto luma = [](const MeanColour& m) {
-      return 0.299 * m.r + 0.587 * m.g + 0.114 * m.b;
-    };
+    auto luma = [](const MeanColour& m) { return 0.299 * m.r + 0.587 * m.g + 0.114 * m.b; };
     for (int bar = 1; bar < simcam::Scene::kBars; ++bar)
       if (luma(bars[bar]) + 3 > luma(bars[bar - 1]))
         return "bar " + std::to_string(bar) + " is not darker than the one before";
@@ -68,8 +65,10 @@ inline std::string BarsProblem(bool colour, const Picture& p, const SceneView& v
       const simcam::Rgb want = simcam::Scene::barColour(bar);
       const uint8_t wanted = channel == 0 ? want.r : channel == 1 ? want.g : want.b;
       const double got = channel == 0 ? bars[bar].r : channel == 1 ? bars[bar].g : bars[bar].b;
-      if (wanted > 128) on = std::min(on, got);
-      else off = std::max(off, got);
+      if (wanted > 128)
+        on = std::min(on, got);
+      else
+        off = std::max(off, got);
     }
     if (on < off + 40) return "channel " + std::to_string(channel) + " does not follow the bars";
   }
