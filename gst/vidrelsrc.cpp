@@ -240,9 +240,11 @@ gboolean Stop(GstBaseSrc* base) {
 
 GstCaps* GetCaps(GstBaseSrc* base, GstCaps* filter) {
   GstVidrelSrc* self = GST_VIDREL_SRC(base);
-  GstCaps* caps = self->session != nullptr
-                      ? gst_caps_ref(self->session->caps)
-                      : gst_pad_get_pad_template_caps(GST_BASE_SRC_PAD(base));
+  // A caps query may come from another thread while Stop takes the session away.
+  g_mutex_lock(&self->lock);
+  GstCaps* caps = self->session != nullptr ? gst_caps_ref(self->session->caps) : nullptr;
+  g_mutex_unlock(&self->lock);
+  if (caps == nullptr) caps = gst_pad_get_pad_template_caps(GST_BASE_SRC_PAD(base));
   if (filter != nullptr) {
     GstCaps* both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
     gst_caps_unref(caps);

@@ -1,19 +1,12 @@
 #include "ksmedia/cameras.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 namespace ksmedia {
 
-namespace {
-
 bool HostRuns(const std::string& runtimeDir) {
-  struct stat st;
-  return stat((runtimeDir + "/" + ks::kControlSocket).c_str(), &st) == 0 &&
-         ks::Connect(runtimeDir + "/" + ks::kControlSocket).get() >= 0;
+  return ks::Control::open(runtimeDir) != nullptr || !ks::ListCameras(runtimeDir).empty();
 }
-
-}  // namespace
 
 std::unique_ptr<ks::Device> OpenCamera(const std::string& runtimeDir, const std::string& id,
                                        std::string& why) {

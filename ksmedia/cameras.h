@@ -9,6 +9,9 @@
 
 namespace ksmedia {
 
+// Whether a vidreld serves `runtimeDir`: its control socket answers, or a camera's does.
+bool HostRuns(const std::string& runtimeDir);
+
 // Opens camera `id` in `runtimeDir` (the first camera listed when `id` is empty). Null when it
 // cannot, with `why` saying so as a user reads it: no host running, no such camera (and the
 // ones there are), an id that cannot name a camera, or the status of the failed connection.

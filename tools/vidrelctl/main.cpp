@@ -15,6 +15,7 @@
 #include "driver/controls/reqadd.h"
 #include "driver/platform/usermode/registry_store.h"
 #include "ks/client.h"
+#include "ksmedia/cameras.h"
 #include "ksmedia/controls.h"
 #include "ksmedia/formats.h"
 
@@ -121,10 +122,6 @@ int NoHost(const std::string& runtimeDir) {
   return 1;
 }
 
-bool HostRuns(const std::string& runtimeDir) {
-  return ks::Control::open(runtimeDir) != nullptr || !ks::ListCameras(runtimeDir).empty();
-}
-
 std::vector<ks::Slot> Slots(const std::string& runtimeDir) {
   std::vector<ks::Slot> slots;
   auto control = ks::Control::open(runtimeDir);
@@ -164,7 +161,7 @@ class Camera {
     if (id_.empty()) {
       const auto cameras = ks::ListCameras(runtimeDir_);
       if (cameras.empty()) {
-        if (!HostRuns(runtimeDir_)) {
+        if (!ksmedia::HostRuns(runtimeDir_)) {
           NoHost(runtimeDir_);
         } else {
           fprintf(stderr, "vidrelctl: vidreld in %s serves no camera\n", runtimeDir_.c_str());
@@ -183,7 +180,7 @@ class Camera {
       exitStatus_ = 0;
     } else if (status != STATUS_NO_SUCH_DEVICE) {
       Fail("open", status);
-    } else if (!HostRuns(runtimeDir_)) {
+    } else if (!ksmedia::HostRuns(runtimeDir_)) {
       NoHost(runtimeDir_);
     } else {
       for (const auto& s : Slots(runtimeDir_)) {
