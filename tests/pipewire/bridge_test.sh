@@ -7,6 +7,7 @@ B=$(realpath "$1")
 if [ -z "${BRIDGE_TEST_INNER:-}" ]; then
   export XDG_RUNTIME_DIR=$(mktemp -d /tmp/vidrel-pw-XXXXXX)
   chmod 700 "$XDG_RUNTIME_DIR"
+  export XDG_STATE_HOME="$XDG_RUNTIME_DIR/xdg-state"  # WirePlumber's memory, kept private
   BRIDGE_TEST_INNER=1 timeout 120 dbus-run-session -- bash "$0" "$B"
   status=$?
   rm -rf "$XDG_RUNTIME_DIR"

@@ -108,6 +108,9 @@ class PipeWireSession {
  public:
   PipeWireSession(const std::string& runtimeDir, const std::string& bridgePath) {
     setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+    // WirePlumber keeps what it learns (stream targets, defaults) in the user's state folder:
+    // a private one, so sessions running side by side and the user's own stay apart.
+    setenv("XDG_STATE_HOME", (runtimeDir + "/xdg-state").c_str(), 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + runtimeDir + "/bus").c_str(), 1);
     bus_ = std::make_unique<Child>(
         std::vector<std::string>{"dbus-daemon", "--session", "--nofork",
