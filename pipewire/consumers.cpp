@@ -24,6 +24,7 @@ struct Consumers::Link {
   bool failed = false;
 
   ~Link() {
+    if (proxy == nullptr) return;
     spa_hook_remove(&listener);
     pw_proxy_destroy(proxy);
   }

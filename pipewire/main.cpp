@@ -515,7 +515,12 @@ int main(int argc, char** argv) {
       [&bridge](uint32_t node, uint32_t consumer, const std::string& why) {
         for (const auto& [id, n] : bridge.nodes)
           if (n->nodeId() == node) {
-            const std::string message = "camera " + id + " offers no such format (" + why + ")";
+            // Mostly a format the node does not list; other failures keep PipeWire's words.
+            const std::string message =
+                "camera " + id +
+                (why.find("format") != std::string::npos ? " offers no such format ("
+                                                           : ": the link failed (") +
+                why + ")";
             fprintf(stderr, "vidrel-pipewire: %s\n", message.c_str());
             bridge.consumers->fail(consumer, -EINVAL, message);
           }
