@@ -21,7 +21,8 @@ struct Consumers::Link {
   pw_proxy* proxy = nullptr;
   spa_hook listener{};
   uint32_t output = SPA_ID_INVALID, input = SPA_ID_INVALID;
-  bool failed = false;
+  bool failed = false;      // its failure was told
+  bool negotiated = false;  // it got as far as a format both ends take
 
   ~Link() {
     if (proxy == nullptr) return;
@@ -75,6 +76,7 @@ void Consumers::global(uint32_t id, const char* type, const spa_dict* props) {
     e.version = PW_VERSION_LINK_EVENTS;
     e.info = [](void* data, const pw_link_info* info) {
       Link& l = *static_cast<Link*>(data);
+      if (info->state >= PW_LINK_STATE_ALLOCATING) l.negotiated = true;
       if (info->state != PW_LINK_STATE_ERROR || l.failed) return;
       l.failed = true;
       l.owner->linkFailed_(l.output, l.input, info->error != nullptr ? info->error : "");
@@ -86,9 +88,20 @@ void Consumers::global(uint32_t id, const char* type, const spa_dict* props) {
   links_[id] = std::move(link);
 }
 
+// A link that goes before it agreed a format failed too: the session manager removes a failed
+// link at once, often before this side's bind reached it, so its error state was never seen.
+// Its consumer (which does not reconnect) would otherwise wait for ever.
 void Consumers::globalRemoved(uint32_t id) {
+  const auto link = links_.find(id);
+  if (link != links_.end()) {
+    Link& l = *link->second;
+    if (!l.failed && !l.negotiated && clientOf_.count(l.input) != 0) {
+      l.failed = true;
+      linkFailed_(l.output, l.input, "the link ended before a format was agreed");
+    }
+    links_.erase(link);
+  }
   clientOf_.erase(id);
-  links_.erase(id);
 }
 
 void Consumers::failAll(uint32_t node, int res, const std::string& message) {
