@@ -400,6 +400,61 @@ TEST(VidreldFaults, DescriptorsPassedAtTheLimitNeverCostTheReserve) {
   EXPECT_EQ(status, STATUS_SUCCESS);
 }
 
+// The reserve given up to turn a connection away cannot always be had back at once: another
+// thread (a worker receiving a client's descriptors) may take the number it freed. Then the
+// listeners rest until a descriptor frees up, and the host takes the reserve back and turns
+// waiting connections away again. A preloaded library makes /dev/null, which the reserve
+// is, unopenable while a flag file exists: the taken number, made certain.
+TEST(VidreldFaults, TheReserveComesBackWhenItCouldNotBeReopenedAtOnce) {
+  char folder[] = "/tmp/vidrel-spare-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string flag = std::string(folder) + "/taken";
+  const char* asan = getenv("ASAN_OPTIONS");
+  const std::string asanBefore = asan != nullptr ? asan : "";
+  setenv("LD_PRELOAD", VIDREL_NO_SPARE_SHIM, 1);
+  setenv("VIDREL_TEST_NO_SPARE", flag.c_str(), 1);
+  // The sanitizer build wants its runtime first; the shim is the one library before it.
+  setenv("ASAN_OPTIONS", (asanBefore + (asanBefore.empty() ? "" : ":") +
+                          "verify_asan_link_order=0").c_str(), 1);
+  HostProcess host({"model=14,id=cam"}, {"cam"}, {.captureLog = true, .fileLimit = 64});
+  unsetenv("LD_PRELOAD");
+  unsetenv("VIDREL_TEST_NO_SPARE");
+  if (asan != nullptr) setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
+  else unsetenv("ASAN_OPTIONS");
+  ASSERT_TRUE(host.ready()) << host.log();
+  auto served = ks::Device::open(host.socket("cam"));
+  ASSERT_TRUE(served);
+
+  // The number is taken from now on: the next connection turned away costs the reserve.
+  std::ofstream(flag).put('\n');
+  std::vector<ks::UniqueFd> clients;
+  for (int i = 0; i < 100; ++i) clients.push_back(ks::Connect(host.socket("cam")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ks::UniqueFd waiting = ks::Connect(host.socket("cam"));
+  ASSERT_TRUE(waiting);
+
+  // A descriptor frees up: the reserve comes back and the waiting connection is turned away
+  // (the end of the stream, not a hang).
+  ASSERT_EQ(unlink(flag.c_str()), 0);
+  pollfd p{waiting.get(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, kWait), 1) << "the waiting connection was never answered\n" << host.log();
+  char byte;
+  EXPECT_EQ(recv(waiting.get(), &byte, 1, 0), 0);
+  std::vector<std::vector<uint8_t>> ranges;
+  EXPECT_EQ(served->dataRanges(0, ranges), STATUS_SUCCESS);
+
+  // Clients leave: new ones are served again.
+  clients.clear();
+  waiting = ks::UniqueFd();
+  NTSTATUS status = STATUS_UNSUCCESSFUL;
+  for (int i = 0; i < 200 && status != STATUS_SUCCESS; ++i) {
+    if (ks::Device::open(host.socket("cam"), &status)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(status, STATUS_SUCCESS);
+  rmdir(folder);
+}
+
 // Start-up with a strict umask and missing parent folders, and a FIFO where the key file should
 // be: the host starts, folders are private and usable, nothing blocks, SIGTERM works.
 TEST(VidreldFaults, StrictUmaskMissingFoldersAndAFifoKeyFile) {
