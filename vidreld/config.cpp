@@ -67,14 +67,16 @@ bool Validate(std::vector<CameraConfig>& cameras, std::string& error) {
 const char* Usage() {
   return "usage: vidreld [--camera CAMERA]... [--usb USBCAMERA]... [--config FILE] [--runtime-dir "
          "DIR]\n"
-         "               [--state-dir DIR] [--help]\n"
+         "               [--state-dir DIR] [--driver-image VIDREL.SYS] [--help]\n"
          "  CAMERA: model=N[,id=ID][,name=\"Friendly name\"][,os=MAJOR][,interval=100NS]"
          "[,fault=FAULT]...\n"
          "  FAULT (simulated faults for testing): fail-request:N[:STATUS], unplug-at-request:N,\n"
          "    silent, garbage-id, refuse-alternate:S; counted from the camera's first request\n"
          "  USBCAMERA: VID:PID[,id=ID][,name=\"Friendly name\"][,os=MAJOR] (ids in hexadecimal)\n"
          "  With no camera given, a colour Bayer camera (model 27) and the MJPG/UYVY camera\n"
-         "  (model 14) are attached.\n";
+         "  (model 14) are attached.\n"
+         "  --driver-image serves every camera with the driver's Windows image instead of the\n"
+         "  native build (for testing the image).\n";
 }
 
 std::vector<CameraConfig> DefaultCameras() {
@@ -223,6 +225,8 @@ bool ParseConfigFile(const std::string& path, HostConfig& config, std::string& e
       config.runtimeDir = rest;
     } else if (word == "state-dir") {
       config.stateDir = rest;
+    } else if (word == "driver-image") {
+      config.driverImage = rest;
     } else {
       error = where + "unknown entry '" + word + "'";
       return false;
@@ -260,6 +264,8 @@ bool ParseArguments(int argc, char** argv, HostConfig& config, std::string& erro
       if (!value(config.runtimeDir)) return false;
     } else if (arg == "--state-dir") {
       if (!value(config.stateDir)) return false;
+    } else if (arg == "--driver-image") {
+      if (!value(config.driverImage)) return false;
     } else {
       error = "unknown argument '" + arg + "'";
       return false;

@@ -27,6 +27,7 @@ struct HostConfig {
   std::string runtimeDir;
   std::string stateDir;
   std::vector<CameraConfig> cameras;
+  std::string driverImage;  // --driver-image: serve every camera with this vidrel.sys
   bool help = false;  // --help: print the usage and serve nothing
 };
 

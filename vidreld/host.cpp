@@ -187,6 +187,20 @@ std::string Host::start() {
 
   if (std::string e = ks::PreparePrivateDir(config_.runtimeDir, false); !e.empty()) return e;
   if (std::string e = ks::PreparePrivateDir(config_.stateDir, true); !e.empty()) return e;
+  if (!config_.driverImage.empty()) {
+    std::string why;
+    image_ = usermode::KernelImage::Load(config_.driverImage, &why);
+    if (!image_) return "cannot load the driver image " + why;
+    if (const NTSTATUS status = image_->enter(); status != STATUS_SUCCESS) {
+      char text[96];
+      snprintf(text, sizeof text, "the driver image's entry point failed with status 0x%08X",
+               static_cast<unsigned>(status));
+      return text;
+    }
+    ServeWithDriver(image_->driverObject());
+    fprintf(stderr, "vidreld: serving cameras with the driver image %s\n",
+            config_.driverImage.c_str());
+  }
   std::string error;
   control_ = Listen(config_.runtimeDir + "/" + ks::kControlSocket, &error);
   if (!control_) return error;

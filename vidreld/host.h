@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/platform/usermode/image/kernel_image.h"
 #include "ks/transport.h"
 #include "vidreld/config.h"
 #include "vidreld/session.h"
@@ -87,6 +88,8 @@ class Host {
   void wake();
 
   HostConfig config_;
+  // The Windows image serving the cameras (--driver-image); outlives every attachment.
+  std::unique_ptr<usermode::KernelImage> image_;
   std::mutex mutex_;  // slots
   std::vector<Slot> slots_;
   ks::UniqueFd control_;

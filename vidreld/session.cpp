@@ -31,8 +31,15 @@ usermode::DeviceOptions Options(const CameraConfig& config, const std::string& r
 
 }  // namespace
 
+namespace {
+DRIVER_OBJECT* servingDriver = nullptr;
+}  // namespace
+
+void ServeWithDriver(DRIVER_OBJECT* driver) { servingDriver = driver; }
+
 // The driver registers once per process, as the image entry point does when it is loaded.
 DRIVER_OBJECT* VidrelDriverObject() {
+  if (servingDriver != nullptr) return servingDriver;
   static DRIVER_OBJECT driver = [] {
     DRIVER_OBJECT d{};
     DriverEntry(&d, nullptr);

@@ -30,6 +30,11 @@ namespace vidreld {
 
 class Session;
 
+// The driver object every camera attached from now on is served by: the native driver's unless
+// a loaded Windows image's is given here (before any camera attaches).
+DRIVER_OBJECT* VidrelDriverObject();
+void ServeWithDriver(DRIVER_OBJECT* driver);
+
 // Runs posted tasks one after another on a thread of its own.
 class Executor {
  public:

@@ -21,7 +21,7 @@ VOID Complete(PHW_STREAM_REQUEST_BLOCK srb) {
   StreamClassDeviceNotification(DeviceRequestComplete, srb->HwDeviceExtension, srb);
 }
 
-VOID IgnoreDataPacket(PHW_STREAM_REQUEST_BLOCK) {}
+VOID NTAPI IgnoreDataPacket(PHW_STREAM_REQUEST_BLOCK) {}
 
 const KS_DATAFORMAT_VIDEOINFOHEADER* VideoFormat(const KSDATAFORMAT* format) {
   return reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER*>(format);
@@ -82,13 +82,13 @@ VOID InitializeDevice(PHW_STREAM_REQUEST_BLOCK srb) {
 
 }  // namespace
 
-extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, UNICODE_STRING* RegistryPath) {
+extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, UNICODE_STRING* RegistryPath) {
   return static_cast<NTSTATUS>(USBCAMD_DriverEntry(DriverObject, RegistryPath,
                                                    sizeof(CamDeviceContext), kFrameContextSize,
                                                    AdapterReceivePacket));
 }
 
-VOID AdapterReceivePacket(PHW_STREAM_REQUEST_BLOCK srb) {
+VOID NTAPI AdapterReceivePacket(PHW_STREAM_REQUEST_BLOCK srb) {
   switch (srb->Command) {
     case SRB_GET_STREAM_INFO:
       GetStreamInfo(srb);
@@ -138,7 +138,7 @@ VOID AdapterReceivePacket(PHW_STREAM_REQUEST_BLOCK srb) {
   }
 }
 
-VOID StreamControlHook(PHW_STREAM_REQUEST_BLOCK srb, PVOID DeviceContext, BOOLEAN* completed) {
+VOID NTAPI StreamControlHook(PHW_STREAM_REQUEST_BLOCK srb, PVOID DeviceContext, BOOLEAN* completed) {
   auto* ctx = static_cast<CamDeviceContext*>(DeviceContext);
   *completed = 1;
   srb->Status = STATUS_SUCCESS;

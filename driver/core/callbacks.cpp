@@ -134,24 +134,24 @@ NTSTATUS StopCapture(CamDeviceContext* ctx) {
 }
 
 // First-version bodies: the stream-0 behaviour of the version-2 callbacks.
-NTSTATUS CamConfigure(PDEVICE_OBJECT, PVOID DeviceContext, USBD_INTERFACE_INFORMATION* Interface,
+NTSTATUS NTAPI CamConfigure(PDEVICE_OBJECT, PVOID DeviceContext, USBD_INTERFACE_INFORMATION* Interface,
                       USB_CONFIGURATION_DESCRIPTOR*, LONG* DataPipeIndex, LONG* SyncPipeIndex) {
   const NTSTATUS status = ConfigureInterface(Ctx(DeviceContext), Interface, 0, nullptr);
   if (DataPipeIndex != nullptr) *DataPipeIndex = 1;
   if (SyncPipeIndex != nullptr) *SyncPipeIndex = 0;
   return status;
 }
-NTSTATUS CamAllocateBandwidth(PDEVICE_OBJECT, PVOID DeviceContext, ULONG* RawFrameLength,
+NTSTATUS NTAPI CamAllocateBandwidth(PDEVICE_OBJECT, PVOID DeviceContext, ULONG* RawFrameLength,
                               PVOID Format) {
   return AllocateBandwidth(Ctx(DeviceContext), RawFrameLength, Format);
 }
-NTSTATUS CamFreeBandwidth(PDEVICE_OBJECT, PVOID DeviceContext) {
+NTSTATUS NTAPI CamFreeBandwidth(PDEVICE_OBJECT, PVOID DeviceContext) {
   return FreeBandwidth(Ctx(DeviceContext));
 }
-NTSTATUS CamStartCapture(PDEVICE_OBJECT, PVOID DeviceContext) {
+NTSTATUS NTAPI CamStartCapture(PDEVICE_OBJECT, PVOID DeviceContext) {
   return StartCapture(Ctx(DeviceContext));
 }
-NTSTATUS CamStopCapture(PDEVICE_OBJECT, PVOID DeviceContext) {
+NTSTATUS NTAPI CamStopCapture(PDEVICE_OBJECT, PVOID DeviceContext) {
   return StopCapture(Ctx(DeviceContext));
 }
 
@@ -169,7 +169,7 @@ ULONG QueryOsClass() {
   }
 }
 
-NTSTATUS CamInitialize(PDEVICE_OBJECT, PVOID DeviceContext) {
+NTSTATUS NTAPI CamInitialize(PDEVICE_OBJECT, PVOID DeviceContext) {
   CamDeviceContext* ctx = Ctx(DeviceContext);
   ctx->RawBuffer = nullptr;
   ctx->FieldBuffer = nullptr;
@@ -190,7 +190,7 @@ NTSTATUS CamInitialize(PDEVICE_OBJECT, PVOID DeviceContext) {
   return status;
 }
 
-NTSTATUS CamUnInitialize(PDEVICE_OBJECT, PVOID DeviceContext) {
+NTSTATUS NTAPI CamUnInitialize(PDEVICE_OBJECT, PVOID DeviceContext) {
   CamDeviceContext* ctx = Ctx(DeviceContext);
   FreeOwned(ctx->RawBuffer);
   FreeOwned(ctx->FieldBuffer);
@@ -198,13 +198,13 @@ NTSTATUS CamUnInitialize(PDEVICE_OBJECT, PVOID DeviceContext) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS CamConfigureEx(PDEVICE_OBJECT, PVOID DeviceContext, USBD_INTERFACE_INFORMATION* Interface,
+NTSTATUS NTAPI CamConfigureEx(PDEVICE_OBJECT, PVOID DeviceContext, USBD_INTERFACE_INFORMATION* Interface,
                         USB_CONFIGURATION_DESCRIPTOR*, ULONG PipeConfigListSize,
                         USBCAMD_Pipe_Config_Descriptor* PipeConfig, USB_DEVICE_DESCRIPTOR*) {
   return ConfigureInterface(Ctx(DeviceContext), Interface, PipeConfigListSize, PipeConfig);
 }
 
-NTSTATUS CamAllocateBandwidthEx(PDEVICE_OBJECT, PVOID DeviceContext, ULONG* RawFrameLength,
+NTSTATUS NTAPI CamAllocateBandwidthEx(PDEVICE_OBJECT, PVOID DeviceContext, ULONG* RawFrameLength,
                                 PVOID Format, ULONG StreamNumber) {
   CamDeviceContext* ctx = Ctx(DeviceContext);
   if (StreamNumber != 0) {
@@ -215,21 +215,21 @@ NTSTATUS CamAllocateBandwidthEx(PDEVICE_OBJECT, PVOID DeviceContext, ULONG* RawF
   return AllocateBandwidth(ctx, RawFrameLength, Format);
 }
 
-NTSTATUS CamFreeBandwidthEx(PDEVICE_OBJECT, PVOID DeviceContext, ULONG StreamNumber) {
+NTSTATUS NTAPI CamFreeBandwidthEx(PDEVICE_OBJECT, PVOID DeviceContext, ULONG StreamNumber) {
   return StreamNumber == 0 ? FreeBandwidth(Ctx(DeviceContext)) : STATUS_SUCCESS;
 }
 
-NTSTATUS CamStartCaptureEx(PDEVICE_OBJECT, PVOID DeviceContext, ULONG StreamNumber) {
+NTSTATUS NTAPI CamStartCaptureEx(PDEVICE_OBJECT, PVOID DeviceContext, ULONG StreamNumber) {
   return StreamNumber == 0 ? StartCapture(Ctx(DeviceContext)) : STATUS_SUCCESS;
 }
 
-NTSTATUS CamStopCaptureEx(PDEVICE_OBJECT, PVOID DeviceContext, ULONG StreamNumber) {
+NTSTATUS NTAPI CamStopCaptureEx(PDEVICE_OBJECT, PVOID DeviceContext, ULONG StreamNumber) {
   return StreamNumber == 0 ? StopCapture(Ctx(DeviceContext)) : STATUS_SUCCESS;
 }
 
-NTSTATUS CamSaveState(PDEVICE_OBJECT, PVOID) { return STATUS_SUCCESS; }
+NTSTATUS NTAPI CamSaveState(PDEVICE_OBJECT, PVOID) { return STATUS_SUCCESS; }
 
-NTSTATUS CamRestoreState(PDEVICE_OBJECT, PVOID DeviceContext) {
+NTSTATUS NTAPI CamRestoreState(PDEVICE_OBJECT, PVOID DeviceContext) {
   CamDeviceContext* ctx = Ctx(DeviceContext);
   DetectCamera(ctx);
   RunInitProgram(ctx);

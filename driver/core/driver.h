@@ -4,27 +4,27 @@
 
 #include "driver/device/context.h"
 
-extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, UNICODE_STRING* RegistryPath);
+extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, UNICODE_STRING* RegistryPath);
 
-VOID AdapterReceivePacket(PHW_STREAM_REQUEST_BLOCK Srb);
-VOID StreamControlHook(PHW_STREAM_REQUEST_BLOCK Srb, PVOID DeviceContext, BOOLEAN* Completed);
+VOID NTAPI AdapterReceivePacket(PHW_STREAM_REQUEST_BLOCK Srb);
+VOID NTAPI StreamControlHook(PHW_STREAM_REQUEST_BLOCK Srb, PVOID DeviceContext, BOOLEAN* Completed);
 
-NTSTATUS CamInitialize(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext);
-NTSTATUS CamUnInitialize(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext);
-NTSTATUS CamConfigureEx(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext,
+NTSTATUS NTAPI CamInitialize(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext);
+NTSTATUS NTAPI CamUnInitialize(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext);
+NTSTATUS NTAPI CamConfigureEx(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext,
                         USBD_INTERFACE_INFORMATION* Interface,
                         USB_CONFIGURATION_DESCRIPTOR* ConfigurationDescriptor,
                         ULONG PipeConfigListSize, USBCAMD_Pipe_Config_Descriptor* PipeConfig,
                         USB_DEVICE_DESCRIPTOR* DeviceDescriptor);
-NTSTATUS CamAllocateBandwidthEx(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext,
+NTSTATUS NTAPI CamAllocateBandwidthEx(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext,
                                 ULONG* RawFrameLength, PVOID Format, ULONG StreamNumber);
-NTSTATUS CamFreeBandwidthEx(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext,
+NTSTATUS NTAPI CamFreeBandwidthEx(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext,
                             ULONG StreamNumber);
-NTSTATUS CamStartCaptureEx(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext,
+NTSTATUS NTAPI CamStartCaptureEx(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext,
                            ULONG StreamNumber);
-NTSTATUS CamStopCaptureEx(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext, ULONG StreamNumber);
-NTSTATUS CamSaveState(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext);
-NTSTATUS CamRestoreState(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext);
+NTSTATUS NTAPI CamStopCaptureEx(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext, ULONG StreamNumber);
+NTSTATUS NTAPI CamSaveState(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext);
+NTSTATUS NTAPI CamRestoreState(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext);
 
 // The raw frame length of the programmed mode; w and h are the negotiated format's size.
 ULONG RawFrameLength(CamDeviceContext* ctx, LONG w, LONG h);

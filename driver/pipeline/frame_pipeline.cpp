@@ -9,7 +9,12 @@
 
 namespace {
 
-using Converter = PCAM_PROCESS_RAW_FRAME_ROUTINE_EX;
+// The raw-frame callback's parameters; an internal call, in the host's own convention.
+using Converter = NTSTATUS (*)(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext,
+                               PVOID FrameContext, PVOID FrameBuffer, ULONG FrameLength,
+                               PVOID RawFrameBuffer, ULONG RawFrameLength, ULONG NumberOfPackets,
+                               ULONG* BytesReturned, ULONG ActualRawFrameLength,
+                               ULONG StreamNumber);
 
 // Formats no converter serves refuse every frame.
 NTSTATUS RefuseFrame(PDEVICE_OBJECT, PVOID, PVOID, PVOID, ULONG, PVOID, ULONG, ULONG, ULONG*, ULONG,
@@ -303,7 +308,7 @@ bool ConverterNeedsWorkBuffers(USHORT index) {
 // to drop have gone, moves on to the next input when there is no signal or the current input's
 // picture is complete; its other formats poll the lock bit on every 21st frame start.
 // Register failures are ignored: a failed read leaves 0, which reads as no signal.
-VOID CamNewVideoFrameEx(PVOID DeviceContext, PVOID, ULONG, ULONG*) {
+VOID NTAPI CamNewVideoFrameEx(PVOID DeviceContext, PVOID, ULONG, ULONG*) {
   auto* ctx = static_cast<CamDeviceContext*>(DeviceContext);
   if (ctx->Model != 1) return;
   UCHAR status[2] = {0, 0};
@@ -334,7 +339,7 @@ VOID CamNewVideoFrameEx(PVOID DeviceContext, PVOID, ULONG, ULONG*) {
   pollSignal();
 }
 
-NTSTATUS CamProcessRawVideoFrameEx(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext,
+NTSTATUS NTAPI CamProcessRawVideoFrameEx(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext,
                                    PVOID FrameContext, PVOID FrameBuffer, ULONG FrameLength,
                                    PVOID RawFrameBuffer, ULONG RawFrameLength,
                                    ULONG NumberOfPackets, ULONG* BytesReturned,
@@ -345,9 +350,9 @@ NTSTATUS CamProcessRawVideoFrameEx(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceC
                  BytesReturned, ActualRawFrameLength, StreamNumber);
 }
 
-VOID CamNewVideoFrame(PVOID, PVOID) {}
+VOID NTAPI CamNewVideoFrame(PVOID, PVOID) {}
 
-NTSTATUS CamProcessRawVideoFrame(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext,
+NTSTATUS NTAPI CamProcessRawVideoFrame(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext,
                                  PVOID FrameContext, PVOID FrameBuffer, ULONG FrameLength,
                                  PVOID RawFrameBuffer, ULONG RawFrameLength, ULONG NumberOfPackets,
                                  ULONG* BytesReturned) {

@@ -14,15 +14,15 @@ using PDRIVER_OBJECT = DRIVER_OBJECT*;
 
 enum POOL_TYPE : ULONG { NonPagedPool = 0, PagedPool = 1 };
 
-PVOID ExAllocatePool(POOL_TYPE PoolType, size_t NumberOfBytes);
-VOID ExFreePool(PVOID P);
+PVOID NTAPI ExAllocatePool(POOL_TYPE PoolType, size_t NumberOfBytes);
+VOID NTAPI ExFreePool(PVOID P);
 
 // ---- Waits -----------------------------------------------------------------------------------
 
 enum KPROCESSOR_MODE : UCHAR { KernelMode = 0, UserMode = 1 };
 
 // A negative interval is relative, in 100-ns units.
-NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable,
+NTSTATUS NTAPI KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable,
                                 LARGE_INTEGER* Interval);
 
 struct KEVENT {
@@ -31,8 +31,8 @@ struct KEVENT {
 enum EVENT_TYPE : ULONG { NotificationEvent = 0, SynchronizationEvent = 1 };
 enum KWAIT_REASON : ULONG { Executive = 0 };
 
-VOID KeInitializeEvent(KEVENT* Event, EVENT_TYPE Type, BOOLEAN State);
-NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode,
+VOID NTAPI KeInitializeEvent(KEVENT* Event, EVENT_TYPE Type, BOOLEAN State);
+NTSTATUS NTAPI KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode,
                                BOOLEAN Alertable, LARGE_INTEGER* Timeout);
 
 // ---- OS version ------------------------------------------------------------------------------
@@ -46,7 +46,7 @@ struct RTL_OSVERSIONINFOW {
   WCHAR szCSDVersion[128];
 };
 
-NTSTATUS RtlGetVersion(RTL_OSVERSIONINFOW* VersionInformation);
+NTSTATUS NTAPI RtlGetVersion(RTL_OSVERSIONINFOW* VersionInformation);
 
 // ---- Synchronous requests down the device stack ---------------------------------------------
 
@@ -62,8 +62,8 @@ struct INTERFACE {
   USHORT Size;
   USHORT Version;
   PVOID Context;
-  VOID (*InterfaceReference)(PVOID Context);
-  VOID (*InterfaceDereference)(PVOID Context);
+  VOID(NTAPI* InterfaceReference)(PVOID Context);
+  VOID(NTAPI* InterfaceDereference)(PVOID Context);
 };
 static_assert(sizeof(INTERFACE) == 32);
 
@@ -90,11 +90,11 @@ struct IRP {
 };
 using PIRP = IRP*;
 
-PIRP IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer,
+PIRP NTAPI IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer,
                                   ULONG Length, LARGE_INTEGER* StartingOffset, KEVENT* Event,
                                   IO_STATUS_BLOCK* IoStatusBlock);
 inline IO_STACK_LOCATION* IoGetNextIrpStackLocation(PIRP Irp) { return &Irp->Stack; }
-NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+NTSTATUS NTAPI IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 
 // ---- Registry --------------------------------------------------------------------------------
 
@@ -151,14 +151,14 @@ struct KEY_VALUE_PARTIAL_INFORMATION {
   UCHAR Data[1];
 };
 
-NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG DevInstKeyType,
+NTSTATUS NTAPI IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG DevInstKeyType,
                                  ACCESS_MASK DesiredAccess, HANDLE* DevInstRegKey);
-NTSTATUS ZwCreateKey(HANDLE* KeyHandle, ACCESS_MASK DesiredAccess,
+NTSTATUS NTAPI ZwCreateKey(HANDLE* KeyHandle, ACCESS_MASK DesiredAccess,
                      OBJECT_ATTRIBUTES* ObjectAttributes, ULONG TitleIndex,
                      const UNICODE_STRING* Class, ULONG CreateOptions, ULONG* Disposition);
-NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, const UNICODE_STRING* ValueName,
+NTSTATUS NTAPI ZwQueryValueKey(HANDLE KeyHandle, const UNICODE_STRING* ValueName,
                          KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass,
                          PVOID KeyValueInformation, ULONG Length, ULONG* ResultLength);
-NTSTATUS ZwSetValueKey(HANDLE KeyHandle, const UNICODE_STRING* ValueName, ULONG TitleIndex,
+NTSTATUS NTAPI ZwSetValueKey(HANDLE KeyHandle, const UNICODE_STRING* ValueName, ULONG TitleIndex,
                        ULONG Type, const VOID* Data, ULONG DataSize);
-NTSTATUS ZwClose(HANDLE Handle);
+NTSTATUS NTAPI ZwClose(HANDLE Handle);

@@ -8,6 +8,16 @@
 
 #include "driver/platform/ntstatus.h"
 
+// The Windows x64 calling convention, on every platform function and every callback the driver
+// and the platform exchange. The Windows image is built with it anyway; the native build uses it
+// too, so that the user-mode platform can serve that image with the same functions and call its
+// callbacks through the same pointer types, and a callback written without it fails to compile.
+#if defined(__x86_64__) && !defined(_WIN64)
+#define NTAPI __attribute__((ms_abi))
+#else
+#define NTAPI
+#endif
+
 using UCHAR = uint8_t;
 using USHORT = uint16_t;
 using ULONG = uint32_t;

@@ -7,27 +7,27 @@
 
 // ---- Callback records ------------------------------------------------------------------------
 
-using PCAM_INITIALIZE_ROUTINE = NTSTATUS (*)(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext);
-using PCAM_STATE_ROUTINE = NTSTATUS (*)(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext);
+using PCAM_INITIALIZE_ROUTINE = NTSTATUS(NTAPI*)(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext);
+using PCAM_STATE_ROUTINE = NTSTATUS(NTAPI*)(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext);
 
 // Version 1.
 using PCAM_PROCESS_PACKET_ROUTINE = PVOID;  // not used by this driver: always none
-using PCAM_NEW_FRAME_ROUTINE = VOID (*)(PVOID DeviceContext, PVOID FrameContext);
-using PCAM_PROCESS_RAW_FRAME_ROUTINE = NTSTATUS (*)(PDEVICE_OBJECT BusDeviceObject,
+using PCAM_NEW_FRAME_ROUTINE = VOID(NTAPI*)(PVOID DeviceContext, PVOID FrameContext);
+using PCAM_PROCESS_RAW_FRAME_ROUTINE = NTSTATUS(NTAPI*)(PDEVICE_OBJECT BusDeviceObject,
                                                     PVOID DeviceContext, PVOID FrameContext,
                                                     PVOID FrameBuffer, ULONG FrameLength,
                                                     PVOID RawFrameBuffer, ULONG RawFrameLength,
                                                     ULONG NumberOfPackets, ULONG* BytesReturned);
-using PCAM_START_CAPTURE_ROUTINE = NTSTATUS (*)(PDEVICE_OBJECT BusDeviceObject,
+using PCAM_START_CAPTURE_ROUTINE = NTSTATUS(NTAPI*)(PDEVICE_OBJECT BusDeviceObject,
                                                 PVOID DeviceContext);
-using PCAM_STOP_CAPTURE_ROUTINE = NTSTATUS (*)(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext);
-using PCAM_CONFIGURE_ROUTINE = NTSTATUS (*)(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext,
+using PCAM_STOP_CAPTURE_ROUTINE = NTSTATUS(NTAPI*)(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext);
+using PCAM_CONFIGURE_ROUTINE = NTSTATUS(NTAPI*)(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext,
                                             USBD_INTERFACE_INFORMATION* Interface,
                                             USB_CONFIGURATION_DESCRIPTOR* ConfigurationDescriptor,
                                             LONG* DataPipeIndex, LONG* SyncPipeIndex);
-using PCAM_ALLOCATE_BW_ROUTINE = NTSTATUS (*)(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext,
+using PCAM_ALLOCATE_BW_ROUTINE = NTSTATUS(NTAPI*)(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext,
                                               ULONG* RawFrameLength, PVOID Format);
-using PCAM_FREE_BW_ROUTINE = NTSTATUS (*)(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext);
+using PCAM_FREE_BW_ROUTINE = NTSTATUS(NTAPI*)(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext);
 
 struct USBCAMD_DEVICE_DATA {
   ULONG Reserved1;
@@ -64,24 +64,24 @@ static_assert(sizeof(USBCAMD_Pipe_Config_Descriptor) == 2);
 
 // Version 2.
 using PCAM_PROCESS_PACKET_ROUTINE_EX = PVOID;  // not used by this driver: always none
-using PCAM_NEW_FRAME_ROUTINE_EX = VOID (*)(PVOID DeviceContext, PVOID FrameContext,
+using PCAM_NEW_FRAME_ROUTINE_EX = VOID(NTAPI*)(PVOID DeviceContext, PVOID FrameContext,
                                            ULONG StreamNumber, ULONG* FrameLength);
-using PCAM_PROCESS_RAW_FRAME_ROUTINE_EX = NTSTATUS (*)(
+using PCAM_PROCESS_RAW_FRAME_ROUTINE_EX = NTSTATUS(NTAPI*)(
     PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext, PVOID FrameContext, PVOID FrameBuffer,
     ULONG FrameLength, PVOID RawFrameBuffer, ULONG RawFrameLength, ULONG NumberOfPackets,
     ULONG* BytesReturned, ULONG ActualRawFrameLength, ULONG StreamNumber);
-using PCAM_START_CAPTURE_ROUTINE_EX = NTSTATUS (*)(PDEVICE_OBJECT BusDeviceObject,
+using PCAM_START_CAPTURE_ROUTINE_EX = NTSTATUS(NTAPI*)(PDEVICE_OBJECT BusDeviceObject,
                                                    PVOID DeviceContext, ULONG StreamNumber);
-using PCAM_STOP_CAPTURE_ROUTINE_EX = NTSTATUS (*)(PDEVICE_OBJECT BusDeviceObject,
+using PCAM_STOP_CAPTURE_ROUTINE_EX = NTSTATUS(NTAPI*)(PDEVICE_OBJECT BusDeviceObject,
                                                   PVOID DeviceContext, ULONG StreamNumber);
-using PCAM_CONFIGURE_ROUTINE_EX = NTSTATUS (*)(
+using PCAM_CONFIGURE_ROUTINE_EX = NTSTATUS(NTAPI*)(
     PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext, USBD_INTERFACE_INFORMATION* Interface,
     USB_CONFIGURATION_DESCRIPTOR* ConfigurationDescriptor, ULONG PipeConfigListSize,
     USBCAMD_Pipe_Config_Descriptor* PipeConfig, USB_DEVICE_DESCRIPTOR* DeviceDescriptor);
-using PCAM_ALLOCATE_BW_ROUTINE_EX = NTSTATUS (*)(PDEVICE_OBJECT BusDeviceObject,
+using PCAM_ALLOCATE_BW_ROUTINE_EX = NTSTATUS(NTAPI*)(PDEVICE_OBJECT BusDeviceObject,
                                                  PVOID DeviceContext, ULONG* RawFrameLength,
                                                  PVOID Format, ULONG StreamNumber);
-using PCAM_FREE_BW_ROUTINE_EX = NTSTATUS (*)(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext,
+using PCAM_FREE_BW_ROUTINE_EX = NTSTATUS(NTAPI*)(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext,
                                              ULONG StreamNumber);
 
 struct USBCAMD_DEVICE_DATA2 {
@@ -109,27 +109,27 @@ constexpr ULONG USBCAMD_CamControlFlag_EnableDeviceEvents = 0x0008;
 // ---- Calls into the library ------------------------------------------------------------------
 
 // The minidriver's adapter request handler.
-using PHW_RECEIVE_DEVICE_SRB = VOID (*)(PHW_STREAM_REQUEST_BLOCK Srb);
+using PHW_RECEIVE_DEVICE_SRB = VOID(NTAPI*)(PHW_STREAM_REQUEST_BLOCK Srb);
 
-ULONG USBCAMD_DriverEntry(PVOID Context1, PVOID Context2, ULONG DeviceContextSize,
+ULONG NTAPI USBCAMD_DriverEntry(PVOID Context1, PVOID Context2, ULONG DeviceContextSize,
                           ULONG FrameContextSize, PHW_RECEIVE_DEVICE_SRB ReceivePacket);
 
-PVOID USBCAMD_AdapterReceivePacket(PHW_STREAM_REQUEST_BLOCK Srb,
+PVOID NTAPI USBCAMD_AdapterReceivePacket(PHW_STREAM_REQUEST_BLOCK Srb,
                                    const USBCAMD_DEVICE_DATA* DeviceData,
                                    PDEVICE_OBJECT* DeviceObject, BOOLEAN NeedsCompletion);
 
-ULONG USBCAMD_InitializeNewInterface(PVOID DeviceContext, const PVOID DeviceData, ULONG Version,
+ULONG NTAPI USBCAMD_InitializeNewInterface(PVOID DeviceContext, const PVOID DeviceData, ULONG Version,
                                      ULONG CamControlFlag);
 
-using PCOMMAND_COMPLETE_FUNCTION = NTSTATUS (*)(PVOID DeviceContext, PVOID Context,
+using PCOMMAND_COMPLETE_FUNCTION = NTSTATUS(NTAPI*)(PVOID DeviceContext, PVOID Context,
                                                 NTSTATUS Status);
 
-NTSTATUS USBCAMD_ControlVendorCommand(PVOID DeviceContext, UCHAR Request, USHORT Value,
+NTSTATUS NTAPI USBCAMD_ControlVendorCommand(PVOID DeviceContext, UCHAR Request, USHORT Value,
                                       USHORT Index, PVOID Buffer, ULONG* BufferLength,
                                       BOOLEAN GetData, PCOMMAND_COMPLETE_FUNCTION CommandComplete,
                                       PVOID CommandContext);
 
-NTSTATUS USBCAMD_SelectAlternateInterface(PVOID DeviceContext,
+NTSTATUS NTAPI USBCAMD_SelectAlternateInterface(PVOID DeviceContext,
                                           USBD_INTERFACE_INFORMATION* RequestInterface);
 
 // ---- Direct-call interface -------------------------------------------------------------------
@@ -138,7 +138,7 @@ struct USBCAMD_INTERFACE {
   INTERFACE Interface;
   PVOID USBCAMD_WaitOnDeviceEvent;
   PVOID USBCAMD_BulkReadWrite;
-  NTSTATUS (*USBCAMD_SetVideoFormat)(PVOID DeviceContext, PHW_STREAM_REQUEST_BLOCK Srb);
+  NTSTATUS(NTAPI* USBCAMD_SetVideoFormat)(PVOID DeviceContext, PHW_STREAM_REQUEST_BLOCK Srb);
   PVOID USBCAMD_SetIsoPipeState;
   PVOID USBCAMD_CancelBulkReadWrite;
 };

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include "simcam/profiles.h"
 #include "simcam/raw_output.h"
 #include "tests/support/harness.h"
+#include "tests/support/image_driver.h"
 #include "tests/support/pictures.h"
 
 namespace {
@@ -219,22 +221,55 @@ struct Streamed {
   std::string note;
 };
 
-class EndToEnd : public testing::TestWithParam<int> {
+// Each model runs on the native driver and on the Windows image. The image's pictures must be
+// the native build's byte for byte: the native case of a model runs first and leaves a digest
+// of every frame it read, which the image's case compares with.
+class EndToEnd : public testing::TestWithParam<std::tuple<int, bool>> {
  protected:
   void SetUp() override {
+    if (image() && !testing_support::HaveKernelImage())
+      GTEST_SKIP() << "built without the Windows image";
+    ASSERT_NE(driver_, nullptr);
     simcam::ApplyProfile(rig.camera, model());
     ASSERT_EQ(rig.device.start(), STATUS_SUCCESS);
     ASSERT_EQ(rig.ctx()->Model, static_cast<ULONG>(model()));
   }
 
-  int model() const { return GetParam(); }
+  int model() const { return std::get<0>(GetParam()); }
+  bool image() const { return std::get<1>(GetParam()); }
 
   // Negotiates, opens and runs `f` at the rate `rateStep` of its entries, reads frames and
   // checks them; stops and closes.
   Streamed stream(const Format& f, int rateStep, bool writePicture);
 
-  testing_support::Rig rig;
+  // Records the frame's digest in the native case; compares with it in the image's.
+  void compareWithNative(const std::string& frame, const std::vector<uint8_t>& bytes);
+
+  DRIVER_OBJECT* driver_ = std::get<1>(GetParam())
+                               ? (testing_support::HaveKernelImage() ? testing_support::ImageDriver()
+                                                                     : nullptr)
+                               : testing_support::VidrelDriver();
+  testing_support::Rig rig{driver_ != nullptr ? driver_ : testing_support::VidrelDriver()};
 };
+
+uint64_t Digest(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
+  for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
+  return h;
+}
+
+void EndToEnd::compareWithNative(const std::string& frame, const std::vector<uint8_t>& bytes) {
+  static std::map<std::string, uint64_t> native;
+  const std::string key = "model " + std::to_string(model()) + " " + frame;
+  if (!image()) {
+    native[key] = Digest(bytes);
+    return;
+  }
+  const auto it = native.find(key);
+  if (it != native.end()) {
+    EXPECT_EQ(Digest(bytes), it->second) << key << ": the image's frame differs from the native one";
+  }
+}
 
 Streamed EndToEnd::stream(const Format& f, int rateStep, bool writePicture) {
   Streamed result;
@@ -319,6 +354,9 @@ Streamed EndToEnd::stream(const Format& f, int rateStep, bool writePicture) {
     const NTSTATUS status = rig.device.readFrame(0, frame.data(), frameLength, &info);
     EXPECT_EQ(status, STATUS_SUCCESS) << f.name() << " frame " << n;
     if (status != STATUS_SUCCESS) break;
+    compareWithNative(f.name() + " rate " + std::to_string(rateStep) + " frame " +
+                          std::to_string(n),
+                      frame);
     if (n < skipped) continue;
     // Each picture of the decoder follows one refused upper field.
     EXPECT_EQ(info.dropped, fields ? 1u : 0u) << f.name();
@@ -599,11 +637,14 @@ TEST(AnalogueSignal, LostLockShowsBlueUntilItReturns) {
 
 // Every model with a picture: Bayer colour, grey, subsampled, interlaced CCD, analogue video
 // and the pass-through models.
-INSTANTIATE_TEST_SUITE_P(Models, EndToEnd,
-                         testing::Values(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 13, 14, 15, 17, 18, 19,
-                                         20, 21, 22, 23, 24, 26, 27),
-                         [](const testing::TestParamInfo<int>& model) {
-                           return "model" + std::to_string(model.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Models, EndToEnd,
+    testing::Combine(testing::Values(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 13, 14, 15, 17, 18, 19, 20,
+                                     21, 22, 23, 24, 26, 27),
+                     testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<int, bool>>& p) {
+      return "model" + std::to_string(std::get<0>(p.param)) +
+             (std::get<1>(p.param) ? "_image" : "");
+    });
 
 }  // namespace

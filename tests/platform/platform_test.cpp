@@ -40,8 +40,8 @@ constexpr KSPROPERTY_ITEM kItems[] = {
 };
 constexpr KSPROPERTY_SET kSets[] = {{&kSet, 2, kItems, 0, nullptr}};
 
-NTSTATUS FakeInit(PDEVICE_OBJECT, PVOID) { return STATUS_SUCCESS; }
-NTSTATUS FakeConfigure(PDEVICE_OBJECT, PVOID, USBD_INTERFACE_INFORMATION*,
+NTSTATUS NTAPI FakeInit(PDEVICE_OBJECT, PVOID) { return STATUS_SUCCESS; }
+NTSTATUS NTAPI FakeConfigure(PDEVICE_OBJECT, PVOID, USBD_INTERFACE_INFORMATION*,
                        USB_CONFIGURATION_DESCRIPTOR*, ULONG, USBCAMD_Pipe_Config_Descriptor*,
                        USB_DEVICE_DESCRIPTOR*) {
   return STATUS_SUCCESS;
@@ -50,7 +50,7 @@ const USBCAMD_DEVICE_DATA kFakeData = {0, FakeInit, FakeInit};
 const USBCAMD_DEVICE_DATA2 kFakeData2 = {0, FakeInit, FakeInit, nullptr, nullptr, nullptr,
                                          nullptr, nullptr, FakeConfigure, FakeInit, FakeInit};
 
-VOID FakeAdapter(PHW_STREAM_REQUEST_BLOCK srb) {
+VOID NTAPI FakeAdapter(PHW_STREAM_REQUEST_BLOCK srb) {
   auto* ctx = static_cast<FakeContext*>(USBCAMD_AdapterReceivePacket(srb, nullptr, nullptr, 0));
   ++ctx->requests;
   switch (srb->Command) {

@@ -21,8 +21,10 @@ inline DRIVER_OBJECT* VidrelDriver() {
 }
 
 struct Rig {
-  explicit Rig(usermode::DeviceOptions options = {})
-      : camera(&clock), device(VidrelDriver(), &camera, &clock, std::move(options)) {}
+  explicit Rig(usermode::DeviceOptions options = {}) : Rig(VidrelDriver(), std::move(options)) {}
+  // The same camera served by another driver object (the Windows image's).
+  explicit Rig(DRIVER_OBJECT* driver, usermode::DeviceOptions options = {})
+      : camera(&clock), device(driver, &camera, &clock, std::move(options)) {}
 
   CamDeviceContext* ctx() { return static_cast<CamDeviceContext*>(device.context()); }
 

@@ -38,10 +38,10 @@ std::vector<uint64_t> AlignedCopy(const void* data, uint32_t length, size_t mini
   return out;
 }
 
-VOID NoInterfaceReference(PVOID) {}
+VOID NTAPI NoInterfaceReference(PVOID) {}
 PVOID kIsoPipeStateMarker = reinterpret_cast<PVOID>(&NoInterfaceReference);
 
-NTSTATUS SetVideoFormatCall(PVOID context, PHW_STREAM_REQUEST_BLOCK srb) {
+NTSTATUS NTAPI SetVideoFormatCall(PVOID context, PHW_STREAM_REQUEST_BLOCK srb) {
   CameraDevice* device = CameraDevice::fromContext(context);
   return device != nullptr ? device->setVideoFormat(srb) : STATUS_INVALID_PARAMETER;
 }

@@ -57,15 +57,17 @@ void setPoolFault(std::function<bool(size_t)> fail) {
   poolFault = std::move(fail);
 }
 
+bool PoolRequestRefused(size_t size) {
+  std::lock_guard lock(poolFaultMutex);
+  return poolFault && poolFault(size);
+}
+
 size_t outstandingPoolBlocks() { return poolBlocks.load(); }
 
 }  // namespace usermode
 
 PVOID ExAllocatePool(POOL_TYPE, size_t NumberOfBytes) {
-  {
-    std::lock_guard lock(poolFaultMutex);
-    if (poolFault && poolFault(NumberOfBytes)) return nullptr;
-  }
+  if (usermode::PoolRequestRefused(NumberOfBytes)) return nullptr;
   PVOID p = malloc(NumberOfBytes == 0 ? 1 : NumberOfBytes);
   if (p != nullptr) ++poolBlocks;
   return p;

@@ -1,0 +1,139 @@
+// Loading the driver's Windows image: the real image loads, and damaged copies of it are refused
+// with an error that names the cause, never a crash and never a half-bound image that runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "driver/platform/usermode/image/kernel_image.h"
+#include "tests/support/image_driver.h"
+
+namespace {
+
+using usermode::KernelImage;
+
+std::vector<uint8_t> ImageBytes() {
+  std::ifstream in(testing_support::KernelImagePath(), std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+uint32_t Read32(const std::vector<uint8_t>& f, size_t at) {
+  uint32_t v;
+  memcpy(&v, f.data() + at, 4);
+  return v;
+}
+
+void Write32(std::vector<uint8_t>& f, size_t at, uint32_t v) { memcpy(f.data() + at, &v, 4); }
+
+// Where the headers are: the file header after the signature, the optional header after it.
+size_t FileHeaderAt(const std::vector<uint8_t>& f) { return Read32(f, 0x3C) + 4; }
+size_t OptionalAt(const std::vector<uint8_t>& f) { return FileHeaderAt(f) + 20; }
+size_t SectionTableAt(const std::vector<uint8_t>& f) {
+  uint16_t optionalSize;
+  memcpy(&optionalSize, f.data() + FileHeaderAt(f) + 16, 2);
+  return OptionalAt(f) + optionalSize;
+}
+
+void Rename(std::vector<uint8_t>& f, const std::string& from, const std::string& to) {
+  ASSERT_EQ(from.size(), to.size());
+  const auto at = std::search(f.begin(), f.end(), from.begin(), from.end());
+  ASSERT_NE(at, f.end()) << from << " is not in the image";
+  std::copy(to.begin(), to.end(), at);
+}
+
+class KernelImageLoad : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing_support::HaveKernelImage()) GTEST_SKIP() << "built without the Windows image";
+    image_ = ImageBytes();
+    ASSERT_GT(image_.size(), 4096u);
+  }
+  std::vector<uint8_t> image_;
+};
+
+TEST_F(KernelImageLoad, TheBuiltImageLoadsWithEveryImportBound) {
+  std::string error;
+  const auto image = KernelImage::Load(image_, &error);
+  ASSERT_NE(image, nullptr) << error;
+  EXPECT_GT(image->size(), 0u);
+}
+
+TEST_F(KernelImageLoad, DamagedCopiesAreRefusedWithTheirCause) {
+  struct Damage {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    const char* error;  // part of the message
+  };
+  const Damage cases[] = {
+      {"cut after its headers", [](std::vector<uint8_t>& f) { f.resize(2048); },
+       "past the end of the file"},
+      {"cut inside the headers", [](std::vector<uint8_t>& f) { f.resize(0x90); },
+       "past the end of the file"},
+      {"no MZ header", [](std::vector<uint8_t>& f) { f[0] = 'X'; }, "not a PE image"},
+      {"PE header offset past the end",
+       [](std::vector<uint8_t>& f) { Write32(f, 0x3C, 0x7FFFFFF0); }, "past the end of the file"},
+      {"32-bit machine type",
+       [](std::vector<uint8_t>& f) {
+         f[FileHeaderAt(f)] = 0x4C;
+         f[FileHeaderAt(f) + 1] = 0x01;
+       },
+       "machine type 0x14c is not x64"},
+      {"no relocations", [](std::vector<uint8_t>& f) { Write32(f, OptionalAt(f) + 112 + 5 * 8 + 4, 0); },
+       "no base relocations"},
+      {"an import the loader does not provide",
+       [](std::vector<uint8_t>& f) { Rename(f, "KeDelayExecutionThread", "KeDelayExecutionThreax"); },
+       "imports KeDelayExecutionThreax from ntoskrnl.exe, which the loader does not provide"},
+      {"a module the loader does not provide",
+       [](std::vector<uint8_t>& f) { Rename(f, "stream.sys", "strean.sys"); },
+       "imports from strean.sys, a module the loader does not provide"},
+      {"code made writable",
+       [](std::vector<uint8_t>& f) {
+         const size_t text = SectionTableAt(f);  // the first section is .text
+         Write32(f, text + 36, Read32(f, text + 36) | 0x80000000u);
+       },
+       "section .text is writable and executable"},
+      {"a section's data past the end of the file",
+       [](std::vector<uint8_t>& f) {
+         const size_t text = SectionTableAt(f);
+         Write32(f, text + 20, static_cast<uint32_t>(f.size()) - 16);  // PointerToRawData
+       },
+       "section .text ends at"},
+      {"the import directory pointed outside the image",
+       [](std::vector<uint8_t>& f) { Write32(f, OptionalAt(f) + 112 + 1 * 8, 0x7FFFFFF0); },
+       "import directory runs past the image"},
+  };
+  for (const Damage& c : cases) {
+    std::vector<uint8_t> copy = image_;
+    c.damage(copy);
+    if (HasFatalFailure()) return;
+    std::string error;
+    EXPECT_EQ(KernelImage::Load(copy, &error), nullptr) << c.what;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+  }
+}
+
+// Random bytes over the headers and the import tables: refused or loaded, never a crash.
+TEST_F(KernelImageLoad, ScrambledHeadersNeverCrashTheLoader) {
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> copy = image_;
+    for (int i = 0; i < 8; ++i) copy[next() % 1024] = static_cast<uint8_t>(next() >> 24);
+    std::string error;
+    const auto image = KernelImage::Load(copy, &error);
+    if (image == nullptr) EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(KernelImageFile, AMissingFileNamesThePath) {
+  std::string error;
+  EXPECT_EQ(KernelImage::Load("/nonexistent/vidrel.sys", &error), nullptr);
+  EXPECT_NE(error.find("/nonexistent/vidrel.sys: cannot be read"), std::string::npos) << error;
+}
+
+}  // namespace
