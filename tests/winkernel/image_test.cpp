@@ -18,12 +18,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string Hex(uint64_t v) {
-  char s[24];
-  std::snprintf(s, sizeof s, "0x%llx", static_cast<unsigned long long>(v));
-  return s;
-}
-
 // The kernel stack is a few pages and interrupts run on it too: the build fails a frame over a
 // page, and this holds the linked image to the same.
 constexpr uint64_t kMaxFrame = 4096;
@@ -33,7 +27,7 @@ constexpr uint64_t kMaxFrame = 4096;
 std::vector<std::string> FrameProblems(const pe::Image& image, uint64_t limit) {
   std::vector<std::string> problems;
   for (const pe::RuntimeFunction& f : image.functions) {
-    const std::string name = image.functionAt(f.begin) + " (RVA " + Hex(f.begin) + ")";
+    const std::string name = image.functionAt(f.begin);
     uint64_t frame = 0;
     std::string error;
     for (const pe::UnwindInfo& u : f.unwind) {
@@ -73,7 +67,7 @@ std::vector<std::string> ExceptionDirectoryProblems(const pe::Image& image) {
       continue;
     const bool covered = std::any_of(image.functions.begin(), image.functions.end(),
                                      [&](auto& f) { return s.rva >= f.begin && s.rva < f.end; });
-    if (!covered) problems.push_back(s.name + " (RVA " + Hex(s.rva) + ") has no unwind record");
+    if (!covered) problems.push_back(image.functionAt(s.rva) + " has no unwind record");
   }
   return problems;
 }

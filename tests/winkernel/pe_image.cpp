@@ -136,9 +136,13 @@ std::string Image::functionAt(uint32_t rva) const {
     if (s.function && s.rva <= rva && sectionAt(s.rva) == section && (!best || s.rva > best->rva))
       best = &s;
   char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%x", best ? rva - best->rva : rva);
-  if (!best) return std::string("RVA ") + hex;
-  return best->rva == rva ? best->name : best->name + "+" + hex;
+  std::snprintf(hex, sizeof hex, "0x%x", rva);
+  std::string name = std::string("RVA ") + hex;
+  if (!best) return name;
+  name = " (" + name + ")";
+  if (best->rva == rva) return best->name + name;
+  std::snprintf(hex, sizeof hex, "0x%x", rva - best->rva);
+  return best->name + "+" + hex + name;
 }
 
 const Section* Image::sectionAt(uint32_t rva) const {

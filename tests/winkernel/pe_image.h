@@ -65,7 +65,8 @@ struct Image {
   std::vector<RuntimeFunction> functions;
 
   std::optional<uint32_t> symbol(const std::string& name) const;
-  // The name of the function symbol nearest at or below `rva`, or the RVA in hex.
+  // How a message names the code at `rva`: the function symbol nearest at or below it, with the
+  // distance from it when not at it, and the RVA.
   std::string functionAt(uint32_t rva) const;
   const Section* sectionAt(uint32_t rva) const;
 };
