@@ -23,6 +23,33 @@ struct Import {
   std::string function;  // "#n" for an import by ordinal
 };
 
+struct Symbol {
+  std::string name;
+  uint32_t rva;
+  bool function;  // the symbol's type says function
+};
+
+// One record of the unwind data in .xdata: its header and its unwind codes as stored, two bytes
+// a slot.
+struct UnwindInfo {
+  uint8_t version;
+  uint8_t flags;
+  uint8_t prologSize;
+  uint8_t frameRegister;
+  uint8_t frameOffset;
+  std::vector<uint8_t> codes;
+};
+
+constexpr uint8_t kUnwindChainInfo = 0x4;
+
+// A function the exception directory (.pdata) describes: its code range and its unwind data,
+// the function's own record first, then each record it chains to.
+struct RuntimeFunction {
+  uint32_t begin;  // RVA
+  uint32_t end;    // RVA, exclusive
+  std::vector<UnwindInfo> unwind;
+};
+
 struct Image {
   uint16_t machine;
   uint16_t subsystem;
@@ -34,12 +61,20 @@ struct Image {
   uint32_t tlsSize;           // TLS directory
   std::vector<Section> sections;
   std::vector<Import> imports;
-  // Symbol table entries with a section, by name: RVA of each.
-  std::vector<std::pair<std::string, uint32_t>> symbols;
+  std::vector<Symbol> symbols;  // symbol table entries with a section
+  std::vector<RuntimeFunction> functions;
 
   std::optional<uint32_t> symbol(const std::string& name) const;
+  // How a message names the code at `rva`: the function symbol nearest at or below it, with the
+  // distance from it when not at it, and the RVA.
+  std::string functionAt(uint32_t rva) const;
   const Section* sectionAt(uint32_t rva) const;
 };
+
+// The bytes a function's prologue takes from the stack, as one record's unwind codes describe
+// them (pushes, allocations, a machine frame; saves into the frame take none), or an error
+// message when a code is unknown or cut short.
+std::optional<uint64_t> FrameSize(const std::vector<uint8_t>& codes, std::string* error);
 
 // Reads the image; an error message instead when the file is no 64-bit PE image or is cut short.
 std::optional<Image> Read(const std::string& path, std::string* error);
