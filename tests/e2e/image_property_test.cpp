@@ -156,6 +156,7 @@ TEST(ImageProperties, EveryPropertyOfEveryModelAnswersAsTheNativeDriver) {
     const auto native = Sweep(testing_support::VidrelDriver(), model, folder + "/native.key");
     const auto fromImage = Sweep(image, model, folder + "/image.key");
     ASSERT_GT(native.size(), 2u);
+
     const size_t n = std::min(native.size(), fromImage.size());
     size_t first = 0;
     while (first < n && native[first] == fromImage[first]) ++first;
@@ -173,6 +174,10 @@ TEST(ImagePool, EveryBlockComesBackWithItsTag) {
   if (!testing_support::HaveKernelImage()) GTEST_SKIP() << "built without the Windows image";
   DRIVER_OBJECT* image = testing_support::ImageDriver();
   ASSERT_NE(image, nullptr);
+  // The image's own code serves: its request handler lies in the mapping.
+  const auto* loaded = testing_support::LoadedKernelImage();
+  const auto handler = reinterpret_cast<uintptr_t>(image->ReceivePacket);
+  EXPECT_TRUE(handler >= loaded->base() && handler < loaded->base() + loaded->size());
   {
     Rig rig(image);
     simcam::ApplyProfile(rig.camera, 27);

@@ -126,7 +126,9 @@ TEST_F(KernelImageLoad, ScrambledHeadersNeverCrashTheLoader) {
     for (int i = 0; i < 8; ++i) copy[next() % 1024] = static_cast<uint8_t>(next() >> 24);
     std::string error;
     const auto image = KernelImage::Load(copy, &error);
-    if (image == nullptr) EXPECT_FALSE(error.empty());
+    if (image == nullptr) {
+      EXPECT_FALSE(error.empty());
+    }
   }
 }
 

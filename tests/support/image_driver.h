@@ -29,7 +29,7 @@ inline std::string KernelImagePath() {
 }
 
 // Null, with a test failure, when the image does not load or its entry point fails.
-inline DRIVER_OBJECT* ImageDriver() {
+inline usermode::KernelImage* LoadedKernelImage() {
   static std::unique_ptr<usermode::KernelImage> image = []() -> std::unique_ptr<usermode::KernelImage> {
     std::string error;
     auto loaded = usermode::KernelImage::Load(KernelImagePath(), &error);
@@ -44,7 +44,12 @@ inline DRIVER_OBJECT* ImageDriver() {
     }
     return loaded;
   }();
-  return image ? image->driverObject() : nullptr;
+  return image.get();
+}
+
+inline DRIVER_OBJECT* ImageDriver() {
+  usermode::KernelImage* image = LoadedKernelImage();
+  return image != nullptr ? image->driverObject() : nullptr;
 }
 
 }  // namespace testing_support
