@@ -2,6 +2,8 @@
 // with an error that names the cause, never a crash and never a half-bound image that runs.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/platform/usermode/image/image_imports.h"
 #include "driver/platform/usermode/image/kernel_image.h"
 #include "tests/support/image_driver.h"
 
@@ -137,5 +140,90 @@ TEST(KernelImageFile, AMissingFileNamesThePath) {
   EXPECT_EQ(KernelImage::Load("/nonexistent/vidrel.sys", &error), nullptr);
   EXPECT_NE(error.find("/nonexistent/vidrel.sys: cannot be read"), std::string::npos) << error;
 }
+
+// ---- What the imports check, where the sanitizers cannot see --------------------------------
+
+using AllocateWithTag = PVOID(NTAPI*)(ULONG poolType, size_t bytes, ULONG tag);
+using FreeWithTag = VOID(NTAPI*)(PVOID block, ULONG tag);
+constexpr ULONG kTag = 'V' | 'd' << 8 | 'r' << 16 | 'l' << 24;
+
+AllocateWithTag Allocate() {
+  return reinterpret_cast<AllocateWithTag>(
+      usermode::image::FindImport("NTOSKRNL.EXE", "ExAllocatePoolWithTag"));
+}
+FreeWithTag Free() {
+  return reinterpret_cast<FreeWithTag>(
+      usermode::image::FindImport("ntoskrnl.exe", "ExFreePoolWithTag"));
+}
+
+// A write past the end of a pool block faults at once, and one before it once it leaves the
+// block's page, instead of corrupting a neighbour.
+TEST(ImagePoolDeathTest, BlocksAreFencedByInaccessiblePages) {
+  ASSERT_NE(Allocate(), nullptr);
+  auto* block = static_cast<volatile uint8_t*>(Allocate()(0, 100, kTag));
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u);
+  block[0] = 1;
+  block[99] = 1;
+  EXPECT_DEATH(block[112] = 1, "");
+  EXPECT_DEATH(block[-static_cast<ptrdiff_t>(sysconf(_SC_PAGESIZE))] = 1, "");
+  Free()(const_cast<uint8_t*>(block), kTag);
+}
+
+// A block freed with another tag, or twice, is reported rather than taken silently.
+TEST(ImagePool, FreesWithAnotherTagOrTwiceAreReported) {
+  const size_t before = usermode::image::Faults().misuse.size();
+  void* block = Allocate()(0, 32, kTag);
+  ASSERT_NE(block, nullptr);
+  Free()(block, kTag ^ 0x20);  // "vdrl"
+  Free()(block, kTag);
+  const auto misuse = usermode::image::Faults().misuse;
+  ASSERT_EQ(misuse.size(), before + 2);
+  EXPECT_EQ(misuse[before], "block of tag Vdrl freed with tag vdrl");
+  EXPECT_NE(misuse[before + 1].find("free of a block the pool did not give"), std::string::npos);
+}
+
+#if defined(__x86_64__)
+// Image code must not keep a value in a register the Windows convention lets a callee change:
+// every import returns with those registers overwritten, and with the ones it must keep intact.
+TEST(ImageImports, ReturnWithTheVolatileRegistersOverwrittenAndTheOthersKept) {
+  const void* memsetImport = usermode::image::FindImport("ntoskrnl.exe", "memset");
+  ASSERT_NE(memsetImport, nullptr);
+  uint8_t buffer[16] = {};
+  uint64_t r10 = 0, r11 = 0, r12 = 0, rsi = 0;
+  register uint64_t length asm("r8") = sizeof buffer;
+  const void* function = memsetImport;
+  void* to = buffer;
+  uint64_t value = 0x5A;
+  // Called as image code calls: 32 bytes of home space, the stack 16-byte aligned, below the
+  // red zone of this function.
+  asm volatile(
+      "mov %%rsp, %%rbx\n\t"
+      "sub $128, %%rsp\n\t"
+      "and $-16, %%rsp\n\t"
+      "sub $32, %%rsp\n\t"
+      "movabs $0x1010101010101010, %%r10\n\t"
+      "movabs $0x1111111111111111, %%r11\n\t"
+      "movabs $0x1212121212121212, %%r12\n\t"
+      "movabs $0x5151515151515151, %%rsi\n\t"
+      "call *%%rax\n\t"
+      "mov %%rbx, %%rsp\n\t"
+      "mov %%r10, %0\n\t"
+      "mov %%r11, %1\n\t"
+      "mov %%r12, %2\n\t"
+      "mov %%rsi, %3"
+      : "=m"(r10), "=m"(r11), "=m"(r12), "=m"(rsi), "+r"(length), "+a"(function), "+c"(to),
+        "+d"(value)
+      :
+      : "rbx", "rsi", "rdi", "r9", "r10", "r11", "r12", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4",
+        "xmm5", "memory", "cc");
+  EXPECT_EQ(buffer[0], 0x5A);
+  EXPECT_EQ(buffer[15], 0x5A);
+  EXPECT_NE(r10, 0x1010101010101010u);
+  EXPECT_NE(r11, 0x1111111111111111u);
+  EXPECT_EQ(r12, 0x1212121212121212u);
+  EXPECT_EQ(rsi, 0x5151515151515151u);
+}
+#endif
 
 }  // namespace

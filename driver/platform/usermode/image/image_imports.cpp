@@ -91,7 +91,8 @@ std::string TagText(ULONG tag) {
 // ---- Pool with tags ---------------------------------------------------------------------------
 
 // Each block sits at the end of its own pages, 16-byte aligned as the kernel's pool gives it,
-// with an inaccessible page on either side: a write past either end faults at once instead of
+// with an inaccessible page on either side: a write past its end faults at once (past the
+// alignment padding), one before its start when it leaves the block's first page, instead of
 // corrupting a neighbour. The image allocates a few dozen blocks per camera, so pages are cheap.
 struct Block {
   ULONG tag;
