@@ -222,8 +222,8 @@ struct Streamed {
 };
 
 // Each model runs on the native driver and on the Windows image. The image's pictures must be
-// the native build's byte for byte: the native case of a model runs first and leaves a digest
-// of every frame it read, which the image's case compares with.
+// the native build's byte for byte: the image's case streams each format on a native camera
+// first, keeping a digest of every frame, then on the image's camera, comparing.
 class EndToEnd : public testing::TestWithParam<std::tuple<int, bool>> {
  protected:
   void SetUp() override {
@@ -233,6 +233,10 @@ class EndToEnd : public testing::TestWithParam<std::tuple<int, bool>> {
     simcam::ApplyProfile(rig.camera, model());
     ASSERT_EQ(rig.device.start(), STATUS_SUCCESS);
     ASSERT_EQ(rig.ctx()->Model, static_cast<ULONG>(model()));
+    if (image()) {
+      simcam::ApplyProfile(nativeRig.camera, model());
+      ASSERT_EQ(nativeRig.device.start(), STATUS_SUCCESS);
+    }
   }
 
   int model() const { return std::get<0>(GetParam()); }
@@ -240,16 +244,19 @@ class EndToEnd : public testing::TestWithParam<std::tuple<int, bool>> {
 
   // Negotiates, opens and runs `f` at the rate `rateStep` of its entries, reads frames and
   // checks them; stops and closes.
-  Streamed stream(const Format& f, int rateStep, bool writePicture);
+  Streamed stream(testing_support::Rig& on, const Format& f, int rateStep, bool writePicture);
 
-  // Records the frame's digest in the native case; compares with it in the image's.
-  void compareWithNative(const std::string& frame, const std::vector<uint8_t>& bytes);
+  // Keeps the digest of a frame of the native camera; compares the image's frame with it.
+  void compareWithNative(bool native, const std::string& frame, const std::vector<uint8_t>& bytes);
 
   DRIVER_OBJECT* driver_ = std::get<1>(GetParam())
                                ? (testing_support::HaveKernelImage() ? testing_support::ImageDriver()
                                                                      : nullptr)
                                : testing_support::VidrelDriver();
   testing_support::Rig rig{driver_ != nullptr ? driver_ : testing_support::VidrelDriver()};
+  testing_support::Rig nativeRig{testing_support::VidrelDriver()};  // the image's reference
+  std::map<std::string, uint64_t> nativeDigests_;
+  int compared_ = 0;
 };
 
 uint64_t Digest(const std::vector<uint8_t>& bytes) {
@@ -258,25 +265,26 @@ uint64_t Digest(const std::vector<uint8_t>& bytes) {
   return h;
 }
 
-void EndToEnd::compareWithNative(const std::string& frame, const std::vector<uint8_t>& bytes) {
-  static std::map<std::string, uint64_t> native;
-  const std::string key = "model " + std::to_string(model()) + " " + frame;
-  if (!image()) {
-    native[key] = Digest(bytes);
+void EndToEnd::compareWithNative(bool native, const std::string& frame,
+                                 const std::vector<uint8_t>& bytes) {
+  if (!image()) return;
+  if (native) {
+    nativeDigests_[frame] = Digest(bytes);
     return;
   }
-  const auto it = native.find(key);
-  if (it != native.end()) {
-    EXPECT_EQ(Digest(bytes), it->second) << key << ": the image's frame differs from the native one";
-  }
+  const auto it = nativeDigests_.find(frame);
+  ASSERT_NE(it, nativeDigests_.end()) << frame << ": the native camera gave no such frame";
+  EXPECT_EQ(Digest(bytes), it->second) << frame << ": the image's frame differs from the native one";
+  ++compared_;
 }
 
-Streamed EndToEnd::stream(const Format& f, int rateStep, bool writePicture) {
+Streamed EndToEnd::stream(testing_support::Rig& on, const Format& f, int rateStep,
+                          bool writePicture) {
   Streamed result;
-  CamDeviceContext& ctx = *rig.ctx();
+  CamDeviceContext& ctx = *on.ctx();
   KS_DATAFORMAT_VIDEOINFOHEADER format{};
   uint32_t returned = 0;
-  EXPECT_EQ(rig.device.dataIntersection(0, f.range.data(), static_cast<uint32_t>(f.range.size()),
+  EXPECT_EQ(on.device.dataIntersection(0, f.range.data(), static_cast<uint32_t>(f.range.size()),
                                         &format, sizeof(format), &returned),
             STATUS_SUCCESS);
   // Ask for one of the format's own rates.
@@ -287,16 +295,16 @@ Streamed EndToEnd::stream(const Format& f, int rateStep, bool writePicture) {
   }
   const LONGLONG interval = ctx.FrameRateTable[entry].FrameInterval;
   format.VideoInfoHeader.AvgTimePerFrame = interval;
-  EXPECT_EQ(rig.device.openStream(0, &format, returned), STATUS_SUCCESS);
-  EXPECT_EQ(rig.device.setState(0, KSSTATE_RUN), STATUS_SUCCESS);
-  EXPECT_TRUE(rig.camera.streaming());
+  EXPECT_EQ(on.device.openStream(0, &format, returned), STATUS_SUCCESS);
+  EXPECT_EQ(on.device.setState(0, KSSTATE_RUN), STATUS_SUCCESS);
+  EXPECT_TRUE(on.camera.streaming());
   // The camera runs at the rate the driver chose; entries of equal interval are one rate. The
   // analogue decoder sends two fields per picture.
   const RawLayout layout = LayoutOf(model(), f);
   const bool fields = layout == RawLayout::kAnalogueFields;
   const LONGLONG chosen = ctx.FrameRateTable[ctx.FrameRateIndex].FrameInterval;
   const LONGLONG spacing = fields ? chosen / 2 * 2 : chosen;
-  rig.camera.setFrameInterval(fields ? chosen / 2 : chosen);
+  on.camera.setFrameInterval(fields ? chosen / 2 : chosen);
   if (chosen != interval) {
     if (KnownSlowerRate(model(), interval)) {
       result.note = "asked " + std::to_string(interval) + ", runs at " + std::to_string(chosen);
@@ -306,7 +314,7 @@ Streamed EndToEnd::stream(const Format& f, int rateStep, bool writePicture) {
   }
 
   const CameraMode mode{f.width, f.height, layout};
-  EXPECT_EQ(rig.device.rawFrameLength(), simcam::RequestedLength(model(), mode))
+  EXPECT_EQ(on.device.rawFrameLength(), simcam::RequestedLength(model(), mode))
       << "the driver asks for another length than the camera sends";
 
   // The camera reads the size back from the registers the driver wrote, where they carry it
@@ -314,7 +322,7 @@ Streamed EndToEnd::stream(const Format& f, int rateStep, bool writePicture) {
   const std::set<int> sizeInRegisters = {2, 3, 4, 5, 6, 8, 9, 10, 13, 14, 15, 20, 21, 27};
   if (sizeInRegisters.count(model()) != 0) {
     const simcam::BusDevice* sensor =
-        rig.camera.device(simcam::Profile(model()).devices.front().address);
+        on.camera.device(simcam::Profile(model()).devices.front().address);
     const std::optional<CameraMode> programmed =
         simcam::ModeFromRegisters(*simcam::Output(model()), *sensor);
     if (KnownKeptWindow(model(), f.width, f.height)) {
@@ -339,7 +347,7 @@ Streamed EndToEnd::stream(const Format& f, int rateStep, bool writePicture) {
   }
 
   // Model 1's pictures show the decoder's whole frame, whatever part of it they keep.
-  const int fieldLines = static_cast<int>(rig.device.rawFrameLength() / 1440);
+  const int fieldLines = static_cast<int>(on.device.rawFrameLength() / 1440);
   const Scene scene = fields ? Scene(720, 2 * fieldLines) : Scene(f.width, f.height);
   const uint32_t frameLength = format.VideoInfoHeader.bmiHeader.biSizeImage;
   std::vector<uint8_t> frame(frameLength);
@@ -351,11 +359,11 @@ Streamed EndToEnd::stream(const Format& f, int rateStep, bool writePicture) {
   for (int n = 0; n < frames && result.outcome == Outcome::kChecked; ++n) {
     usermode::FrameInfo info;
     std::fill(frame.begin(), frame.end(), uint8_t{0xA5});
-    const NTSTATUS status = rig.device.readFrame(0, frame.data(), frameLength, &info);
+    const NTSTATUS status = on.device.readFrame(0, frame.data(), frameLength, &info);
     EXPECT_EQ(status, STATUS_SUCCESS) << f.name() << " frame " << n;
     if (status != STATUS_SUCCESS) break;
-    compareWithNative(f.name() + " rate " + std::to_string(rateStep) + " frame " +
-                          std::to_string(n),
+    compareWithNative(&on == &nativeRig, f.name() + " rate " + std::to_string(rateStep) +
+                                             " frame " + std::to_string(n),
                       frame);
     if (n < skipped) continue;
     // Each picture of the decoder follows one refused upper field.
@@ -366,7 +374,7 @@ Streamed EndToEnd::stream(const Format& f, int rateStep, bool writePicture) {
       EXPECT_EQ(info.timestamp - lastTime, spacing) << f.name() << " frame " << n;
     }
     lastTime = info.timestamp;
-    const uint64_t delivered = rig.camera.framesDelivered() - 1;
+    const uint64_t delivered = on.camera.framesDelivered() - 1;
     const uint64_t cameraFrame = fields ? delivered / 2 : delivered;
 
     std::optional<Picture> picture;
@@ -394,11 +402,11 @@ Streamed EndToEnd::stream(const Format& f, int rateStep, bool writePicture) {
     } else if (converter == 12) {
       // An identifier the driver does not know: its bytes pass as they come.
       EXPECT_EQ(info.bytesUsed, frameLength);
-      std::vector<uint8_t> raw(rig.device.rawFrameLength());
+      std::vector<uint8_t> raw(on.device.rawFrameLength());
       for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(i + cameraFrame);
       EXPECT_EQ(0, memcmp(frame.data(), raw.data(), raw.size())) << f.name();
       continue;
-    } else if (layout == RawLayout::kUyvy && rig.device.rawFrameLength() >= frameLength) {
+    } else if (layout == RawLayout::kUyvy && on.device.rawFrameLength() >= frameLength) {
       picture = testing_support::FromUyvy(frame.data(), f.width, f.height);
       tolerance = 3;
     } else if (layout == RawLayout::kMjpg) {
@@ -410,10 +418,10 @@ Streamed EndToEnd::stream(const Format& f, int rateStep, bool writePicture) {
       // The camera's whole picture does not fit the raw frame the driver asks for: the part
       // that arrives must be the start of it, and the rest of the client's buffer is stale.
       result.outcome = Outcome::kPictureCut;
-      result.note = std::to_string(rig.device.rawFrameLength()) + " of " +
+      result.note = std::to_string(on.device.rawFrameLength()) + " of " +
                     std::to_string(frameLength) + " bytes";
       auto renderer = simcam::MakeRenderer(model(), mode);
-      std::vector<uint8_t> sent(rig.device.rawFrameLength());
+      std::vector<uint8_t> sent(on.device.rawFrameLength());
       renderer->render(cameraFrame, sent.data(), static_cast<uint32_t>(sent.size()));
       EXPECT_EQ(0, memcmp(frame.data(), sent.data(), sent.size())) << f.name();
       break;
@@ -439,8 +447,8 @@ Streamed EndToEnd::stream(const Format& f, int rateStep, bool writePicture) {
     }
   }
 
-  EXPECT_EQ(rig.device.setState(0, KSSTATE_STOP), STATUS_SUCCESS);
-  EXPECT_EQ(rig.device.closeStream(0), STATUS_SUCCESS);
+  EXPECT_EQ(on.device.setState(0, KSSTATE_STOP), STATUS_SUCCESS);
+  EXPECT_EQ(on.device.closeStream(0), STATUS_SUCCESS);
   return result;
 }
 
@@ -457,7 +465,12 @@ TEST_P(EndToEnd, EveryFormatShowsTheScene) {
     const Format& f = formats[i];
     // Walk the rate steps across the formats so every step of the model is programmed.
     const int steps = rig.ctx()->FrameRateStride - 1;
-    const Streamed s = stream(f, static_cast<int>(i % static_cast<size_t>(steps)), &f == smallest);
+    const int step = static_cast<int>(i % static_cast<size_t>(steps));
+    if (image()) {
+      stream(nativeRig, f, step, false);
+      if (HasFatalFailure()) return;
+    }
+    const Streamed s = stream(rig, f, step, &f == smallest);
     if (HasFatalFailure()) return;
     switch (s.outcome) {
       case Outcome::kChecked:
@@ -477,6 +490,9 @@ TEST_P(EndToEnd, EveryFormatShowsTheScene) {
   }
   for (const std::string& w : waiting)
     std::cout << "[  WAITING ] model " << model() << " " << w << "\n";
+  if (image()) {
+    EXPECT_GT(compared_, 0) << "no frame compared with the native driver's";
+  }
   if (checked == 0) GTEST_SKIP() << "no format of model " << model() << " can be checked yet";
 }
 
