@@ -99,12 +99,13 @@ std::vector<std::string> Sweep(DRIVER_OBJECT* driver, int model, const std::stri
   for (ULONG s = 0; sets != nullptr && s < setCount; ++s) {
     for (ULONG i = 0; i < sets[s].PropertiesCount; ++i) {
       const KSPROPERTY_ITEM& item = sets[s].PropertyItem[i];
-      const std::string name = "set " + std::to_string(s) + " id " + std::to_string(item.PropertyId);
+      const std::string name =
+          "set " + std::to_string(s) + " id " + std::to_string(item.PropertyId);
       uint32_t returned = 0;
       std::vector<uint8_t> support(512);
       t.step(name + " support",
-             Ask(rig, *sets[s].Set, item.PropertyId, KSPROPERTY_TYPE_BASICSUPPORT,
-                 item.MinProperty, support, &returned),
+             Ask(rig, *sets[s].Set, item.PropertyId, KSPROPERTY_TYPE_BASICSUPPORT, item.MinProperty,
+                 support, &returned),
              support, returned);
       std::vector<uint8_t> got(std::max<ULONG>(item.MinData, 4));
       if (item.GetSupported) {

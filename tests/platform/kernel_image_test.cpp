@@ -1,19 +1,19 @@
 // Loading the driver's Windows image: the real image loads, and damaged copies of it are refused
 // with an error that names the cause, never a crash and never a half-bound image that runs.
-#include <gtest/gtest.h>
+#include "driver/platform/usermode/image/kernel_image.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "driver/platform/usermode/image/image_imports.h"
-#include "driver/platform/usermode/image/kernel_image.h"
 #include "tests/support/image_driver.h"
 
 namespace {
@@ -31,11 +31,17 @@ uint32_t Read32(const std::vector<uint8_t>& f, size_t at) {
   return v;
 }
 
-void Write32(std::vector<uint8_t>& f, size_t at, uint32_t v) { memcpy(f.data() + at, &v, 4); }
+void Write32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
+  memcpy(f.data() + at, &v, 4);
+}
 
 // Where the headers are: the file header after the signature, the optional header after it.
-size_t FileHeaderAt(const std::vector<uint8_t>& f) { return Read32(f, 0x3C) + 4; }
-size_t OptionalAt(const std::vector<uint8_t>& f) { return FileHeaderAt(f) + 20; }
+size_t FileHeaderAt(const std::vector<uint8_t>& f) {
+  return Read32(f, 0x3C) + 4;
+}
+size_t OptionalAt(const std::vector<uint8_t>& f) {
+  return FileHeaderAt(f) + 20;
+}
 size_t SectionTableAt(const std::vector<uint8_t>& f) {
   uint16_t optionalSize;
   memcpy(&optionalSize, f.data() + FileHeaderAt(f) + 16, 2);
@@ -86,10 +92,13 @@ TEST_F(KernelImageLoad, DamagedCopiesAreRefusedWithTheirCause) {
          f[FileHeaderAt(f) + 1] = 0x01;
        },
        "machine type 0x14c is not x64"},
-      {"no relocations", [](std::vector<uint8_t>& f) { Write32(f, OptionalAt(f) + 112 + 5 * 8 + 4, 0); },
+      {"no relocations",
+       [](std::vector<uint8_t>& f) { Write32(f, OptionalAt(f) + 112 + 5 * 8 + 4, 0); },
        "no base relocations"},
       {"an import the loader does not provide",
-       [](std::vector<uint8_t>& f) { Rename(f, "KeDelayExecutionThread", "KeDelayExecutionThreax"); },
+       [](std::vector<uint8_t>& f) {
+         Rename(f, "KeDelayExecutionThread", "KeDelayExecutionThreax");
+       },
        "imports KeDelayExecutionThreax from ntoskrnl.exe, which the loader does not provide"},
       {"a module the loader does not provide",
        [](std::vector<uint8_t>& f) { Rename(f, "stream.sys", "strean.sys"); },

@@ -30,7 +30,8 @@ inline std::string KernelImagePath() {
 
 // Null, with a test failure, when the image does not load or its entry point fails.
 inline usermode::KernelImage* LoadedKernelImage() {
-  static std::unique_ptr<usermode::KernelImage> image = []() -> std::unique_ptr<usermode::KernelImage> {
+  static std::unique_ptr<usermode::KernelImage> image =
+      []() -> std::unique_ptr<usermode::KernelImage> {
     std::string error;
     auto loaded = usermode::KernelImage::Load(KernelImagePath(), &error);
     if (loaded == nullptr) {

@@ -41,12 +41,14 @@ std::vector<std::string> ClientView(HostProcess& host, const std::string& folder
     seen.push_back(std::string(args) + " -> " + std::to_string(r.status) + "\n" + r.out);
   }
   const Ran bayer = Vidrelctl(host, "-d sim-bayer grab --raw -n 1 -o " + folder + "/bayer-");
-  const Ran mjpg = Vidrelctl(host, "-d sim-mjpg grab --raw -n 1 --size 640x480 --format MJPG -o " +
-                                       folder + "/mjpg-");
+  const Ran mjpg = Vidrelctl(
+      host, "-d sim-mjpg grab --raw -n 1 --size 640x480 --format MJPG -o " + folder + "/mjpg-");
   EXPECT_EQ(bayer.status, 0) << bayer.out;
   EXPECT_EQ(mjpg.status, 0) << mjpg.out;
-  seen.push_back("bayer picture bytes " + std::to_string(ReadFile(folder + "/bayer-0000.raw").size()));
-  seen.push_back("mjpg picture bytes " + std::to_string(ReadFile(folder + "/mjpg-0000.raw").size()));
+  seen.push_back("bayer picture bytes " +
+                 std::to_string(ReadFile(folder + "/bayer-0000.raw").size()));
+  seen.push_back("mjpg picture bytes " +
+                 std::to_string(ReadFile(folder + "/mjpg-0000.raw").size()));
   return seen;
 }
 

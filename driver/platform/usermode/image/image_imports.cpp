@@ -47,8 +47,7 @@ inline void ScrambleVolatiles() {
       "movdqa %%xmm0, %%xmm3\n\t"
       "movdqa %%xmm0, %%xmm4\n\t"
       "movdqa %%xmm0, %%xmm5" ::
-          : "rcx", "rdx", "r8", "r9", "r10", "r11", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4",
-            "xmm5");
+          : "rcx", "rdx", "r8", "r9", "r10", "r11", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5");
 #endif
 }
 
@@ -141,8 +140,8 @@ VOID NTAPI ExFreePoolWithTag(PVOID p, ULONG tag) {
     std::lock_guard lock(poolMutex);
     const auto it = blocks.find(p);
     if (it == blocks.end()) {
-      NoteMisuse("free of a block the pool did not give or gave back already (tag " +
-                 TagText(tag) + ")");
+      NoteMisuse("free of a block the pool did not give or gave back already (tag " + TagText(tag) +
+                 ")");
       return;
     }
     block = it->second;
@@ -168,28 +167,25 @@ struct KernelEvent {
 };
 static_assert(sizeof(KernelEvent) == 24 && offsetof(KernelEvent, SignalState) == 4);
 
+// The parameters of a stack location are the platform's own union (the interface query's), at
+// the kernel's offset.
 struct KernelStackLocation {
   UCHAR MajorFunction;
   UCHAR MinorFunction;
   UCHAR Flags;
   UCHAR Control;
-  struct {
-    const GUID* InterfaceType;
-    USHORT Size;
-    USHORT Version;
-    INTERFACE* Interface;
-    PVOID InterfaceSpecificData;
-  } QueryInterface;
+  decltype(IO_STACK_LOCATION::Parameters) Parameters;
   PDEVICE_OBJECT DeviceObject;
   PVOID FileObject;
   PVOID CompletionRoutine;
   PVOID Context;
 };
 static_assert(sizeof(KernelStackLocation) == 72);
-static_assert(offsetof(KernelStackLocation, QueryInterface) == 8);
-static_assert(offsetof(KernelStackLocation, QueryInterface.Size) == 16);
-static_assert(offsetof(KernelStackLocation, QueryInterface.Interface) == 24);
-static_assert(offsetof(KernelStackLocation, QueryInterface.InterfaceSpecificData) == 32);
+static_assert(offsetof(KernelStackLocation, Parameters.QueryInterface.InterfaceType) == 8);
+static_assert(offsetof(KernelStackLocation, Parameters.QueryInterface.Size) == 16);
+static_assert(offsetof(KernelStackLocation, Parameters.QueryInterface.Version) == 18);
+static_assert(offsetof(KernelStackLocation, Parameters.QueryInterface.Interface) == 24);
+static_assert(offsetof(KernelStackLocation, Parameters.QueryInterface.InterfaceSpecificData) == 32);
 static_assert(offsetof(KernelStackLocation, DeviceObject) == 40);
 
 struct KernelIrp {
@@ -276,18 +272,13 @@ NTSTATUS NTAPI IofCallDriver(PDEVICE_OBJECT device, KernelIrp* irp) {
   const KernelStackLocation& next = irp->CurrentStackLocation[-1];
   KEVENT event{};
   IO_STATUS_BLOCK status{};
-  PIRP own = ::IoBuildSynchronousFsdRequest(next.MajorFunction, device, nullptr, 0, nullptr,
-                                            &event, &status);
+  PIRP own = ::IoBuildSynchronousFsdRequest(next.MajorFunction, device, nullptr, 0, nullptr, &event,
+                                            &status);
   NTSTATUS result = STATUS_INSUFFICIENT_RESOURCES;
   if (own != nullptr) {
     IO_STACK_LOCATION* stack = IoGetNextIrpStackLocation(own);
     stack->MinorFunction = next.MinorFunction;
-    stack->Parameters.QueryInterface.InterfaceType = next.QueryInterface.InterfaceType;
-    stack->Parameters.QueryInterface.Size = next.QueryInterface.Size;
-    stack->Parameters.QueryInterface.Version = next.QueryInterface.Version;
-    stack->Parameters.QueryInterface.Interface = next.QueryInterface.Interface;
-    stack->Parameters.QueryInterface.InterfaceSpecificData =
-        next.QueryInterface.InterfaceSpecificData;
+    stack->Parameters = next.Parameters;
     own->IoStatus.Status = irp->IoStatus.Status;
     result = ::IofCallDriver(device, own);  // completes and frees the platform's request
   } else {
@@ -302,32 +293,34 @@ NTSTATUS NTAPI IofCallDriver(PDEVICE_OBJECT device, KernelIrp* irp) {
 
 // ---- The Stream Class's notifications (variadic in the Windows headers) ---------------------
 
-VOID NTAPI StreamClassDeviceNotificationV(ULONG type, PVOID deviceExtension, ...) {
-  if (type != DeviceRequestComplete) return;
+// The platform serves the request-complete notifications, whose third argument is the request;
+// the others carry no request and are not used by the driver.
+template <typename Type, typename Object, Type kComplete,
+          VOID(NTAPI* Notify)(Type, Object, PHW_STREAM_REQUEST_BLOCK)>
+VOID NTAPI Notification(ULONG type, Object object, ...) {
+  if (type != kComplete) return;
   __builtin_ms_va_list args;
-  __builtin_ms_va_start(args, deviceExtension);
+  __builtin_ms_va_start(args, object);
   auto* srb = __builtin_va_arg(args, PHW_STREAM_REQUEST_BLOCK);
   __builtin_ms_va_end(args);
-  ::StreamClassDeviceNotification(DeviceRequestComplete, deviceExtension, srb);
-  ScrambleVolatiles();
-}
-
-VOID NTAPI StreamClassStreamNotificationV(ULONG type, PHW_STREAM_OBJECT stream, ...) {
-  if (type != StreamRequestComplete) return;
-  __builtin_ms_va_list args;
-  __builtin_ms_va_start(args, stream);
-  auto* srb = __builtin_va_arg(args, PHW_STREAM_REQUEST_BLOCK);
-  __builtin_ms_va_end(args);
-  ::StreamClassStreamNotification(StreamRequestComplete, stream, srb);
+  Notify(kComplete, object, srb);
   ScrambleVolatiles();
 }
 
 // ---- The C library functions the kernel exports -----------------------------------------------
 
-PVOID NTAPI Memcpy(PVOID to, const VOID* from, size_t n) { return memcpy(to, from, n); }
-PVOID NTAPI Memmove(PVOID to, const VOID* from, size_t n) { return memmove(to, from, n); }
-PVOID NTAPI Memset(PVOID to, int value, size_t n) { return memset(to, value, n); }
-int NTAPI Memcmp(const VOID* a, const VOID* b, size_t n) { return memcmp(a, b, n); }
+PVOID NTAPI Memcpy(PVOID to, const VOID* from, size_t n) {
+  return memcpy(to, from, n);
+}
+PVOID NTAPI Memmove(PVOID to, const VOID* from, size_t n) {
+  return memmove(to, from, n);
+}
+PVOID NTAPI Memset(PVOID to, int value, size_t n) {
+  return memset(to, value, n);
+}
+int NTAPI Memcmp(const VOID* a, const VOID* b, size_t n) {
+  return memcmp(a, b, n);
+}
 
 // ---- The table ----------------------------------------------------------------------------------
 
@@ -337,8 +330,10 @@ struct Import {
   const void* address;
 };
 
-#define VIDREL_IMPORT(module, name, function) \
-  Import { module, name, reinterpret_cast<const void*>(&Thunk<&function>::Call) }
+#define VIDREL_IMPORT(module, name, function)                            \
+  Import {                                                               \
+    module, name, reinterpret_cast<const void*>(&Thunk<&function>::Call) \
+  }
 
 const Import kImports[] = {
     VIDREL_IMPORT("ntoskrnl.exe", "ExAllocatePoolWithTag", ExAllocatePoolWithTag),
@@ -360,9 +355,13 @@ const Import kImports[] = {
     VIDREL_IMPORT("ntoskrnl.exe", "memcmp", Memcmp),
     // Variadic: their own ms_abi entries read the arguments, then scramble like the thunks.
     Import{"stream.sys", "StreamClassDeviceNotification",
-           reinterpret_cast<const void*>(&StreamClassDeviceNotificationV)},
+           reinterpret_cast<const void*>(
+               &Notification<STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE, PVOID,
+                             DeviceRequestComplete, ::StreamClassDeviceNotification>)},
     Import{"stream.sys", "StreamClassStreamNotification",
-           reinterpret_cast<const void*>(&StreamClassStreamNotificationV)},
+           reinterpret_cast<const void*>(
+               &Notification<STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE, PHW_STREAM_OBJECT,
+                             StreamRequestComplete, ::StreamClassStreamNotification>)},
     VIDREL_IMPORT("usbcamd2.sys", "USBCAMD_DriverEntry", ::USBCAMD_DriverEntry),
     VIDREL_IMPORT("usbcamd2.sys", "USBCAMD_AdapterReceivePacket", ::USBCAMD_AdapterReceivePacket),
     VIDREL_IMPORT("usbcamd2.sys", "USBCAMD_InitializeNewInterface",

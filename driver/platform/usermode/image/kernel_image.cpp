@@ -15,7 +15,7 @@ namespace {
 
 // ---- The PE32+ records the loader reads ------------------------------------------------------
 
-constexpr uint16_t kDosMagic = 0x5A4D;        // "MZ"
+constexpr uint16_t kDosMagic = 0x5A4D;         // "MZ"
 constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
 constexpr uint16_t kMachineAmd64 = 0x8664;
 constexpr uint16_t kOptionalMagicPe32Plus = 0x20B;
@@ -104,7 +104,9 @@ std::string Hex(uint64_t v) {
   return text;
 }
 
-std::string SectionName(const SectionHeader& s) { return std::string(s.Name, strnlen(s.Name, 8)); }
+std::string SectionName(const SectionHeader& s) {
+  return std::string(s.Name, strnlen(s.Name, 8));
+}
 
 // The mapped image while it is being prepared: every read of a record the image points at is
 // checked against the image's size, so a corrupt offset is an error, not a wild read.
@@ -199,8 +201,8 @@ bool BindImports(const Mapped& image, const DataDirectory& dir, std::string* err
                  "; the loader binds by name only";
         return false;
       }
-      const char* function = *entry <= UINT32_MAX ? image.name(static_cast<uint32_t>(*entry) + 2)
-                                                  : nullptr;
+      const char* function =
+          *entry <= UINT32_MAX ? image.name(static_cast<uint32_t>(*entry) + 2) : nullptr;
       if (function == nullptr) {
         *error = std::string("an import name from ") + module + " lies outside the image";
         return false;
@@ -300,8 +302,8 @@ std::unique_ptr<KernelImage> KernelImage::Load(const std::vector<uint8_t>& file,
   void* mapping =
       mmap(nullptr, image->size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping == MAP_FAILED) {
-    *error = std::string("cannot map ") + std::to_string(image->size_) + " bytes: " +
-             strerror(errno);
+    *error =
+        std::string("cannot map ") + std::to_string(image->size_) + " bytes: " + strerror(errno);
     return nullptr;
   }
   image->mapping_ = mapping;
@@ -377,12 +379,15 @@ NTSTATUS KernelImage::enter() {
   if (entered_) return STATUS_INVALID_DEVICE_STATE;
   entered_ = true;
   using Entry = NTSTATUS(NTAPI*)(DRIVER_OBJECT*, UNICODE_STRING*);
-  static constexpr WCHAR kService[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\vidrel";
+  static constexpr WCHAR kService[] =
+      u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\vidrel";
   UNICODE_STRING registryPath = RtlConstantString(kService);
   const auto entry = reinterpret_cast<Entry>(reinterpret_cast<uintptr_t>(mapping_) + entryPoint_);
   return entry(&driver_, &registryPath);
 }
 
-ImageFaults KernelImage::Faults() { return image::Faults(); }
+ImageFaults KernelImage::Faults() {
+  return image::Faults();
+}
 
 }  // namespace usermode
