@@ -35,7 +35,9 @@ namespace {
 DRIVER_OBJECT* servingDriver = nullptr;
 }  // namespace
 
-void ServeWithDriver(DRIVER_OBJECT* driver) { servingDriver = driver; }
+void ServeWithDriver(DRIVER_OBJECT* driver) {
+  servingDriver = driver;
+}
 
 // The driver registers once per process, as the image entry point does when it is loaded.
 DRIVER_OBJECT* VidrelDriverObject() {

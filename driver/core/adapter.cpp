@@ -138,7 +138,8 @@ VOID NTAPI AdapterReceivePacket(PHW_STREAM_REQUEST_BLOCK srb) {
   }
 }
 
-VOID NTAPI StreamControlHook(PHW_STREAM_REQUEST_BLOCK srb, PVOID DeviceContext, BOOLEAN* completed) {
+VOID NTAPI StreamControlHook(PHW_STREAM_REQUEST_BLOCK srb, PVOID DeviceContext,
+                             BOOLEAN* completed) {
   auto* ctx = static_cast<CamDeviceContext*>(DeviceContext);
   *completed = 1;
   srb->Status = STATUS_SUCCESS;

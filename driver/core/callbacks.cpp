@@ -134,15 +134,16 @@ NTSTATUS StopCapture(CamDeviceContext* ctx) {
 }
 
 // First-version bodies: the stream-0 behaviour of the version-2 callbacks.
-NTSTATUS NTAPI CamConfigure(PDEVICE_OBJECT, PVOID DeviceContext, USBD_INTERFACE_INFORMATION* Interface,
-                      USB_CONFIGURATION_DESCRIPTOR*, LONG* DataPipeIndex, LONG* SyncPipeIndex) {
+NTSTATUS NTAPI CamConfigure(PDEVICE_OBJECT, PVOID DeviceContext,
+                            USBD_INTERFACE_INFORMATION* Interface, USB_CONFIGURATION_DESCRIPTOR*,
+                            LONG* DataPipeIndex, LONG* SyncPipeIndex) {
   const NTSTATUS status = ConfigureInterface(Ctx(DeviceContext), Interface, 0, nullptr);
   if (DataPipeIndex != nullptr) *DataPipeIndex = 1;
   if (SyncPipeIndex != nullptr) *SyncPipeIndex = 0;
   return status;
 }
 NTSTATUS NTAPI CamAllocateBandwidth(PDEVICE_OBJECT, PVOID DeviceContext, ULONG* RawFrameLength,
-                              PVOID Format) {
+                                    PVOID Format) {
   return AllocateBandwidth(Ctx(DeviceContext), RawFrameLength, Format);
 }
 NTSTATUS NTAPI CamFreeBandwidth(PDEVICE_OBJECT, PVOID DeviceContext) {
@@ -198,14 +199,15 @@ NTSTATUS NTAPI CamUnInitialize(PDEVICE_OBJECT, PVOID DeviceContext) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS NTAPI CamConfigureEx(PDEVICE_OBJECT, PVOID DeviceContext, USBD_INTERFACE_INFORMATION* Interface,
-                        USB_CONFIGURATION_DESCRIPTOR*, ULONG PipeConfigListSize,
-                        USBCAMD_Pipe_Config_Descriptor* PipeConfig, USB_DEVICE_DESCRIPTOR*) {
+NTSTATUS NTAPI CamConfigureEx(PDEVICE_OBJECT, PVOID DeviceContext,
+                              USBD_INTERFACE_INFORMATION* Interface, USB_CONFIGURATION_DESCRIPTOR*,
+                              ULONG PipeConfigListSize, USBCAMD_Pipe_Config_Descriptor* PipeConfig,
+                              USB_DEVICE_DESCRIPTOR*) {
   return ConfigureInterface(Ctx(DeviceContext), Interface, PipeConfigListSize, PipeConfig);
 }
 
 NTSTATUS NTAPI CamAllocateBandwidthEx(PDEVICE_OBJECT, PVOID DeviceContext, ULONG* RawFrameLength,
-                                PVOID Format, ULONG StreamNumber) {
+                                      PVOID Format, ULONG StreamNumber) {
   CamDeviceContext* ctx = Ctx(DeviceContext);
   if (StreamNumber != 0) {
     const uint64_t length = Magnitude(ctx->Width) * Magnitude(ctx->Height);
@@ -227,7 +229,9 @@ NTSTATUS NTAPI CamStopCaptureEx(PDEVICE_OBJECT, PVOID DeviceContext, ULONG Strea
   return StreamNumber == 0 ? StopCapture(Ctx(DeviceContext)) : STATUS_SUCCESS;
 }
 
-NTSTATUS NTAPI CamSaveState(PDEVICE_OBJECT, PVOID) { return STATUS_SUCCESS; }
+NTSTATUS NTAPI CamSaveState(PDEVICE_OBJECT, PVOID) {
+  return STATUS_SUCCESS;
+}
 
 NTSTATUS NTAPI CamRestoreState(PDEVICE_OBJECT, PVOID DeviceContext) {
   CamDeviceContext* ctx = Ctx(DeviceContext);

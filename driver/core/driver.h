@@ -12,17 +12,18 @@ VOID NTAPI StreamControlHook(PHW_STREAM_REQUEST_BLOCK Srb, PVOID DeviceContext, 
 NTSTATUS NTAPI CamInitialize(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext);
 NTSTATUS NTAPI CamUnInitialize(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext);
 NTSTATUS NTAPI CamConfigureEx(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext,
-                        USBD_INTERFACE_INFORMATION* Interface,
-                        USB_CONFIGURATION_DESCRIPTOR* ConfigurationDescriptor,
-                        ULONG PipeConfigListSize, USBCAMD_Pipe_Config_Descriptor* PipeConfig,
-                        USB_DEVICE_DESCRIPTOR* DeviceDescriptor);
+                              USBD_INTERFACE_INFORMATION* Interface,
+                              USB_CONFIGURATION_DESCRIPTOR* ConfigurationDescriptor,
+                              ULONG PipeConfigListSize, USBCAMD_Pipe_Config_Descriptor* PipeConfig,
+                              USB_DEVICE_DESCRIPTOR* DeviceDescriptor);
 NTSTATUS NTAPI CamAllocateBandwidthEx(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext,
-                                ULONG* RawFrameLength, PVOID Format, ULONG StreamNumber);
+                                      ULONG* RawFrameLength, PVOID Format, ULONG StreamNumber);
 NTSTATUS NTAPI CamFreeBandwidthEx(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext,
-                            ULONG StreamNumber);
+                                  ULONG StreamNumber);
 NTSTATUS NTAPI CamStartCaptureEx(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext,
-                           ULONG StreamNumber);
-NTSTATUS NTAPI CamStopCaptureEx(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext, ULONG StreamNumber);
+                                 ULONG StreamNumber);
+NTSTATUS NTAPI CamStopCaptureEx(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext,
+                                ULONG StreamNumber);
 NTSTATUS NTAPI CamSaveState(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext);
 NTSTATUS NTAPI CamRestoreState(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext);
 

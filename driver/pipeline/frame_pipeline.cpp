@@ -340,10 +340,10 @@ VOID NTAPI CamNewVideoFrameEx(PVOID DeviceContext, PVOID, ULONG, ULONG*) {
 }
 
 NTSTATUS NTAPI CamProcessRawVideoFrameEx(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext,
-                                   PVOID FrameContext, PVOID FrameBuffer, ULONG FrameLength,
-                                   PVOID RawFrameBuffer, ULONG RawFrameLength,
-                                   ULONG NumberOfPackets, ULONG* BytesReturned,
-                                   ULONG ActualRawFrameLength, ULONG StreamNumber) {
+                                         PVOID FrameContext, PVOID FrameBuffer, ULONG FrameLength,
+                                         PVOID RawFrameBuffer, ULONG RawFrameLength,
+                                         ULONG NumberOfPackets, ULONG* BytesReturned,
+                                         ULONG ActualRawFrameLength, ULONG StreamNumber) {
   if (RawFrameLength == 0 || FrameLength == 0) return STATUS_CANCELLED;
   return HandOff(static_cast<CamDeviceContext*>(DeviceContext), BusDeviceObject, FrameContext,
                  FrameBuffer, FrameLength, RawFrameBuffer, RawFrameLength, NumberOfPackets,
@@ -353,9 +353,9 @@ NTSTATUS NTAPI CamProcessRawVideoFrameEx(PDEVICE_OBJECT BusDeviceObject, PVOID D
 VOID NTAPI CamNewVideoFrame(PVOID, PVOID) {}
 
 NTSTATUS NTAPI CamProcessRawVideoFrame(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext,
-                                 PVOID FrameContext, PVOID FrameBuffer, ULONG FrameLength,
-                                 PVOID RawFrameBuffer, ULONG RawFrameLength, ULONG NumberOfPackets,
-                                 ULONG* BytesReturned) {
+                                       PVOID FrameContext, PVOID FrameBuffer, ULONG FrameLength,
+                                       PVOID RawFrameBuffer, ULONG RawFrameLength,
+                                       ULONG NumberOfPackets, ULONG* BytesReturned) {
   auto* ctx = static_cast<CamDeviceContext*>(DeviceContext);
   if (ctx->Model == 27 && ctx->VideoValid == 0) return STATUS_CANCELLED;
   return HandOff(ctx, BusDeviceObject, FrameContext, FrameBuffer, FrameLength, RawFrameBuffer,

@@ -22,16 +22,16 @@ USHORT ChooseConverter(const CamDeviceContext* ctx);
 bool ConverterNeedsWorkBuffers(USHORT index);
 
 VOID NTAPI CamNewVideoFrameEx(PVOID DeviceContext, PVOID FrameContext, ULONG StreamNumber,
-                        ULONG* FrameLength);
+                              ULONG* FrameLength);
 NTSTATUS NTAPI CamProcessRawVideoFrameEx(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext,
-                                   PVOID FrameContext, PVOID FrameBuffer, ULONG FrameLength,
-                                   PVOID RawFrameBuffer, ULONG RawFrameLength,
-                                   ULONG NumberOfPackets, ULONG* BytesReturned,
-                                   ULONG ActualRawFrameLength, ULONG StreamNumber);
+                                         PVOID FrameContext, PVOID FrameBuffer, ULONG FrameLength,
+                                         PVOID RawFrameBuffer, ULONG RawFrameLength,
+                                         ULONG NumberOfPackets, ULONG* BytesReturned,
+                                         ULONG ActualRawFrameLength, ULONG StreamNumber);
 
 // First-version callbacks.
 VOID NTAPI CamNewVideoFrame(PVOID DeviceContext, PVOID FrameContext);
 NTSTATUS NTAPI CamProcessRawVideoFrame(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext,
-                                 PVOID FrameContext, PVOID FrameBuffer, ULONG FrameLength,
-                                 PVOID RawFrameBuffer, ULONG RawFrameLength,
-                                 ULONG NumberOfPackets, ULONG* BytesReturned);
+                                       PVOID FrameContext, PVOID FrameBuffer, ULONG FrameLength,
+                                       PVOID RawFrameBuffer, ULONG RawFrameLength,
+                                       ULONG NumberOfPackets, ULONG* BytesReturned);

@@ -23,7 +23,7 @@ enum KPROCESSOR_MODE : UCHAR { KernelMode = 0, UserMode = 1 };
 
 // A negative interval is relative, in 100-ns units.
 NTSTATUS NTAPI KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable,
-                                LARGE_INTEGER* Interval);
+                                      LARGE_INTEGER* Interval);
 
 struct KEVENT {
   int32_t Signaled;
@@ -32,8 +32,9 @@ enum EVENT_TYPE : ULONG { NotificationEvent = 0, SynchronizationEvent = 1 };
 enum KWAIT_REASON : ULONG { Executive = 0 };
 
 VOID NTAPI KeInitializeEvent(KEVENT* Event, EVENT_TYPE Type, BOOLEAN State);
-NTSTATUS NTAPI KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode,
-                               BOOLEAN Alertable, LARGE_INTEGER* Timeout);
+NTSTATUS NTAPI KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason,
+                                     KPROCESSOR_MODE WaitMode, BOOLEAN Alertable,
+                                     LARGE_INTEGER* Timeout);
 
 // ---- OS version ------------------------------------------------------------------------------
 
@@ -90,9 +91,9 @@ struct IRP {
 };
 using PIRP = IRP*;
 
-PIRP NTAPI IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer,
-                                  ULONG Length, LARGE_INTEGER* StartingOffset, KEVENT* Event,
-                                  IO_STATUS_BLOCK* IoStatusBlock);
+PIRP NTAPI IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject,
+                                        PVOID Buffer, ULONG Length, LARGE_INTEGER* StartingOffset,
+                                        KEVENT* Event, IO_STATUS_BLOCK* IoStatusBlock);
 inline IO_STACK_LOCATION* IoGetNextIrpStackLocation(PIRP Irp) { return &Irp->Stack; }
 NTSTATUS NTAPI IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 
@@ -152,13 +153,13 @@ struct KEY_VALUE_PARTIAL_INFORMATION {
 };
 
 NTSTATUS NTAPI IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG DevInstKeyType,
-                                 ACCESS_MASK DesiredAccess, HANDLE* DevInstRegKey);
+                                       ACCESS_MASK DesiredAccess, HANDLE* DevInstRegKey);
 NTSTATUS NTAPI ZwCreateKey(HANDLE* KeyHandle, ACCESS_MASK DesiredAccess,
-                     OBJECT_ATTRIBUTES* ObjectAttributes, ULONG TitleIndex,
-                     const UNICODE_STRING* Class, ULONG CreateOptions, ULONG* Disposition);
+                           OBJECT_ATTRIBUTES* ObjectAttributes, ULONG TitleIndex,
+                           const UNICODE_STRING* Class, ULONG CreateOptions, ULONG* Disposition);
 NTSTATUS NTAPI ZwQueryValueKey(HANDLE KeyHandle, const UNICODE_STRING* ValueName,
-                         KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass,
-                         PVOID KeyValueInformation, ULONG Length, ULONG* ResultLength);
+                               KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass,
+                               PVOID KeyValueInformation, ULONG Length, ULONG* ResultLength);
 NTSTATUS NTAPI ZwSetValueKey(HANDLE KeyHandle, const UNICODE_STRING* ValueName, ULONG TitleIndex,
-                       ULONG Type, const VOID* Data, ULONG DataSize);
+                             ULONG Type, const VOID* Data, ULONG DataSize);
 NTSTATUS NTAPI ZwClose(HANDLE Handle);

@@ -61,8 +61,8 @@ using PHW_STREAM_OBJECT = HW_STREAM_OBJECT*;
 // Stream hooks. The camera-class library calls the minidriver's hooks with the device context
 // and a flag the hook sets when it completed the request itself.
 using PHW_RECEIVE_STREAM_DATA_SRB = VOID(NTAPI*)(PHW_STREAM_REQUEST_BLOCK Srb);
-using PHW_RECEIVE_STREAM_CONTROL_SRB = VOID(NTAPI*)(PHW_STREAM_REQUEST_BLOCK Srb, PVOID DeviceContext,
-                                                BOOLEAN* Completed);
+using PHW_RECEIVE_STREAM_CONTROL_SRB = VOID(NTAPI*)(PHW_STREAM_REQUEST_BLOCK Srb,
+                                                    PVOID DeviceContext, BOOLEAN* Completed);
 
 struct HW_CLOCK_OBJECT {
   PVOID HwClockFunction;
@@ -221,7 +221,9 @@ struct HW_STREAM_REQUEST_BLOCK {
 enum STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE : ULONG { DeviceRequestComplete = 1 };
 enum STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE : ULONG { StreamRequestComplete = 3 };
 
-VOID NTAPI StreamClassDeviceNotification(STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE NotificationType,
-                                   PVOID HwDeviceExtension, PHW_STREAM_REQUEST_BLOCK Srb);
-VOID NTAPI StreamClassStreamNotification(STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE NotificationType,
-                                   PHW_STREAM_OBJECT StreamObject, PHW_STREAM_REQUEST_BLOCK Srb);
+VOID NTAPI
+StreamClassDeviceNotification(STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE NotificationType,
+                              PVOID HwDeviceExtension, PHW_STREAM_REQUEST_BLOCK Srb);
+VOID NTAPI
+StreamClassStreamNotification(STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE NotificationType,
+                              PHW_STREAM_OBJECT StreamObject, PHW_STREAM_REQUEST_BLOCK Srb);

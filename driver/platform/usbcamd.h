@@ -7,26 +7,30 @@
 
 // ---- Callback records ------------------------------------------------------------------------
 
-using PCAM_INITIALIZE_ROUTINE = NTSTATUS(NTAPI*)(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext);
+using PCAM_INITIALIZE_ROUTINE = NTSTATUS(NTAPI*)(PDEVICE_OBJECT BusDeviceObject,
+                                                 PVOID DeviceContext);
 using PCAM_STATE_ROUTINE = NTSTATUS(NTAPI*)(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext);
 
 // Version 1.
 using PCAM_PROCESS_PACKET_ROUTINE = PVOID;  // not used by this driver: always none
 using PCAM_NEW_FRAME_ROUTINE = VOID(NTAPI*)(PVOID DeviceContext, PVOID FrameContext);
 using PCAM_PROCESS_RAW_FRAME_ROUTINE = NTSTATUS(NTAPI*)(PDEVICE_OBJECT BusDeviceObject,
-                                                    PVOID DeviceContext, PVOID FrameContext,
-                                                    PVOID FrameBuffer, ULONG FrameLength,
-                                                    PVOID RawFrameBuffer, ULONG RawFrameLength,
-                                                    ULONG NumberOfPackets, ULONG* BytesReturned);
+                                                        PVOID DeviceContext, PVOID FrameContext,
+                                                        PVOID FrameBuffer, ULONG FrameLength,
+                                                        PVOID RawFrameBuffer, ULONG RawFrameLength,
+                                                        ULONG NumberOfPackets,
+                                                        ULONG* BytesReturned);
 using PCAM_START_CAPTURE_ROUTINE = NTSTATUS(NTAPI*)(PDEVICE_OBJECT BusDeviceObject,
-                                                PVOID DeviceContext);
-using PCAM_STOP_CAPTURE_ROUTINE = NTSTATUS(NTAPI*)(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext);
-using PCAM_CONFIGURE_ROUTINE = NTSTATUS(NTAPI*)(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext,
-                                            USBD_INTERFACE_INFORMATION* Interface,
-                                            USB_CONFIGURATION_DESCRIPTOR* ConfigurationDescriptor,
-                                            LONG* DataPipeIndex, LONG* SyncPipeIndex);
-using PCAM_ALLOCATE_BW_ROUTINE = NTSTATUS(NTAPI*)(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext,
-                                              ULONG* RawFrameLength, PVOID Format);
+                                                    PVOID DeviceContext);
+using PCAM_STOP_CAPTURE_ROUTINE = NTSTATUS(NTAPI*)(PDEVICE_OBJECT BusDeviceObject,
+                                                   PVOID DeviceContext);
+using PCAM_CONFIGURE_ROUTINE = NTSTATUS(NTAPI*)(
+    PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext, USBD_INTERFACE_INFORMATION* Interface,
+    USB_CONFIGURATION_DESCRIPTOR* ConfigurationDescriptor, LONG* DataPipeIndex,
+    LONG* SyncPipeIndex);
+using PCAM_ALLOCATE_BW_ROUTINE = NTSTATUS(NTAPI*)(PDEVICE_OBJECT BusDeviceObject,
+                                                  PVOID DeviceContext, ULONG* RawFrameLength,
+                                                  PVOID Format);
 using PCAM_FREE_BW_ROUTINE = NTSTATUS(NTAPI*)(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext);
 
 struct USBCAMD_DEVICE_DATA {
@@ -65,24 +69,24 @@ static_assert(sizeof(USBCAMD_Pipe_Config_Descriptor) == 2);
 // Version 2.
 using PCAM_PROCESS_PACKET_ROUTINE_EX = PVOID;  // not used by this driver: always none
 using PCAM_NEW_FRAME_ROUTINE_EX = VOID(NTAPI*)(PVOID DeviceContext, PVOID FrameContext,
-                                           ULONG StreamNumber, ULONG* FrameLength);
+                                               ULONG StreamNumber, ULONG* FrameLength);
 using PCAM_PROCESS_RAW_FRAME_ROUTINE_EX = NTSTATUS(NTAPI*)(
     PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext, PVOID FrameContext, PVOID FrameBuffer,
     ULONG FrameLength, PVOID RawFrameBuffer, ULONG RawFrameLength, ULONG NumberOfPackets,
     ULONG* BytesReturned, ULONG ActualRawFrameLength, ULONG StreamNumber);
 using PCAM_START_CAPTURE_ROUTINE_EX = NTSTATUS(NTAPI*)(PDEVICE_OBJECT BusDeviceObject,
-                                                   PVOID DeviceContext, ULONG StreamNumber);
+                                                       PVOID DeviceContext, ULONG StreamNumber);
 using PCAM_STOP_CAPTURE_ROUTINE_EX = NTSTATUS(NTAPI*)(PDEVICE_OBJECT BusDeviceObject,
-                                                  PVOID DeviceContext, ULONG StreamNumber);
+                                                      PVOID DeviceContext, ULONG StreamNumber);
 using PCAM_CONFIGURE_ROUTINE_EX = NTSTATUS(NTAPI*)(
     PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext, USBD_INTERFACE_INFORMATION* Interface,
     USB_CONFIGURATION_DESCRIPTOR* ConfigurationDescriptor, ULONG PipeConfigListSize,
     USBCAMD_Pipe_Config_Descriptor* PipeConfig, USB_DEVICE_DESCRIPTOR* DeviceDescriptor);
 using PCAM_ALLOCATE_BW_ROUTINE_EX = NTSTATUS(NTAPI*)(PDEVICE_OBJECT BusDeviceObject,
-                                                 PVOID DeviceContext, ULONG* RawFrameLength,
-                                                 PVOID Format, ULONG StreamNumber);
-using PCAM_FREE_BW_ROUTINE_EX = NTSTATUS(NTAPI*)(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext,
-                                             ULONG StreamNumber);
+                                                     PVOID DeviceContext, ULONG* RawFrameLength,
+                                                     PVOID Format, ULONG StreamNumber);
+using PCAM_FREE_BW_ROUTINE_EX = NTSTATUS(NTAPI*)(PDEVICE_OBJECT BusDeviceObject,
+                                                 PVOID DeviceContext, ULONG StreamNumber);
 
 struct USBCAMD_DEVICE_DATA2 {
   ULONG Reserved1;
@@ -112,25 +116,26 @@ constexpr ULONG USBCAMD_CamControlFlag_EnableDeviceEvents = 0x0008;
 using PHW_RECEIVE_DEVICE_SRB = VOID(NTAPI*)(PHW_STREAM_REQUEST_BLOCK Srb);
 
 ULONG NTAPI USBCAMD_DriverEntry(PVOID Context1, PVOID Context2, ULONG DeviceContextSize,
-                          ULONG FrameContextSize, PHW_RECEIVE_DEVICE_SRB ReceivePacket);
+                                ULONG FrameContextSize, PHW_RECEIVE_DEVICE_SRB ReceivePacket);
 
 PVOID NTAPI USBCAMD_AdapterReceivePacket(PHW_STREAM_REQUEST_BLOCK Srb,
-                                   const USBCAMD_DEVICE_DATA* DeviceData,
-                                   PDEVICE_OBJECT* DeviceObject, BOOLEAN NeedsCompletion);
+                                         const USBCAMD_DEVICE_DATA* DeviceData,
+                                         PDEVICE_OBJECT* DeviceObject, BOOLEAN NeedsCompletion);
 
-ULONG NTAPI USBCAMD_InitializeNewInterface(PVOID DeviceContext, const PVOID DeviceData, ULONG Version,
-                                     ULONG CamControlFlag);
+ULONG NTAPI USBCAMD_InitializeNewInterface(PVOID DeviceContext, const PVOID DeviceData,
+                                           ULONG Version, ULONG CamControlFlag);
 
 using PCOMMAND_COMPLETE_FUNCTION = NTSTATUS(NTAPI*)(PVOID DeviceContext, PVOID Context,
-                                                NTSTATUS Status);
+                                                    NTSTATUS Status);
 
 NTSTATUS NTAPI USBCAMD_ControlVendorCommand(PVOID DeviceContext, UCHAR Request, USHORT Value,
-                                      USHORT Index, PVOID Buffer, ULONG* BufferLength,
-                                      BOOLEAN GetData, PCOMMAND_COMPLETE_FUNCTION CommandComplete,
-                                      PVOID CommandContext);
+                                            USHORT Index, PVOID Buffer, ULONG* BufferLength,
+                                            BOOLEAN GetData,
+                                            PCOMMAND_COMPLETE_FUNCTION CommandComplete,
+                                            PVOID CommandContext);
 
 NTSTATUS NTAPI USBCAMD_SelectAlternateInterface(PVOID DeviceContext,
-                                          USBD_INTERFACE_INFORMATION* RequestInterface);
+                                                USBD_INTERFACE_INFORMATION* RequestInterface);
 
 // ---- Direct-call interface -------------------------------------------------------------------
 

@@ -249,10 +249,10 @@ class EndToEnd : public testing::TestWithParam<std::tuple<int, bool>> {
   // Keeps the digest of a frame of the native camera; compares the image's frame with it.
   void compareWithNative(bool native, const std::string& frame, const std::vector<uint8_t>& bytes);
 
-  DRIVER_OBJECT* driver_ = std::get<1>(GetParam())
-                               ? (testing_support::HaveKernelImage() ? testing_support::ImageDriver()
-                                                                     : nullptr)
-                               : testing_support::VidrelDriver();
+  DRIVER_OBJECT* driver_ =
+      std::get<1>(GetParam())
+          ? (testing_support::HaveKernelImage() ? testing_support::ImageDriver() : nullptr)
+          : testing_support::VidrelDriver();
   testing_support::Rig rig{driver_ != nullptr ? driver_ : testing_support::VidrelDriver()};
   testing_support::Rig nativeRig{testing_support::VidrelDriver()};  // the image's reference
   std::map<std::string, uint64_t> nativeDigests_;
@@ -274,7 +274,8 @@ void EndToEnd::compareWithNative(bool native, const std::string& frame,
   }
   const auto it = nativeDigests_.find(frame);
   ASSERT_NE(it, nativeDigests_.end()) << frame << ": the native camera gave no such frame";
-  EXPECT_EQ(Digest(bytes), it->second) << frame << ": the image's frame differs from the native one";
+  EXPECT_EQ(Digest(bytes), it->second)
+      << frame << ": the image's frame differs from the native one";
   ++compared_;
 }
 
@@ -285,7 +286,7 @@ Streamed EndToEnd::stream(testing_support::Rig& on, const Format& f, int rateSte
   KS_DATAFORMAT_VIDEOINFOHEADER format{};
   uint32_t returned = 0;
   EXPECT_EQ(on.device.dataIntersection(0, f.range.data(), static_cast<uint32_t>(f.range.size()),
-                                        &format, sizeof(format), &returned),
+                                       &format, sizeof(format), &returned),
             STATUS_SUCCESS);
   // Ask for one of the format's own rates.
   const ULONG entry = ctx.FrameRateBase + static_cast<ULONG>(rateStep);
@@ -362,9 +363,9 @@ Streamed EndToEnd::stream(testing_support::Rig& on, const Format& f, int rateSte
     const NTSTATUS status = on.device.readFrame(0, frame.data(), frameLength, &info);
     EXPECT_EQ(status, STATUS_SUCCESS) << f.name() << " frame " << n;
     if (status != STATUS_SUCCESS) break;
-    compareWithNative(&on == &nativeRig, f.name() + " rate " + std::to_string(rateStep) +
-                                             " frame " + std::to_string(n),
-                      frame);
+    compareWithNative(
+        &on == &nativeRig,
+        f.name() + " rate " + std::to_string(rateStep) + " frame " + std::to_string(n), frame);
     if (n < skipped) continue;
     // Each picture of the decoder follows one refused upper field.
     EXPECT_EQ(info.dropped, fields ? 1u : 0u) << f.name();
@@ -653,14 +654,14 @@ TEST(AnalogueSignal, LostLockShowsBlueUntilItReturns) {
 
 // Every model with a picture: Bayer colour, grey, subsampled, interlaced CCD, analogue video
 // and the pass-through models.
-INSTANTIATE_TEST_SUITE_P(
-    Models, EndToEnd,
-    testing::Combine(testing::Values(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 13, 14, 15, 17, 18, 19, 20,
-                                     21, 22, 23, 24, 26, 27),
-                     testing::Bool()),
-    [](const testing::TestParamInfo<std::tuple<int, bool>>& p) {
-      return "model" + std::to_string(std::get<0>(p.param)) +
-             (std::get<1>(p.param) ? "_image" : "");
-    });
+INSTANTIATE_TEST_SUITE_P(Models, EndToEnd,
+                         testing::Combine(testing::Values(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 13, 14,
+                                                          15, 17, 18, 19, 20, 21, 22, 23, 24, 26,
+                                                          27),
+                                          testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<int, bool>>& p) {
+                           return "model" + std::to_string(std::get<0>(p.param)) +
+                                  (std::get<1>(p.param) ? "_image" : "");
+                         });
 
 }  // namespace

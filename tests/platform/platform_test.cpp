@@ -40,10 +40,12 @@ constexpr KSPROPERTY_ITEM kItems[] = {
 };
 constexpr KSPROPERTY_SET kSets[] = {{&kSet, 2, kItems, 0, nullptr}};
 
-NTSTATUS NTAPI FakeInit(PDEVICE_OBJECT, PVOID) { return STATUS_SUCCESS; }
+NTSTATUS NTAPI FakeInit(PDEVICE_OBJECT, PVOID) {
+  return STATUS_SUCCESS;
+}
 NTSTATUS NTAPI FakeConfigure(PDEVICE_OBJECT, PVOID, USBD_INTERFACE_INFORMATION*,
-                       USB_CONFIGURATION_DESCRIPTOR*, ULONG, USBCAMD_Pipe_Config_Descriptor*,
-                       USB_DEVICE_DESCRIPTOR*) {
+                             USB_CONFIGURATION_DESCRIPTOR*, ULONG, USBCAMD_Pipe_Config_Descriptor*,
+                             USB_DEVICE_DESCRIPTOR*) {
   return STATUS_SUCCESS;
 }
 const USBCAMD_DEVICE_DATA kFakeData = {0, FakeInit, FakeInit};
