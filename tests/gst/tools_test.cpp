@@ -103,7 +103,10 @@ TEST_F(GstTools, ReadmePipelinesWorkAsPrinted) {
     if (window != std::string::npos)
       command.replace(window, strlen("autovideosink"), "fakesink num-buffers=10");
     const bool interrupted = command.find(" -e ") != std::string::npos;
-    command = (interrupted ? "timeout -s INT 4 " : "timeout 30 ") + command;
+    // One interrupt to gst-launch alone, as Ctrl-C gives it: without --foreground, timeout also
+    // signals its whole process group, and a second interrupt while gst-launch waits for the
+    // end of the stream makes it quit without finishing the file.
+    command = (interrupted ? "timeout --foreground -s INT 4 " : "timeout 30 ") + command;
     SCOPED_TRACE(line);
     std::string out;
     const int status = RunCommand("cd " + host_->baseDir() + " && " + command, out);
