@@ -25,13 +25,13 @@ enum class Read : UCHAR { kNone, kReg8, kReg16, kWide8, kWide16 };
 struct Match {
   USHORT A;
   USHORT B;
-  UCHAR Model;
+  ULONG Model;
   bool BridgeFamily = false;  // the model comes from the bridge identification word
 };
 
-constexpr UCHAR kNoModel = 0xFF;
+constexpr ULONG kNoModel = 0xFF;
 constexpr USHORT kDecoderAddress = 74;
-constexpr UCHAR kFallbackModel = 20;
+constexpr ULONG kFallbackModel = kModelSensor129E;
 
 struct Probe {
   USHORT Address;
@@ -44,25 +44,27 @@ struct Probe {
   USHORT MaskB;
   bool ClearPage;  // write 0 to the page register before reading
   std::span<const Match> Matches;
-  UCHAR Otherwise;  // model when nothing matches, or kNoModel to go on
+  ULONG Otherwise;  // model when nothing matches, or kNoModel to go on
 };
 
-constexpr Match kDecoder[] = {{0x11, 0, 1}};
-constexpr Match kAt185[] = {{0x51, 0x46, 26}};
-constexpr Match kAt66[] = {{0x44, 0, 2}};
-constexpr Match kAt236[] = {{0x31, 0x30, 18}};
+constexpr Match kDecoder[] = {{0x11, 0, kModelDecoder}};
+constexpr Match kAt185[] = {{0x51, 0x46, kModelSensor5146}};
+constexpr Match kAt66[] = {{0x44, 0, kModelSensor44}};
+constexpr Match kAt236[] = {{0x31, 0x30, kModelSensor3130}};
 constexpr Match kAt96[] = {
-    {0x96, 0xB1, 8}, {0x96, 0xC2, 3}, {0x96, 0x41, 4},  {0x36, 0x10, 5},
-    {0x36, 0x20, 6}, {0x56, 0x11, 9}, {0x56, 0x20, 10}, {0x56, 0x21, 10},
+    {0x96, 0xB1, kModelSensor96B1}, {0x96, 0xC2, kModelSensor96C2}, {0x96, 0x41, kModelSensor9641},
+    {0x36, 0x10, kModelSensor3610}, {0x36, 0x20, kModelSensor3620}, {0x56, 0x11, kModelSensor5611},
+    {0x56, 0x20, kModelSensor5620}, {0x56, 0x21, kModelSensor5620},
 };
-constexpr Match kAt25[] = {{0x20, 0, 0, true}};
-constexpr Match kAt186[] = {{0x1621, 0, 13}, {0x1801, 0, 15}, {0x129E, 0, 20}};
-constexpr Match kAt186Page0[] = {{0x1519, 0, 14}};
-constexpr Match kAt144[] = {{0x1519, 0, 14}, {0x129E, 0, 20}};
-constexpr Match kAt32[] = {{0x2400, 0, 24}, {0x2C01, 0, 19}};
-constexpr Match kAt108[] = {{0x88, 0x10, 21}, {0x27, 0x10, 27}};
-constexpr Match kAt120[] = {{0x5640, 0, 22}};
-constexpr Match kAt109[] = {{0x5650, 0, 23}};
+constexpr Match kAt25[] = {{0x20, 0, kNoModel, true}};  // the model is the bridge's identifier
+constexpr Match kAt186[] = {
+    {0x1621, 0, kModelSensor1621}, {0x1801, 0, kModelSensor1801}, {0x129E, 0, kModelSensor129E}};
+constexpr Match kAt186Page0[] = {{0x1519, 0, kModelSensor1519}};
+constexpr Match kAt144[] = {{0x1519, 0, kModelSensor1519}, {0x129E, 0, kModelSensor129E}};
+constexpr Match kAt32[] = {{0x2400, 0, kModelSensor2400}, {0x2C01, 0, kModelSensor2C01}};
+constexpr Match kAt108[] = {{0x88, 0x10, kModelSensor8810}, {0x27, 0x10, kModelSensor2710}};
+constexpr Match kAt120[] = {{0x5640, 0, kModelSensor5640}};
+constexpr Match kAt109[] = {{0x5650, 0, kModelSensor5650}};
 
 constexpr USHORT kAll = 0xFFFF;
 
@@ -148,7 +150,7 @@ const Match* RunProbe(CamDeviceContext* ctx, const Probe& probe, ULONG* lastRead
 // Models the bridge identifier family can name. The identifier becomes the model number; one
 // beyond the model range would index past every per-model table, so it is taken as the family's
 // generic model, whose rules go with the list the family gets for it.
-constexpr ULONG kBridgeGenericModel = 7;
+constexpr ULONG kBridgeGenericModel = kModelCcd740;
 
 ULONG BridgeFamilyModel(USHORT identificationWord) {
   const ULONG identifier = identificationWord >> 8;  // the second byte received
@@ -159,7 +161,7 @@ constexpr UCHAR kDecoderConfigRegister = 8;
 constexpr UCHAR kDecoderConfig = 0x9B;
 constexpr UCHAR kBridgeRunControlDetected = 21;
 
-VOID StartModel1(CamDeviceContext* ctx) {
+VOID StartDecoder(CamDeviceContext* ctx) {
   ctx->DropCount = 0;
   ctx->CancelFrame = 3;
   ctx->InputPoll = 0;
@@ -212,7 +214,7 @@ VOID DetectCamera(CamDeviceContext* ctx) {
     ctx->DecoderBridge = 0;
     if (where == &kProbes[0]) WriteReg8(ctx, kDecoderConfigRegister, kDecoderConfig);
   }
-  if (ctx->Model == 1) StartModel1(ctx);
+  if (ctx->Model == kModelDecoder) StartDecoder(ctx);
 
   FinishDetection(ctx, lastReadLength);
 }

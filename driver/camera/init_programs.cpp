@@ -342,42 +342,37 @@ struct InitProgram {
   Result Reports = Result::kLastRequest;
 };
 
-constexpr InitProgram kPrograms[kModelCount] = {
-    {},                                                    // 0
-    {kModel1.Steps(), nullptr, true, true},                // 1
-    {Span(kModel2)},                                       // 2
-    {Span(kModel3)},                                       // 3
-    {Span(kModel4)},                                       // 4
-    {Span(kModel5)},                                       // 5
-    {Span(kModel6)},                                       // 6
-    {},                                                    // 7
-    {Span(kModel8)},                                       // 8
-    {Span(kModel9)},                                       // 9
-    {Span(kModel10), Model10Startup},                      // 10
-    {},                                                    // 11
-    {},                                                    // 12
-    {kModel13},                                            // 13
-    {kModel14},                                            // 14
-    {kModel15},                                            // 15
-    {},                                                    // 16
-    {},                                                    // 17
-    {kModel18},                                            // 18
-    {kModel19},                                            // 19
-    {kModel20},                                            // 20
-    {kModel21},                                            // 21
-    {Span(kModel22)},                                      // 22
-    {kModel23},                                            // 23
-    {kModel24.Steps(), nullptr, false, false, Result::kSuccess},  // 24
-    {},                                                    // 25
-    {kModel26, nullptr, true},                             // 26
-    {kModel27.Steps(), nullptr, false, false, Result::kSuccess},  // 27
+// Indexed by InitProgramId; a model's row (device/models.h) names its program.
+constexpr InitProgram kPrograms[] = {
+    {},                                                           // kNone
+    {kModel1.Steps(), nullptr, true, true},                       // kDecoder
+    {Span(kModel2)},                                              // kSensor44
+    {Span(kModel3)},                                              // kSensor96C2
+    {Span(kModel4)},                                              // kSensor9641
+    {Span(kModel5)},                                              // kSensor3610
+    {Span(kModel6)},                                              // kSensor3620
+    {Span(kModel8)},                                              // kSensor96B1
+    {Span(kModel9)},                                              // kSensor5611
+    {Span(kModel10), Model10Startup},                             // kSensor5620
+    {kModel13},                                                   // kSensor1621
+    {kModel14},                                                   // kSensor1519
+    {kModel15},                                                   // kSensor1801
+    {kModel18},                                                   // kSensor3130
+    {kModel19},                                                   // kSensor2C01
+    {kModel20},                                                   // kSensor129E
+    {kModel21},                                                   // kSensor8810
+    {Span(kModel22)},                                             // kSensor5640
+    {kModel23},                                                   // kSensor5650
+    {kModel24.Steps(), nullptr, false, false, Result::kSuccess},  // kSensor2400
+    {kModel26, nullptr, true},                                    // kSensor5146
+    {kModel27.Steps(), nullptr, false, false, Result::kSuccess},  // kSensor2710
 };
+static_assert(std::size(kPrograms) == Index(InitProgramId::kCount));
 
 }  // namespace
 
 NTSTATUS RunInitProgram(CamDeviceContext* ctx) {
-  if (ctx->Model >= kModelCount) return STATUS_SUCCESS;
-  const InitProgram& program = kPrograms[ctx->Model];
+  const InitProgram& program = kPrograms[Index(ModelOf(ctx->Model).Init)];
   if (program.ClearsFrameComplete) ctx->FrameComplete = 0;
   if (program.SetsSensorShadow) ctx->SensorShadow = 1;
   if (program.Startup != nullptr) {

@@ -12,6 +12,7 @@
 #include "driver/camera/program.h"
 #include "driver/device/vendor.h"
 #include "driver/formats/catalogue.h"
+#include "driver/frames/pixel.h"
 
 namespace {
 
@@ -376,38 +377,35 @@ struct ModeEntry {
   bool ClearsDropCount = false;
 };
 
-constexpr ModeEntry kModes[kModelCount] = {
-    {},                                                       // 0
-    {Model1},                                                 // 1
-    {Model2},                                                 // 2
-    {Model3, true},                                           // 3
-    {Model4, true},                                           // 4
-    {Model5, true},                                           // 5
-    {Model5, true},                                           // 6
-    {nullptr, false, Offset::kZero, Geometry::kModel7},       // 7
-    {Model3, true},                                           // 8
-    {Model9, true},                                           // 9
-    {Model10, true},                                          // 10
-    {},                                                       // 11
-    {},                                                       // 12
-    {Model13, false, Offset::kWidth},                         // 13
-    {Model14, false, Offset::kWidth, Geometry::kAsRequested, false, true},  // 14
-    {Model15, false, Offset::kWidth},                         // 15
-    {},                                                       // 16
-    {nullptr, false, Offset::kZero, Geometry::kModel17},      // 17
-    {},                                                       // 18
-    {nullptr, false, Offset::kWidth},                         // 19
-    {Model20},                                                // 20
-    {Model21, true, Offset::kMinusOne},                       // 21
-    {Model22},                                                // 22
-    {Model22},                                                // 23
-    {Model24, false, Offset::kWidth},                         // 24
-    {},                                                       // 25
-    {},                                                       // 26
-    {Model27, true, Offset::kZero, Geometry::kAsRequested, true},  // 27
+// Indexed by ModeId; a model's row (device/models.h) names its entry.
+constexpr ModeEntry kModes[] = {
+    {},                                                                     // kNone
+    {Model1},                                                               // kDecoder
+    {Model2},                                                               // kSensor44
+    {Model3, true},                                                         // kSensor96
+    {Model4, true},                                                         // kSensor9641
+    {Model5, true},                                                         // kSensor36
+    {nullptr, false, Offset::kZero, Geometry::kModel7},                     // kCcd740
+    {Model9, true},                                                         // kSensor5611
+    {Model10, true},                                                        // kSensor5620
+    {Model13, false, Offset::kWidth},                                       // kSensor1621
+    {Model14, false, Offset::kWidth, Geometry::kAsRequested, false, true},  // kSensor1519
+    {Model15, false, Offset::kWidth},                                       // kSensor1801
+    {nullptr, false, Offset::kZero, Geometry::kModel17},                    // kCcd492
+    {nullptr, false, Offset::kWidth},                                       // kSensor2C01
+    {Model20},                                                              // kSensor129E
+    {Model21, true, Offset::kMinusOne},                                     // kSensor8810
+    {Model22},                                                              // kSensor5640
+    {Model24, false, Offset::kWidth},                                       // kSensor2400
+    {Model27, true, Offset::kZero, Geometry::kAsRequested, true},           // kSensor2710
 };
+static_assert(std::size(kModes) == Index(ModeId::kCount));
 
-ULONG Magnitude(LONG v) { return v < 0 ? 0u - static_cast<ULONG>(v) : static_cast<ULONG>(v); }
+const ModeEntry& ModeOf(const CamDeviceContext* ctx) {
+  return kModes[Index(ModelOf(ctx->Model).Mode)];
+}
+
+using vidrel::Magnitude;
 
 // S = (FrameRateIndex - 1) mod (FrameRateStride - 1). Before any rate has been chosen (a restore
 // ahead of the first stream) the index is 0: that is the slowest step, like a stride too small
@@ -422,8 +420,7 @@ ULONG RateStep(const CamDeviceContext* ctx) {
 VOID ProgrammedSize(const CamDeviceContext* ctx, LONG* width, LONG* height) {
   *width = ctx->Width;
   *height = ctx->Height;
-  if (ctx->Model >= kModelCount) return;
-  switch (kModes[ctx->Model].Size) {
+  switch (ModeOf(ctx).Size) {
     case Geometry::kAsRequested: break;
     case Geometry::kModel7:
       *width = ctx->Width + 1;
@@ -442,8 +439,7 @@ NTSTATUS ProgramVideoMode(CamDeviceContext* ctx, LONG width, LONG height, USHORT
   ctx->FrameOffset = 0;
   ctx->Width = width;
   ctx->Height = height;
-  if (ctx->Model >= kModelCount) return STATUS_SUCCESS;
-  const ModeEntry& entry = kModes[ctx->Model];
+  const ModeEntry& entry = ModeOf(ctx);
 
   switch (entry.Size) {
     case Geometry::kAsRequested: break;

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "driver/formats/catalogue.h"
+#include "driver/device/models.h"
 #include "driver/frames/coefficients.h"
 
 namespace {
@@ -38,13 +38,12 @@ constexpr ModelDefaults kModel27 = {0, 96, 80, 3, 1, 0, 1, K, 300, 0, 64, 10, 0,
                                     0, 16, 1, 0, K, 0};
 constexpr ModelDefaults kNone = {K, K, K, K, K, K, K, K, K, K, K, K, K, K, K, K, K, K, K};
 
-constexpr const ModelDefaults* kByModel[kModelCount] = {
-    &kCcd,      &kDecoder,  &kSensor8,  &kSensor8,  &kSensor8,  &kSensor8, &kSensor8,  // 0-6
-    &kCcd,      &kSensor8,  &kSensor8,  &kSensor8,  &kSensor8,  &kSensor8,             // 7-12
-    &kSensor16, &kModel14,  &kSensor16, &kNone,     &kCcd,      &kNone,                // 13-18
-    &kSensor16, &kSensor16, &kModel21,  &kModel22,  &kModel22,  &kModel24,             // 19-24
-    &kNone,     &kNone,     &kModel27,                                                  // 25-27
+// Indexed by DefaultsId; a model's row (device/models.h) names its defaults.
+constexpr const ModelDefaults* kDefaults[] = {
+    &kNone, &kCcd, &kDecoder, &kSensor8, &kSensor16, &kModel14, &kModel21, &kModel22, &kModel24,
+    &kModel27,
 };
+static_assert(std::size(kDefaults) == Index(DefaultsId::kCount));
 
 template <typename T>
 void Take(T& field, LONG value) {
@@ -82,28 +81,26 @@ VOID ApplyDefaults(CamDeviceContext* ctx) {
   s.SnapShot = 0;
   s.SlaveMode = 0;
 
-  if (ctx->Model < kModelCount) {
-    const ModelDefaults& d = *kByModel[ctx->Model];
-    Take(s.Contrast, d.Contrast);
-    Take(s.Saturation, d.Saturation);
-    Take(s.Sharpness, d.Sharpness);
-    Take(s.Gamma, d.Gamma);
-    Take(s.ColorEnable, d.ColorEnable);
-    Take(s.Gain, d.Gain);
-    Take(s.GainFlag, d.GainFlag);
-    Take(s.BackLightCompensation, d.BackLight);
-    Take(s.Exposure, d.Exposure);
-    Take(s.TLine, d.TLine);
-    Take(s.LevelAE, d.LevelAE);
-    Take(s.LoopAE, d.LoopAE);
-    Take(s.Pan, d.Pan);
-    Take(s.Tilt, d.Tilt);
-    Take(ctx->JPEGQuality, d.JPEGQuality);
-    Take(ctx->Inerpolation, d.Inerpolation);
-    Take(ctx->DeNoise, d.DeNoise);
-    Take(s.AGain, d.AGain);
-    Take(s.GainGreen, d.GainGreen);
-  }
+  const ModelDefaults& d = *kDefaults[Index(ModelOf(ctx->Model).Defaults)];
+  Take(s.Contrast, d.Contrast);
+  Take(s.Saturation, d.Saturation);
+  Take(s.Sharpness, d.Sharpness);
+  Take(s.Gamma, d.Gamma);
+  Take(s.ColorEnable, d.ColorEnable);
+  Take(s.Gain, d.Gain);
+  Take(s.GainFlag, d.GainFlag);
+  Take(s.BackLightCompensation, d.BackLight);
+  Take(s.Exposure, d.Exposure);
+  Take(s.TLine, d.TLine);
+  Take(s.LevelAE, d.LevelAE);
+  Take(s.LoopAE, d.LoopAE);
+  Take(s.Pan, d.Pan);
+  Take(s.Tilt, d.Tilt);
+  Take(ctx->JPEGQuality, d.JPEGQuality);
+  Take(ctx->Inerpolation, d.Inerpolation);
+  Take(ctx->DeNoise, d.DeNoise);
+  Take(s.AGain, d.AGain);
+  Take(s.GainGreen, d.GainGreen);
 
   // Every model gets coefficients from its defaults, also those whose control handlers never
   // derive them: zero weights would turn a Bayer picture black.

@@ -5,6 +5,7 @@
 #include "driver/controls/controls.h"
 #include "driver/controls/handlers.h"
 #include "driver/controls/reqadd.h"
+#include "driver/device/models.h"
 #include "driver/device/vendor.h"
 
 namespace {
@@ -188,7 +189,7 @@ VOID ControlRequest(BOOLEAN isSet, CamDeviceContext* ctx, PHW_STREAM_REQUEST_BLO
         ApplyControl(c.Kind, ctx, record->Value, static_cast<LONG>(record->Flags));
     return Finish(srb, status, NT_SUCCESS(status) ? kRecordSize : 0);
   }
-  if (c.Kind == Exposure && ctx->Model == 15) RefreshExposure(ctx);
+  if (c.Kind == Exposure && ctx->Model == kModelSensor1801) RefreshExposure(ctx);
   LONG value = 0, flag = 0;
   ReadControl(c.Kind, ctx, &value, &flag);
   record->Value = WidenValue(value, c.Widening);

@@ -5,6 +5,7 @@
 #include "driver/camera/camera.h"
 #include "driver/controls/controls.h"
 #include "driver/controls/handlers.h"
+#include "driver/device/models.h"
 #include "driver/pipeline/frame_pipeline.h"
 
 namespace {
@@ -202,7 +203,7 @@ NTSTATUS WriteRegister(CamDeviceContext* ctx, LONG code, LONG reg, LONG value) {
 }
 
 NTSTATUS SetChannel(CamDeviceContext* ctx, LONG channel, LONG companion) {
-  if (ctx->Model != 1) return STATUS_NOT_SUPPORTED;
+  if (ctx->Model != kModelDecoder) return STATUS_NOT_SUPPORTED;
   if (channel < 0 || channel > 3) return STATUS_INVALID_PARAMETER;
   // The analogue converters read the companion value (0x1111 keeps composing without signal).
   ctx->DecoderBridge = static_cast<ULONG>(companion);
@@ -216,7 +217,7 @@ NTSTATUS SetChannel(CamDeviceContext* ctx, LONG channel, LONG companion) {
 }
 
 NTSTATUS SetSwitch(CamDeviceContext* ctx, LONG position) {
-  if (ctx->Model != 1) return STATUS_NOT_SUPPORTED;
+  if (ctx->Model != kModelDecoder) return STATUS_NOT_SUPPORTED;
   if (position < 0 || position > 3) return STATUS_INVALID_PARAMETER;
   ctx->SwitchPosition = position;
   const Step steps[] = {SelectDevice(kModel1Switch), R8(0x00, kSwitchCodes[position]), Reselect()};
@@ -237,7 +238,7 @@ bool Get(CamDeviceContext* ctx, ULONG id, ReqAddRecord* r, NTSTATUS* result) {
     case KSPROPERTY_REQADD_STATUS:
       v1 = ctx->SensorAddress & 0xFF;
       // Model 14's bridge has no status byte to ask for.
-      if (ctx->Model != 14) {
+      if (ctx->Model != kModelSensor1519) {
         UCHAR byte = 0;
         status = ReadBridgeStatus(ctx, &byte);
         v2 = byte;
@@ -326,7 +327,7 @@ NTSTATUS ApplyOption(CamDeviceContext* ctx, LONG v1, LONG v2, LONG v3) {
   OptionProgram(ctx, o, p);
   const NTSTATUS status = RunProgram(ctx, p.Steps());
   // A new quality takes effect from the next frame; nothing waits to be dropped for it.
-  if (o.Code == REQADD_JPEGQUALITY && ctx->Model == 14) ctx->DropCount = 0;
+  if (o.Code == REQADD_JPEGQUALITY && ctx->Model == kModelSensor1519) ctx->DropCount = 0;
   return status;
 }
 

@@ -3,7 +3,9 @@
 #include "driver/core/driver.h"
 #include "driver/pipeline/frame_pipeline.h"
 #include "driver/formats/stream_info.h"
+#include "driver/device/models.h"
 #include "driver/device/vendor.h"
+#include "driver/frames/pixel.h"
 #include "driver/platform/kernel.h"
 
 namespace {
@@ -27,7 +29,7 @@ VOID FreeOwned(T*& block) {
   }
 }
 
-uint64_t Magnitude(LONG v) { return static_cast<uint64_t>(v < 0 ? -int64_t{v} : int64_t{v}); }
+using vidrel::Magnitude;
 
 NTSTATUS ConfigureInterface(CamDeviceContext* ctx, USBD_INTERFACE_INFORMATION* iface,
                             ULONG pipeConfigListSize, USBCAMD_Pipe_Config_Descriptor* pipeConfig) {
@@ -156,19 +158,64 @@ NTSTATUS NTAPI CamStopCapture(PDEVICE_OBJECT, PVOID DeviceContext) {
   return StopCapture(Ctx(DeviceContext));
 }
 
-}  // namespace
+// ---- The raw-length rules (device/models.h names each model's). W and H are the programmed
+// mode's size, fw and fh the negotiated format's.
 
-ULONG QueryOsClass() {
-  RTL_OSVERSIONINFOW info{};
-  info.dwOSVersionInfoSize = sizeof(info);
-  if (!NT_SUCCESS(RtlGetVersion(&info))) return 0;
-  switch (info.dwMajorVersion) {
-    case 5: return 1;
-    case 6: return 2;
-    case 10: return 3;
-    default: return 0;
-  }
+struct RawSize {
+  uint64_t W, H, fw, fh;
+};
+
+uint64_t NoRawLength(CamDeviceContext*, const RawSize&) {
+  return 0;
 }
+uint64_t PictureLength(CamDeviceContext*, const RawSize& s) {
+  return s.W * s.H;
+}
+uint64_t DecoderLength(CamDeviceContext*, const RawSize& s) {
+  return (s.fh == 240 || s.fh == 480) ? 345600 : s.fh == 960 ? 342720 : 414720;
+}
+uint64_t Subsampled1024Length(CamDeviceContext*, const RawSize& s) {
+  if (s.W == 1024 || s.W == 2048) return s.W * s.H;
+  return (s.W == 512 || s.W == 256) ? s.H * 1024 : 0;
+}
+uint64_t CcdLength(CamDeviceContext*, const RawSize& s) {
+  return s.fw == 740 ? s.W * 575 + 1 : (s.W * 574 >= 82 ? s.W * 574 - 82 : 0);
+}
+uint64_t Subsampled1280Length(CamDeviceContext*, const RawSize& s) {
+  return (s.W == 640 || s.W == 320) ? s.H * 1280 : s.W * s.H;
+}
+uint64_t McuLength(CamDeviceContext* ctx, const RawSize& s) {
+  ctx->VideoValid = 1;
+  if (ctx->Compression == kFourCCUYVY) return s.W * s.H * 2;
+  if (ctx->Compression == kFourCCMJPG) return s.W <= 800 ? 48000 : 192000;
+  return s.W <= 800 ? s.W * s.H * 2 : 48000;
+}
+uint64_t BayerOrUyvyLength(CamDeviceContext* ctx, const RawSize& s) {
+  return ctx->Compression == kFourCCUYVY ? s.W * s.H * 2 : s.W * s.H;
+}
+uint64_t GreyStatusRowsLength(CamDeviceContext*, const RawSize& s) {
+  return s.W == 800 ? s.W * (s.H + 2) : s.W * s.H;
+}
+uint64_t HalfPictureLength(CamDeviceContext*, const RawSize& s) {
+  return s.W * s.H / 2;
+}
+
+// Indexed by RawLengthRule.
+constexpr uint64_t (*kRawLengthRules[])(CamDeviceContext*, const RawSize&) = {
+    NoRawLength,           // kNone
+    PictureLength,         // kPicture
+    DecoderLength,         // kDecoder
+    Subsampled1024Length,  // kSubsampled1024
+    CcdLength,             // kCcd
+    Subsampled1280Length,  // kSubsampled1280
+    McuLength,             // kMcu
+    BayerOrUyvyLength,     // kBayerOrUyvy
+    GreyStatusRowsLength,  // kGreyStatusRows
+    HalfPictureLength,     // kHalfPicture
+};
+static_assert(std::size(kRawLengthRules) == Index(RawLengthRule::kCount));
+
+}  // namespace
 
 NTSTATUS NTAPI CamInitialize(PDEVICE_OBJECT, PVOID DeviceContext) {
   CamDeviceContext* ctx = Ctx(DeviceContext);
@@ -210,7 +257,7 @@ NTSTATUS NTAPI CamAllocateBandwidthEx(PDEVICE_OBJECT, PVOID DeviceContext, ULONG
                                       PVOID Format, ULONG StreamNumber) {
   CamDeviceContext* ctx = Ctx(DeviceContext);
   if (StreamNumber != 0) {
-    const uint64_t length = Magnitude(ctx->Width) * Magnitude(ctx->Height);
+    const uint64_t length = uint64_t{Magnitude(ctx->Width)} * Magnitude(ctx->Height);
     *RawFrameLength = length <= 0xFFFFFFFFu ? static_cast<ULONG>(length) : 0;
     return STATUS_SUCCESS;
   }
@@ -247,51 +294,8 @@ NTSTATUS NTAPI CamRestoreState(PDEVICE_OBJECT, PVOID DeviceContext) {
 
 ULONG RawFrameLength(CamDeviceContext* ctx, LONG w, LONG h) {
   // Sizes are taken as magnitudes: a top-down format (negative height) describes the same frame.
-  const uint64_t W = Magnitude(ctx->Width);
-  const uint64_t H = Magnitude(ctx->Height);
-  const uint64_t fw = Magnitude(w);
-  const uint64_t fh = Magnitude(h);
-  uint64_t length = 0;
-  switch (ctx->Model) {
-    case 0: case 2: case 3: case 4: case 8: case 13: case 15: case 19: case 20: case 21: case 22:
-    case 23: case 27:
-      length = W * H;
-      break;
-    case 1:
-      length = (fh == 240 || fh == 480) ? 345600 : fh == 960 ? 342720 : 414720;
-      break;
-    case 5: case 6:
-      length = (W == 1024 || W == 2048) ? W * H : (W == 512 || W == 256) ? H * 1024 : 0;
-      break;
-    case 7: case 17:
-      length = fw == 740 ? W * 575 + 1 : (W * 574 >= 82 ? W * 574 - 82 : 0);
-      break;
-    case 9: case 10:
-      length = (W == 640 || W == 320) ? H * 1280 : W * H;
-      break;
-    case 14:
-      if (ctx->Compression == kFourCCUYVY) {
-        length = W * H * 2;
-      } else if (ctx->Compression == kFourCCMJPG) {
-        length = W <= 800 ? 48000 : 192000;
-      } else {
-        length = W <= 800 ? W * H * 2 : 48000;
-      }
-      ctx->VideoValid = 1;
-      break;
-    case 18:
-      length = ctx->Compression == kFourCCUYVY ? W * H * 2 : W * H;
-      break;
-    case 24:
-      length = W == 800 ? W * (H + 2) : W * H;
-      break;
-    case 26:
-      length = W * H / 2;
-      break;
-    default:  // 11, 12, 16, 25 and identifiers outside the family's models
-      length = 0;
-      break;
-  }
+  const RawSize size{Magnitude(ctx->Width), Magnitude(ctx->Height), Magnitude(w), Magnitude(h)};
+  const uint64_t length = kRawLengthRules[Index(ModelOf(ctx->Model).RawLength)](ctx, size);
   return length <= 0xFFFFFFFFu ? static_cast<ULONG>(length) : 0;
 }
 

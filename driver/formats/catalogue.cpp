@@ -440,53 +440,44 @@ constexpr CatalogueEntry Entry(const RowList<N>& list, USHORT stride, USHORT gro
 constexpr CatalogueEntry kBridge17 = Entry(kListBridge17, 3, 1, kTB);
 constexpr CatalogueEntry kBridgeOther = Entry(kListBridgeOther, 3, 1, kTB);
 
-// Indexed by model. Models only the bridge identifier family reaches carry the family's entry
-// (17 the 492-pixel list, the others the 740-pixel one) so that every model number has one.
-constexpr CatalogueEntry kCatalogue[kModelCount] = {
-    kBridgeOther,              // 0
-    Entry(kList1, 3, 2, kT1),  // 1: analogue decoder, UYVY and RGB24 halves
-    Entry(kList2, 3, 1, kT2),  // 2
-    Entry(kList3, 4, 1, kT3),  // 3
-    Entry(kList4, 4, 1, kT4),  // 4
-    Entry(kList5, 5, 1, kT5),  // 5
-    Entry(kList5, 5, 1, kT5),  // 6
-    kBridgeOther,              // 7
-    Entry(kList3, 4, 1, kT3),  // 8
+// Indexed by CatalogueId; a model's row (device/models.h) names its entry. Models only the bridge
+// identifier family reaches take the family's entry (17 the 492-pixel list, the others the
+// 740-pixel one) so that every model number has one.
+constexpr CatalogueEntry kCatalogue[] = {
+    kBridgeOther,              // kBridgeOther
+    kBridge17,                 // kBridge17
+    Entry(kList1, 3, 2, kT1),  // kDecoder: UYVY and RGB24 halves
+    Entry(kList2, 3, 1, kT2),  // kSensor44
+    Entry(kList3, 4, 1, kT3),  // kSensor96
+    Entry(kList4, 4, 1, kT4),  // kSensor9641
+    Entry(kList5, 5, 1, kT5),  // kSensor36
     Entry(kList9Os02.List(), kList9Os13.List(), kList9Os02.List(), kList9Os13.List(), 5, 1,
-          kT9),  // 9
+          kT9),  // kSensor5611
     Entry(kList10Os02.List(), kList10Os1.List(), kList10Os02.List(), kList10Os3.List(), 5, 1,
-          kT10),                 // 10
-    kBridgeOther,                // 11
-    kBridgeOther,                // 12
-    Entry(kList13, 5, 1, kT13),  // 13
-    Entry(kList14, 5, 2, kT14),  // 14: UYVY and MJPG halves
+          kT10),                 // kSensor5620
+    Entry(kList13, 5, 1, kT13),  // kSensor1621
+    Entry(kList14, 5, 2, kT14),  // kSensor1519: UYVY and MJPG halves
     Entry(kList15Os02.List(), kList15Os1.List(), kList15Os02.List(), kList15Os3.List(), 5, 1,
-          kT15),                 // 15
-    kBridgeOther,                // 16
-    kBridge17,                   // 17
-    Entry(kList18, 4, 1, kT3),   // 18
-    Entry(kList19, 5, 1, kT19),  // 19: one list whatever the OS
-    Entry(kList20, 5, 1, kT20),  // 20
+          kT15),                 // kSensor1801
+    Entry(kList18, 4, 1, kT3),   // kSensor3130
+    Entry(kList19, 5, 1, kT19),  // kSensor2C01: one list whatever the OS
+    Entry(kList20, 5, 1, kT20),  // kSensor129E
     Entry(kList21Os012.List(), kList21Os012.List(), kList21Os012.List(), kList21Os3.List(), 5, 1,
-          kT21),  // 21
-    Entry(kList15Os02.List(), kList15Os1.List(), kList15Os02.List(), kList15Os3.List(), 5, 1,
-          kT15),  // 22
-    Entry(kList15Os02.List(), kList15Os1.List(), kList15Os02.List(), kList15Os3.List(), 5, 1,
-          kT15),                 // 23
-    Entry(kList24, 7, 1, kT24),  // 24
-    kBridgeOther,                // 25
-    Entry(kList26, 3, 1, kT1),   // 26
-    Entry(kList27, 5, 1, kT27),  // 27
+          kT21),                 // kSensor8810
+    Entry(kList24, 7, 1, kT24),  // kSensor2400
+    Entry(kList26, 3, 1, kT1),   // kSensor5146
+    Entry(kList27, 5, 1, kT27),  // kSensor2710
 };
+static_assert(std::size(kCatalogue) == Index(CatalogueId::kCount));
 
 }  // namespace
 
 const CatalogueEntry& ModelCatalogue(ULONG model) {
-  return kCatalogue[model < kModelCount ? model : 0];
+  return kCatalogue[Index(ModelOf(model).Catalogue)];
 }
 
 const CatalogueEntry& BridgeFamilyCatalogue(ULONG identifier) {
-  return identifier == 17 ? kBridge17 : kBridgeOther;
+  return identifier == kModelCcd492 ? kBridge17 : kBridgeOther;
 }
 
 const KS_DATARANGE_VIDEO& CatalogueRange(ULONG row) {
@@ -507,7 +498,7 @@ ULONG FrameRateBaseOf(ULONG position, ULONG listLength, ULONG stride, ULONG grou
 }
 
 const KSDATAFORMAT* const* DefaultFormatList(ULONG* count) {
-  const FormatList& list = kCatalogue[9].Lists[QueryOsClass() % 4];
+  const FormatList& list = ModelCatalogue(kModelSensor5611).Lists[QueryOsClass() % 4];
   *count = list.Count;
   return list.Formats;
 }

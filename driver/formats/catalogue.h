@@ -3,6 +3,7 @@
 #pragma once
 
 #include "driver/device/context.h"
+#include "driver/device/models.h"
 
 // One format list as the stream information carries it.
 struct FormatList {
@@ -20,10 +21,9 @@ struct CatalogueEntry {
   USHORT FrameRateTableLength;
 };
 
-constexpr ULONG kModelCount = 28;
 constexpr ULONG kDataRangeCount = 65;
 
-// The catalogue entry of a model identified by its own probe; `model` below kModelCount.
+// The catalogue entry of a model identified by its own probe (its row's entry).
 const CatalogueEntry& ModelCatalogue(ULONG model);
 // The entry of the bridge identifier family, chosen by the identifier the bridge reports.
 const CatalogueEntry& BridgeFamilyCatalogue(ULONG identifier);

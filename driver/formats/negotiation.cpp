@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/formats/catalogue.h"
+#include "driver/frames/pixel.h"
 
 namespace {
 
@@ -10,9 +11,7 @@ constexpr ULONG kDataFormatHeaderSize = sizeof(KSDATAFORMAT);                   
 constexpr ULONG kVideoInfoFixedSize = offsetof(KS_VIDEOINFOHEADER, bmiHeader);          // 48
 constexpr ULONG kRangeVideoInfoOffset = offsetof(KS_DATARANGE_VIDEO, VideoInfoHeader);  // 208
 
-uint64_t Magnitude(LONG v) {
-  return static_cast<uint64_t>(v < 0 ? -int64_t{v} : int64_t{v});
-}
+using vidrel::Magnitude;
 
 const KS_DATARANGE_VIDEO* RangeOf(const KSDATAFORMAT* format) {
   return reinterpret_cast<const KS_DATARANGE_VIDEO*>(format);

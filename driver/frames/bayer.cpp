@@ -3,12 +3,8 @@
 #include <cstring>
 
 #include "driver/frames/bayer_avx2.h"
+#include "driver/frames/pixel.h"
 #include "driver/frames/tone.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#define VIDREL_SSE2 1
-#endif
 
 // Kernel helpers written as lambdas must fold into their loops; GCC does not always see that
 // they pay.
@@ -67,10 +63,6 @@ size_t RowWorkSize(uint32_t w) {
   const size_t row16 = AlignUp(static_cast<size_t>(w) * 2);
   // zero row, partial source row, two site masks, filtered ring, P ring, Gf ring, D ring.
   return row8 * (2 + 2 + kFilteredRows + kPlacedRows + kDiffRows) + row16 * kDiffRows;
-}
-
-constexpr uint8_t Clamp8(int v) {
-  return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -254,26 +246,6 @@ inline void SaturatePixel(int32_t bv, int32_t gv, int32_t rv, const SaturationCo
 }
 
 #if VIDREL_SSE2
-// Interleaves sixteen blue, green and red bytes into 48 bytes of BGR. Each group of four pixels
-// is squeezed from 16 to 12 bytes and written with a 16-byte store whose last four bytes are
-// overwritten by the next group; the caller keeps two pixels of room after the sixteen.
-inline void StoreBgr16(uint8_t* out, __m128i b, __m128i g, __m128i r) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i low32 = _mm_set_epi32(0, -1, 0, -1);
-  const __m128i low6 = _mm_set_epi32(0, 0, 0xFFFF, -1);
-  auto squeeze = [&](__m128i px) {  // four 0RGB words -> twelve bytes
-    const __m128i q =
-        _mm_or_si128(_mm_and_si128(px, low32), _mm_srli_epi64(_mm_andnot_si128(low32, px), 8));
-    return _mm_or_si128(_mm_and_si128(q, low6), _mm_andnot_si128(low6, _mm_srli_si128(q, 2)));
-  };
-  const __m128i bgLo = _mm_unpacklo_epi8(b, g), bgHi = _mm_unpackhi_epi8(b, g);
-  const __m128i r0Lo = _mm_unpacklo_epi8(r, zero), r0Hi = _mm_unpackhi_epi8(r, zero);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), squeeze(_mm_unpacklo_epi16(bgLo, r0Lo)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), squeeze(_mm_unpackhi_epi16(bgLo, r0Lo)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), squeeze(_mm_unpacklo_epi16(bgHi, r0Hi)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 36), squeeze(_mm_unpackhi_epi16(bgHi, r0Hi)));
-}
-
 inline __m128i Pair16(int32_t a, int32_t b) {
   return _mm_set1_epi32(static_cast<int32_t>(
       (static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16) | static_cast<uint16_t>(a)));

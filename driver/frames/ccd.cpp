@@ -100,6 +100,19 @@ void Run(const uint8_t* raw, int64_t n, const uint8_t* lut, int64_t r, int64_t w
   rows::ExpandGreyDown(values, static_cast<uint32_t>(len), c, avx2, frame + (wpos - s.hi * c));
 }
 
+// The 2-pixel border of rows [fromRow, rows) of an L-pixel-wide picture, only the bytes below
+// `end`: the first three bytes of each border pixel, as the whole-row drawing writes them.
+void ClearBorderInside(uint8_t* frame, int64_t end, int64_t L, int64_t rows, uint32_t c,
+                       int64_t fromRow) {
+  for (int64_t r = fromRow; r < rows && r * L * c < end; ++r) {
+    for (int64_t x = 0; x < L; ++x) {
+      if (r >= 2 && r + 2 < rows && x >= 2 && x + 2 < L) x = L - 2;  // the middle of the row
+      const int64_t at = (r * L + x) * c;
+      for (int64_t j = 0; j < 3 && at + j < end; ++j) frame[at + j] = 0;
+    }
+  }
+}
+
 }  // namespace
 
 size_t CcdWorkSize(const CcdParams& p) {
@@ -175,10 +188,11 @@ NTSTATUS ConvertInterlacedCcd(const CcdParams& p, const uint8_t* raw, uint32_t r
 
   const bool avx2 = rows::Avx2();
   // The black border of the picture's rows: the top and bottom two rows, two pixels at each end
-  // of the others, over the walk's output.
+  // of the others, over the walk's output. A frame buffer shorter than the picture gets the
+  // part of the border it holds.
   const int64_t borderRows =
       g.borderExtraRows >= 0 && lineSteps > 0 ? H + g.borderExtraRows : 0;
-  const bool border = borderRows > 0 && lineSteps * borderRows * c <= m;
+  const bool border = borderRows > 0;
   const int64_t rowBytes = lineSteps * c;
   // The line before line k (k >= 1) of the walk, from line k: the walk's step undone.
   auto lineBefore = [&](const Line& l, int64_t k) -> Line {
@@ -263,6 +277,11 @@ NTSTATUS ConvertInterlacedCcd(const CcdParams& p, const uint8_t* raw, uint32_t r
   }
   if (track) clearTo(m);
   drawBorderBelow(m, 0);
+  // A picture longer than the buffer: the rows drawn above are whole, and the row the buffer
+  // ends in is cleared byte by byte up to the end. The last whole row's end is cleared again,
+  // as the row-by-row drawing leaves it to the row after.
+  if (border && borderTo < borderRows)
+    ClearBorderInside(frame, m, lineSteps, borderRows, c, borderTo > 0 ? borderTo - 1 : 0);
   *bytesReturned = frameLength;
   return STATUS_SUCCESS;
 }

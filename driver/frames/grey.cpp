@@ -3,13 +3,9 @@
 #include <cstring>
 
 #include "driver/frames/grey_avx2.h"
+#include "driver/frames/pixel.h"
 #include "driver/frames/row_kernels.h"
 #include "driver/frames/tone.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#define VIDREL_SSE2 1
-#endif
 
 // The 3-pixel border covers the two first and two last rows and columns, where the filter would
 // count fewer neighbours, so only the interior is converted: rows and columns 3 .. N - 4, each
@@ -38,10 +34,6 @@ constexpr uint64_t kStreamingFrameBytes = 8u << 20;
 
 bool Fits16(int32_t v) {
   return v >= -32768 && v <= 32767;
-}
-
-uint8_t Clamp8(int32_t v) {
-  return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
 // out[x] = clamp((s * kc - (left + right + up + down) * k0) >> 8) for x in [first, last).

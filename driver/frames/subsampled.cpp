@@ -2,14 +2,10 @@
 
 #include <cstring>
 
+#include "driver/frames/pixel.h"
 #include "driver/frames/row_kernels.h"
 #include "driver/frames/subsampled_avx2.h"
 #include "driver/frames/tone.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#define VIDREL_SSE2 1
-#endif
 
 // How the converter is organised.
 //
@@ -34,10 +30,6 @@ constexpr uint32_t kBorder = 3;
 
 bool Fits16(int32_t v) {
   return v >= -32768 && v <= 32767;
-}
-
-inline uint8_t Clamp8(int32_t v) {
-  return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
 inline void SaturatePixel(int32_t b, int32_t g, int32_t r, const SaturationCoeffs& s, uint8_t* o) {
@@ -213,25 +205,6 @@ void ConvertPairs(const Read& read, uint32_t from, uint32_t to, uint32_t w, uint
 }
 
 #if VIDREL_SSE2
-// Sixteen blue, green and red bytes as 48 bytes of BGR (the squeeze of the Bayer converter);
-// the caller keeps two pixels of room after the sixteen.
-inline void StoreBgr16(uint8_t* out, __m128i b, __m128i g, __m128i r) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i low32 = _mm_set_epi32(0, -1, 0, -1);
-  const __m128i low6 = _mm_set_epi32(0, 0, 0xFFFF, -1);
-  auto squeeze = [&](__m128i px) {
-    const __m128i q =
-        _mm_or_si128(_mm_and_si128(px, low32), _mm_srli_epi64(_mm_andnot_si128(low32, px), 8));
-    return _mm_or_si128(_mm_and_si128(q, low6), _mm_andnot_si128(low6, _mm_srli_si128(q, 2)));
-  };
-  const __m128i bgLo = _mm_unpacklo_epi8(b, g), bgHi = _mm_unpackhi_epi8(b, g);
-  const __m128i r0Lo = _mm_unpacklo_epi8(r, zero), r0Hi = _mm_unpackhi_epi8(r, zero);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), squeeze(_mm_unpacklo_epi16(bgLo, r0Lo)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), squeeze(_mm_unpackhi_epi16(bgLo, r0Lo)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), squeeze(_mm_unpacklo_epi16(bgHi, r0Hi)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 36), squeeze(_mm_unpackhi_epi16(bgHi, r0Hi)));
-}
-
 inline __m128i Reverse16(__m128i v) {
   v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B);
   return _mm_shuffle_epi32(v, 0x4E);

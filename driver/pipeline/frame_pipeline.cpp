@@ -1,10 +1,12 @@
 #include "driver/pipeline/frame_pipeline.h"
 
+#include "driver/device/models.h"
 #include "driver/device/vendor.h"
 #include "driver/frames/analogue.h"
 #include "driver/frames/bayer.h"
 #include "driver/frames/ccd.h"
 #include "driver/frames/grey.h"
+#include "driver/frames/pixel.h"
 #include "driver/frames/subsampled.h"
 
 namespace {
@@ -57,9 +59,7 @@ NTSTATUS PassThroughRaw(PDEVICE_OBJECT, PVOID, PVOID, PVOID frame, ULONG frameLe
   return STATUS_SUCCESS;
 }
 
-uint32_t Magnitude(LONG v) {
-  return static_cast<uint32_t>(v < 0 ? -static_cast<int64_t>(v) : v);
-}
+using vidrel::Magnitude;
 
 // Frames after a window move (Pan and Tilt set DropCount) are still settling: the full-frame
 // converters drop them and count down, as the subsampled ones do. Without this a colour or grey
@@ -71,8 +71,8 @@ bool Settling(CamDeviceContext* ctx) {
   return true;
 }
 
-// Bayer colour (slots 2 and 3): the converter reads the format, the image settings and the
-// coefficients the control handlers derived, and works in RawBuffer.
+// Bayer colour (kBayerColour and kBayerColourCurve): the converter reads the format, the image
+// settings and the coefficients the control handlers derived, and works in RawBuffer.
 NTSTATUS BayerColour(PDEVICE_OBJECT, PVOID context, PVOID, PVOID frame, ULONG frameLength,
                      PVOID raw, ULONG rawLength, ULONG, ULONG* bytesReturned, ULONG, ULONG) {
   if (Settling(static_cast<CamDeviceContext*>(context))) return STATUS_CANCELLED;
@@ -88,8 +88,8 @@ NTSTATUS BayerColour(PDEVICE_OBJECT, PVOID context, PVOID, PVOID frame, ULONG fr
   p.Gamma = s.Gamma;
   p.Brightness = s.Brightness;
   p.Contrast = s.Contrast;
-  p.IdentityCurve = ctx->Model == 2 || ctx->Model == 10;
-  p.WhiteBalanceOffsets = ctx->Model == 27 && (s.WhiteBalanceFlag & 1) != 0;
+  p.IdentityCurve = ctx->Model == kModelSensor44 || ctx->Model == kModelSensor5620;
+  p.WhiteBalanceOffsets = ctx->Model == kModelSensor2710 && (s.WhiteBalanceFlag & 1) != 0;
   p.GainGreen = s.GainGreen;
   p.WhiteBalance = s.WhiteBalance;
   p.Hue = s.Hue;
@@ -100,7 +100,8 @@ NTSTATUS BayerColour(PDEVICE_OBJECT, PVOID context, PVOID, PVOID frame, ULONG fr
                                     bytesReturned);
 }
 
-// Grey (slots 4 and 5): the Bayer sensors with colour off, and model 24 always.
+// Grey (kBayerGrey and kBayerGreyCurve): the Bayer sensors with colour off, and the grey sensor
+// always.
 NTSTATUS Grey(PDEVICE_OBJECT, PVOID context, PVOID, PVOID frame, ULONG frameLength, PVOID raw,
               ULONG rawLength, ULONG, ULONG* bytesReturned, ULONG, ULONG) {
   if (Settling(static_cast<CamDeviceContext*>(context))) return STATUS_CANCELLED;
@@ -121,7 +122,8 @@ NTSTATUS Grey(PDEVICE_OBJECT, PVOID context, PVOID, PVOID frame, ULONG frameLeng
                                   bytesReturned);
 }
 
-// Subsampled Bayer (slots 6 and 7, the latter with the tone curve); they count DropCount down.
+// Subsampled Bayer (kSubsampled, and kSubsampledCurve with the tone curve); they count DropCount
+// down.
 template <bool kToneCurve>
 NTSTATUS Subsampled(PDEVICE_OBJECT, PVOID context, PVOID, PVOID frame, ULONG frameLength, PVOID raw,
                     ULONG rawLength, ULONG, ULONG* bytesReturned, ULONG, ULONG) {
@@ -164,7 +166,8 @@ vidrel::AnalogueBuffers AnalogueBuffersOf(const CamDeviceContext* ctx) {
   return {ctx->RawBuffer, kRawBufferSize, ctx->FieldBuffer, kFieldBufferSize};
 }
 
-// Analogue video (slots 8, 9, 10): packed YUV with the quad view, RGB24, the wide grey picture.
+// Analogue video (kAnalogueYuv, kAnalogueRgb, kAnalogueWideGrey): packed YUV with the quad view,
+// RGB24, the wide grey picture.
 NTSTATUS AnalogueYuv(PDEVICE_OBJECT, PVOID context, PVOID, PVOID frame, ULONG frameLength,
                      PVOID raw, ULONG rawLength, ULONG, ULONG* bytesReturned, ULONG, ULONG) {
   auto* ctx = static_cast<CamDeviceContext*>(context);
@@ -189,7 +192,8 @@ NTSTATUS AnalogueWideGrey(PDEVICE_OBJECT, PVOID context, PVOID, PVOID frame, ULO
                                          static_cast<uint8_t*>(frame), frameLength, bytesReturned);
 }
 
-// Interlaced CCD (slot 11): Width and Height are the sensor's field geometry (video_mode.cpp).
+// Interlaced CCD (kInterlacedCcd): Width and Height are the sensor's field geometry
+// (video_mode.cpp).
 NTSTATUS InterlacedCcd(PDEVICE_OBJECT, PVOID context, PVOID, PVOID frame, ULONG frameLength,
                        PVOID raw, ULONG rawLength, ULONG, ULONG* bytesReturned, ULONG, ULONG) {
   const auto* ctx = static_cast<const CamDeviceContext*>(context);
@@ -205,35 +209,36 @@ NTSTATUS InterlacedCcd(PDEVICE_OBJECT, PVOID context, PVOID, PVOID frame, ULONG 
                                       frameLength, bytesReturned);
 }
 
-struct ConverterSlot {
+struct ConverterEntry {
   Converter convert;
   bool needsWorkBuffers;
 };
 
-constexpr ConverterSlot kConverterTable[kConverterSlots] = {
-    {RefuseFrame, false},           // 0: formats without a converter (kNoConverter)
-    {RefuseFrame, false},           // 1: never chosen
-    {BayerColour, true},            // 2: Bayer colour
-    {BayerColour, true},            // 3: Bayer colour
-    {Grey, true},                   // 4: Bayer shown as grey
-    {Grey, true},                   // 5: Bayer shown as grey
-    {Subsampled<false>, true},      // 6: subsampled Bayer
-    {Subsampled<true>, true},       // 7: subsampled Bayer with tone curve
-    {AnalogueYuv, true},            // 8: analogue video, packed YUV
-    {AnalogueRgb, true},            // 9: analogue video, RGB24
-    {AnalogueWideGrey, true},       // 10: analogue video, wide grey
-    {InterlacedCcd, true},          // 11: interlaced CCD
-    {PassThroughClipped, false},    // 12
-    {PassThroughFormatted, false},  // 13
-    {PassThroughRaw, false},        // 14
+constexpr ConverterEntry kConverterTable[] = {
+    {RefuseFrame, false},           // kNoConverter
+    {RefuseFrame, false},           // kUnusedSlot
+    {BayerColour, true},            // kBayerColour
+    {BayerColour, true},            // kBayerColourCurve
+    {Grey, true},                   // kBayerGrey
+    {Grey, true},                   // kBayerGreyCurve
+    {Subsampled<false>, true},      // kSubsampled
+    {Subsampled<true>, true},       // kSubsampledCurve
+    {AnalogueYuv, true},            // kAnalogueYuv
+    {AnalogueRgb, true},            // kAnalogueRgb
+    {AnalogueWideGrey, true},       // kAnalogueWideGrey
+    {InterlacedCcd, true},          // kInterlacedCcd
+    {PassThroughClipped, false},    // kPassThroughClipped
+    {PassThroughFormatted, false},  // kPassThroughFormatted
+    {PassThroughRaw, false},        // kPassThroughRaw
 };
+static_assert(std::size(kConverterTable) == kConverterSlots);
 
 NTSTATUS HandOff(CamDeviceContext* ctx, PDEVICE_OBJECT bus, PVOID frameContext, PVOID frame,
                  ULONG frameLength, PVOID raw, ULONG rawLength, ULONG packets, ULONG* bytesReturned,
                  ULONG actualRawLength, ULONG stream) {
   const USHORT index = ctx->ConverterIndex;
   if (index >= kConverterSlots) return STATUS_CANCELLED;
-  const ConverterSlot& slot = kConverterTable[index];
+  const ConverterEntry& slot = kConverterTable[index];
   // A work buffer whose allocation failed must never reach a converter.
   if (slot.needsWorkBuffers && (ctx->RawBuffer == nullptr || ctx->FieldBuffer == nullptr))
     return STATUS_CANCELLED;
@@ -241,62 +246,102 @@ NTSTATUS HandOff(CamDeviceContext* ctx, PDEVICE_OBJECT bus, PVOID frameContext, 
                       bytesReturned, actualRawLength, stream);
 }
 
+// ---- The converter rules (device/models.h names each model's): the slot for the negotiated
+// format and the colour settings, kNoConverter when none serves it.
+
+bool ColourOn(const CamDeviceContext* ctx) {
+  return ctx->Settings.ColorEnable != 0;
+}
+bool CurveOn(const CamDeviceContext* ctx) {
+  return ctx->Settings.Gamma != 0;
+}
+ConverterSlot BayerSlot(const CamDeviceContext* ctx, bool curveSlot) {
+  if (ColourOn(ctx)) return curveSlot ? kBayerColourCurve : kBayerColour;
+  return curveSlot ? kBayerGreyCurve : kBayerGrey;
+}
+ConverterSlot SubsampledSlot(bool curveSlot) {
+  return curveSlot ? kSubsampledCurve : kSubsampled;
+}
+bool SubsampledWidth320(const CamDeviceContext* ctx) {
+  const uint32_t w = Magnitude(ctx->Width);
+  return w == 320 || w == 640;
+}
+
+USHORT NoConverterRule(const CamDeviceContext*) {
+  return kNoConverter;
+}
+USHORT PassThroughClippedRule(const CamDeviceContext*) {
+  return kPassThroughClipped;
+}
+USHORT DecoderRule(const CamDeviceContext* ctx) {
+  if (Magnitude(ctx->Width) > 1000 && ctx->Compression != kFourCCUYVY) return kAnalogueWideGrey;
+  if (ctx->BitCount == 16) return kAnalogueYuv;
+  if (ctx->BitCount == 24) return kAnalogueRgb;
+  return kNoConverter;
+}
+USHORT BayerRule(const CamDeviceContext* ctx) {
+  return BayerSlot(ctx, false);
+}
+USHORT BayerCurveRule(const CamDeviceContext* ctx) {
+  return BayerSlot(ctx, CurveOn(ctx));
+}
+USHORT BayerOrUyvyRule(const CamDeviceContext* ctx) {
+  // The camera's own UYVY (2 bytes per pixel) is passed through: the Bayer and grey converters
+  // write 3-byte pixels and would not fit its frame buffer.
+  if (ctx->Compression == kFourCCUYVY) return kPassThroughFormatted;
+  return BayerSlot(ctx, false);
+}
+USHORT Subsampled256Rule(const CamDeviceContext* ctx) {
+  const uint32_t w = Magnitude(ctx->Width);
+  if (w == 256 || w == 512) return SubsampledSlot(CurveOn(ctx));
+  return BayerSlot(ctx, CurveOn(ctx));
+}
+USHORT Subsampled320CurveRule(const CamDeviceContext* ctx) {
+  if (SubsampledWidth320(ctx)) return SubsampledSlot(CurveOn(ctx));
+  return BayerSlot(ctx, CurveOn(ctx));
+}
+USHORT Subsampled320Rule(const CamDeviceContext* ctx) {
+  if (SubsampledWidth320(ctx)) return kSubsampled;
+  return BayerSlot(ctx, false);
+}
+USHORT CcdRule(const CamDeviceContext* ctx) {
+  return ctx->BitCount == 24 ? kInterlacedCcd : kPassThroughRaw;
+}
+USHORT McuRule(const CamDeviceContext* ctx) {
+  if (ctx->Compression == kFourCCMJPG || ctx->Compression == kFourCCUYVY || ctx->Compression == 0)
+    return kPassThroughFormatted;
+  return kNoConverter;
+}
+USHORT FormattedRule(const CamDeviceContext*) {
+  return kPassThroughFormatted;
+}
+USHORT GreyRule(const CamDeviceContext* ctx) {
+  return CurveOn(ctx) ? kBayerGreyCurve : kBayerGrey;
+}
+
+// Indexed by ConverterRule.
+constexpr USHORT (*kConverterRules[])(const CamDeviceContext*) = {
+    NoConverterRule,         // kNone
+    PassThroughClippedRule,  // kPassThroughClipped
+    DecoderRule,             // kDecoder
+    BayerRule,               // kBayer
+    BayerCurveRule,          // kBayerCurve
+    BayerOrUyvyRule,         // kBayerOrUyvy
+    Subsampled256Rule,       // kSubsampled256
+    Subsampled320CurveRule,  // kSubsampled320Curve
+    Subsampled320Rule,       // kSubsampled320
+    CcdRule,                 // kCcd
+    McuRule,                 // kMcu
+    FormattedRule,           // kFormatted
+    GreyRule,                // kGrey
+};
+static_assert(std::size(kConverterRules) == Index(ConverterRule::kCount));
+
 }  // namespace
 
 USHORT ChooseConverter(const CamDeviceContext* ctx) {
-  const USHORT colour = ctx->Settings.ColorEnable != 0 ? 2 : 4;
-  const USHORT curve = ctx->Settings.Gamma != 0 ? 1 : 0;
-  const uint32_t w = Magnitude(ctx->Width);
-  const bool subsampledWidth = w == 320 || w == 640;
-  switch (ctx->Model) {
-    case 0:
-      return 12;
-    case 1:
-      if (w > 1000 && ctx->Compression != kFourCCUYVY) return 10;
-      if (ctx->BitCount == 16) return 8;
-      if (ctx->BitCount == 24) return 9;
-      return kNoConverter;
-    case 18:
-      // The camera's own UYVY (2 bytes per pixel) is passed through: the Bayer and grey
-      // converters write 3-byte pixels and would not fit its frame buffer.
-      if (ctx->Compression == kFourCCUYVY) return 13;
-      return colour;
-    case 2:
-    case 15:
-      return colour;
-    case 3:
-    case 4:
-    case 8:
-    case 13:
-    case 19:
-    case 21:
-    case 22:
-    case 23:
-    case 27:
-      return colour + curve;
-    case 5:
-    case 6:
-      return w == 256 || w == 512 ? 6 + curve : colour + curve;
-    case 9:
-      return subsampledWidth ? 6 + curve : colour + curve;
-    case 10:
-      return subsampledWidth ? 6 : colour;
-    case 7:
-    case 17:
-      return ctx->BitCount == 24 ? 11 : 14;
-    case 14:
-      if (ctx->Compression == kFourCCMJPG || ctx->Compression == kFourCCUYVY ||
-          ctx->Compression == 0)
-        return 13;
-      return kNoConverter;
-    case 20:
-    case 26:
-      return 13;
-    case 24:
-      return 4 + curve;
-    default:  // 11, 12, 16, 25: no such camera is offered a format
-      return kNoConverter;
-  }
+  const ConverterRule rule = ModelOf(ctx->Model).Converter;
+  return kConverterRules[Index(rule)](ctx);
 }
 
 bool ConverterNeedsWorkBuffers(USHORT index) {
@@ -310,7 +355,7 @@ bool ConverterNeedsWorkBuffers(USHORT index) {
 // Register failures are ignored: a failed read leaves 0, which reads as no signal.
 VOID NTAPI CamNewVideoFrameEx(PVOID DeviceContext, PVOID, ULONG, ULONG*) {
   auto* ctx = static_cast<CamDeviceContext*>(DeviceContext);
-  if (ctx->Model != 1) return;
+  if (ctx->Model != kModelDecoder) return;
   UCHAR status[2] = {0, 0};
   auto pollSignal = [&] {
     VendorRead(ctx, kReqReadReg8, 0, kDecoderRegStatus, status, 2);
@@ -357,7 +402,7 @@ NTSTATUS NTAPI CamProcessRawVideoFrame(PDEVICE_OBJECT BusDeviceObject, PVOID Dev
                                        PVOID RawFrameBuffer, ULONG RawFrameLength,
                                        ULONG NumberOfPackets, ULONG* BytesReturned) {
   auto* ctx = static_cast<CamDeviceContext*>(DeviceContext);
-  if (ctx->Model == 27 && ctx->VideoValid == 0) return STATUS_CANCELLED;
+  if (ctx->Model == kModelSensor2710 && ctx->VideoValid == 0) return STATUS_CANCELLED;
   return HandOff(ctx, BusDeviceObject, FrameContext, FrameBuffer, FrameLength, RawFrameBuffer,
                  RawFrameLength, NumberOfPackets, BytesReturned, 0, 0);
 }

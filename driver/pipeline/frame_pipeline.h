@@ -3,10 +3,26 @@
 
 #include "driver/device/context.h"
 
-constexpr USHORT kConverterSlots = 15;
-
-// The slot of formats no converter serves: it refuses every frame.
-constexpr USHORT kNoConverter = 0;
+// The converter table's slots; ConverterIndex holds one. Slots that differ only by "Curve" hold
+// the same converter: the curve slot is chosen when Gamma is set.
+enum ConverterSlot : USHORT {
+  kNoConverter = 0,  // formats no converter serves: refuses every frame
+  kUnusedSlot = 1,   // never chosen: refuses every frame
+  kBayerColour = 2,
+  kBayerColourCurve = 3,
+  kBayerGrey = 4,  // Bayer shown as grey
+  kBayerGreyCurve = 5,
+  kSubsampled = 6,
+  kSubsampledCurve = 7,  // with the tone curve
+  kAnalogueYuv = 8,      // analogue video, packed YUV with the quad view
+  kAnalogueRgb = 9,
+  kAnalogueWideGrey = 10,
+  kInterlacedCcd = 11,
+  kPassThroughClipped = 12,    // clipped to the frame buffer
+  kPassThroughFormatted = 13,  // pictures the camera formats itself
+  kPassThroughRaw = 14,        // the raw length
+  kConverterSlots = 15
+};
 
 // Model 1's video decoder.
 constexpr USHORT kDecoderRegInput = 0x02;   // low two bits select the input

@@ -225,10 +225,15 @@ NTSTATUS ReferenceCcd(const CcdParams& p, const uint8_t* raw, uint32_t rawLength
     }
     k += 1;
   }
+  // The 2-pixel border of the (W - d) x H' picture, as far as the frame buffer holds it.
   if (g.extraRows >= 0) {
     const int64_t L = W - g.d, rows = H + g.extraRows;
-    if (L > 0 && L * rows * c <= m)
-      DrawBlackBorder(frame, uint32_t(L), uint32_t(rows), p.BytesPerPixel, 2);
+    for (int64_t r = 0; r < rows && L > 0; ++r)
+      for (int64_t x = 0; x < L; ++x) {
+        if (r >= 2 && r + 2 < rows && x >= 2 && x + 2 < L) continue;
+        for (int64_t j = 0; j < 3; ++j)
+          if ((r * L + x) * c + j < m) frame[(r * L + x) * c + j] = 0;
+      }
   }
   *bytesReturned = frameLength;
   return STATUS_SUCCESS;

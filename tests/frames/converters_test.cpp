@@ -418,6 +418,41 @@ TEST(InterlacedCcd, ExposureChoosesTheFieldsRead) {
   }
 }
 
+// A frame buffer shorter than the bordered picture still gets the part of the border it holds,
+// and nothing is written past its end.
+TEST(InterlacedCcd, ShortFrameBufferKeepsTheBorderItHolds) {
+  const struct {
+    uint32_t w, h, pictureW, pictureH;  // (W - d) x H'
+  } sizes[] = {
+      {493, 285, 492, 287}, {739, 285, 740, 288}, {493, 573, 492, 574}, {739, 573, 740, 575}};
+  for (auto sz : sizes)
+    for (uint32_t c : {3u, 4u}) {
+      CcdParams p;
+      p.Width = sz.w, p.Height = sz.h, p.BytesPerPixel = c;
+      const uint32_t rowBytes = sz.pictureW * c;
+      // Five and a half rows short: the cut falls inside a row.
+      const uint32_t m = rowBytes * sz.pictureH - rowBytes * 11 / 2;
+      const Bytes raw(sz.w * 575, 90);
+      Bytes work(CcdWorkSize(p)), frame(m + 64, 0xAB);
+      uint32_t returned = 0;
+      ASSERT_EQ(ConvertInterlacedCcd(p, raw.data(), uint32_t(raw.size()), work.data(), work.size(),
+                                     frame.data(), m, &returned),
+                STATUS_SUCCESS);
+      const std::string what =
+          std::to_string(sz.w) + "x" + std::to_string(sz.h) + " bpp " + std::to_string(c);
+      for (uint32_t i = m; i < frame.size(); ++i)
+        ASSERT_EQ(frame[i], 0xAB) << what << " byte " << i;
+      for (uint32_t r = 0; r < sz.pictureH; ++r)
+        for (uint32_t x = 0; x < sz.pictureW; ++x) {
+          const bool onBorder = r < 2 || r + 2 >= sz.pictureH || x < 2 || x + 2 >= sz.pictureW;
+          const size_t at = size_t{r} * rowBytes + size_t{x} * c;
+          if (!onBorder || at >= m) continue;
+          for (uint32_t j = 0; j < 3 && at + j < m; ++j)
+            ASSERT_EQ(frame[at + j], 0) << what << " row " << r << " pixel " << x;
+        }
+    }
+}
+
 // ---- Analogue ----------------------------------------------------------------------------------
 
 constexpr uint8_t kMarker[4] = {0x00, 0x80, 0x47, 0x02};
