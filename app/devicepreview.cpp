@@ -6,8 +6,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QScrollArea>
-#include <QSlider>
-#include <QSpinBox>
 #include <QTimer>
 
 #include "camerasession.h"
@@ -180,7 +178,7 @@ void DevicePreview::DeviceMenuItemClick(QAction* entry) {
 
   // The quick controls. The pressed preset is applied once the stream runs: the driver brings
   // its stored settings back when streaming starts, which would undo a preset applied before.
-  if (session_.ProcAmp) loadQuickControls();
+  if (session_.ProcAmp) emit quickControlsDue();
 
   // Run; a device another program holds fails here.
   if (media::FAILED(graph.run())) {
@@ -196,57 +194,9 @@ void DevicePreview::DeviceMenuItemClick(QAction* entry) {
   }
   if (session_.ProcAmp) {
     emit controlsReady();
-    loadQuickControls();
+    emit quickControlsDue();
   }
   relayout();
-}
-
-void DevicePreview::loadQuickControls() {
-  struct Quick {
-    long property;
-    QSlider* slider;
-    QSpinBox* spin;
-  };
-  for (const Quick& q : {Quick{media::kBrightness, ui_.BrightnessSlider, ui_.BrightSpinEdit},
-                         Quick{media::kContrast, ui_.ContrastSlider, ui_.ContrastSpinEdit}}) {
-    long min = 0, max = 0, step = 0, def = 0, caps = 0;
-    if (media::SUCCEEDED(session_.ProcAmp->getRange(q.property, &min, &max, &step, &def, &caps))) {
-      q.slider->setRange(static_cast<int>(min), static_cast<int>(max));
-      q.spin->setRange(static_cast<int>(min), static_cast<int>(max));
-      q.slider->setTickInterval(static_cast<int>(step));
-    }
-    long value = 0, flags = 0;
-    if (media::SUCCEEDED(session_.ProcAmp->get(q.property, &value, &flags)))
-      q.slider->setValue(static_cast<int>(value));
-  }
-  QObject::disconnect(followControls_);
-  if (media::CaptureSource* source = session_.CaptureGraph1->source())
-    followControls_ = QObject::connect(
-        source->controlEvents(), &media::ControlEvents::controlChanged, ui_.window,
-        [this](bool cameraControl, long property) { followQuickControl(cameraControl, property); });
-}
-
-// Another client set a control: the slider and its number field move to the camera's value
-// without sending it back.
-void DevicePreview::followQuickControl(bool cameraControl, long property) {
-  if (cameraControl || !session_.ProcAmp) return;
-  QSlider* slider = nullptr;
-  QSpinBox* spin = nullptr;
-  if (property == media::kBrightness) {
-    slider = ui_.BrightnessSlider;
-    spin = ui_.BrightSpinEdit;
-  } else if (property == media::kContrast) {
-    slider = ui_.ContrastSlider;
-    spin = ui_.ContrastSpinEdit;
-  } else {
-    return;
-  }
-  long value = 0, flags = 0;
-  if (media::FAILED(session_.ProcAmp->get(property, &value, &flags))) return;
-  const QSignalBlocker blockSlider(slider);
-  const QSignalBlocker blockSpin(spin);
-  slider->setValue(static_cast<int>(value));
-  spin->setValue(slider->value());
 }
 
 void DevicePreview::runOrReport() {
@@ -384,7 +334,7 @@ void DevicePreview::VideoCaptureFilterActionExecute() {
     emit message(QStringLiteral("VideoCaptureFilterProperty interface not found"));
     return;
   }
-  loadQuickControls();
+  emit quickControlsDue();
 }
 
 void DevicePreview::VideoCapturePinActionExecute() {

@@ -4,7 +4,6 @@
 // (device, format, graph) goes into the CameraSession the window's other parts read.
 #pragma once
 
-#include <QMetaObject>
 #include <QObject>
 #include <QSize>
 #include <QString>
@@ -64,9 +63,6 @@ class DevicePreview : public QObject {
 
   // FormPaint and FormResize: the 1:1 layout again, when a device is open in that mode.
   void relayout();
-  // Brightness and contrast ranges, steps and values into the toolbar's quick controls, which
-  // from then on follow the values other clients of the camera set.
-  void loadQuickControls();
   // Inserts the device entries at the top of the Devices menu, replacing the previous ones.
   void insertDeviceEntries(bool checkCurrent);
 
@@ -76,6 +72,8 @@ class DevicePreview : public QObject {
   // The device runs and its controls can be set: the pressed preset is applied now, since the
   // driver brings its stored settings back when streaming starts.
   void controlsReady();
+  // The device's control ranges and values are to be shown in the toolbar's quick controls.
+  void quickControlsDue();
 
  private:
   // Runs the graph; a failure shows the error's text, as an uncaught error would.
@@ -86,11 +84,8 @@ class DevicePreview : public QObject {
   void takeCurrentFormat(media::CaptureSource& source);
   void applyOneToOne();
 
-  void followQuickControl(bool cameraControl, long property);
-
   FormUi& ui_;
   CameraSession& session_;
   StateStore& store_;
   std::shared_ptr<const media::DeviceEnumerator> devices_;
-  QMetaObject::Connection followControls_;
 };

@@ -32,6 +32,9 @@ class PresetControls : public QObject {
   void ContrastSliderChange();
   void BrightSpinEditChange();
   void ContrastSpinEditChange();
+  // Brightness and contrast ranges, steps and values into the toolbar's quick controls, which
+  // from then on follow the values other clients of the camera set.
+  void loadQuickControls();
 
  signals:
   // For the window to show, modally, before the handler goes on.
@@ -42,8 +45,10 @@ class PresetControls : public QObject {
   // The control set behind a preset key: VideoProcAmp or CameraControl (null when absent).
   media::ControlSet* controlSet(int via) const;
   void sliderChanged(long property, QSlider* slider, QSpinBox* spin);
+  void followQuickControl(bool cameraControl, long property);
 
   FormUi& ui_;
   const CameraSession& session_;
   QString presetFileName_;
+  QMetaObject::Connection followControls_;
 };

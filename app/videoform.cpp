@@ -641,6 +641,8 @@ void TVideoForm::connectParts() {
   connect(presetControls_.get(), &PresetControls::message, this, show);
   connect(devicePreview_.get(), &DevicePreview::controlsReady, this,
           [this] { applyPressedPresets(); });
+  connect(devicePreview_.get(), &DevicePreview::quickControlsDue, presetControls_.get(),
+          &PresetControls::loadQuickControls);
 }
 
 // --- Stored state -------------------------------------------------------------------------------
