@@ -6,16 +6,14 @@
 #include <QMenu>
 #include <QTimer>
 
-#include "devicepreview.h"
-#include "dialogs.h"
-#include "jpegimage.h"
+#include "camerasession.h"
+#include "formui.h"
 #include "media/filtergraph.h"
 #include "media/samplegrabber.h"
 #include "media/videowindow.h"
 #include "menuentry.h"
 #include "paths.h"
 #include "picturefiles.h"
-#include "videoform.h"
 
 namespace {
 constexpr int kIdleImage = 6;
@@ -26,54 +24,70 @@ QString lostFramesText(uint64_t lost) {
 }
 }  // namespace
 
-CaptureFiles::CaptureFiles(TVideoForm& form) : form_(form) {}
+CaptureFiles::CaptureFiles(FormUi& ui, CameraSession& session, std::shared_ptr<Dialogs> dialogs)
+    : ui_(ui), session_(session), dialogs_(std::move(dialogs)) {
+  settings_.SavePictureDialog.title = "Snapshot file name";
+  settings_.SavePictureDialog.defaultExt = ".bmp";
+  settings_.SavePictureDialog.filter =
+      "Bitmaps (*.bmp)|*.bmp|JPEG Images (*.jpg)|*.jpg|All (*.bmp;*.jpg)|*.bmp;*.jpg";
+  settings_.SavePictureDialog.filterIndex = 2;
+  settings_.SavePictureDialog.tag = 80;
+
+  settings_.SaveVideoDialog.title = "Videocapture file name";
+  settings_.SaveVideoDialog.filter = "AVI Files (*.avi)|*.avi";
+
+  settings_.OpenDialog.title = "Open picture file";
+  settings_.OpenDialog.filter =
+      "All pictures (*.bmp;*.jpg;*.jpeg;*.png)|*.bmp;*.jpg;*.jpeg;*.png|Bitmaps (*.bmp)|*.bmp|"
+      "JPEG Images (*.jpg;*.jpeg)|*.jpg;*.jpeg|PNG Images (*.png)|*.png";
+}
 
 bool CaptureFiles::recording() const {
-  return TVideoForm::imageIndex(form_.VideoCaptureAction) == kRecordingImage;
+  return FormUi::imageIndex(ui_.VideoCaptureAction) == kRecordingImage;
 }
 
 bool CaptureFiles::writeLatest(const QString& name) {
-  const media::VideoFramePtr frame = form_.SampleGrabber1->latestFrame();
+  const media::VideoFramePtr frame = session_.SampleGrabber1->latestFrame();
   if (!frame) {
-    form_.showMessage(QStringLiteral("No picture has arrived from the camera yet."));
+    emit message(QStringLiteral("No picture has arrived from the camera yet."));
     return false;
   }
   QString error;
   const bool ok = extensionOf(name) == QStringLiteral(".jpg")
-                      ? writeJpeg(name, *frame, form_.JpegEncoder->quality(), &error)
+                      ? writeJpeg(name, *frame, settings_.JpegEncoder->quality(), &error)
                       : writeBmp(name, *frame, &error);
-  if (!ok) form_.showMessage(error);
+  if (!ok) emit message(error);
   return ok;
 }
 
 void CaptureFiles::setSnapshotName(const QString& name, int widthExtra) {
-  form_.SnapshotFileName = name;
-  form_.SnapshotFolder = folderPart(name);
-  form_.SavePictureDialog.fileName = name;
-  form_.setStatusPanel(1, name, widthExtra);
+  settings_.SnapshotFileName = name;
+  settings_.SnapshotFolder = folderPart(name);
+  settings_.SavePictureDialog.fileName = name;
+  ui_.setStatusPanel(1, name, widthExtra);
 }
 
 void CaptureFiles::TakeSnapActionExecute() {
-  if (!form_.DeviceOpened) {
-    form_.showMessage(QStringLiteral("Video capture device not selected"));
+  if (!session_.DeviceOpened) {
+    emit message(QStringLiteral("Video capture device not selected"));
     return;
   }
-  if (form_.SnapshotFileName.isEmpty()) SetFileSnapActionExecute();
-  const QString name = MakeNumberedFileName(form_.SnapshotFileName);
+  if (settings_.SnapshotFileName.isEmpty()) SetFileSnapActionExecute();
+  const QString name = MakeNumberedFileName(settings_.SnapshotFileName);
   if (name.isEmpty()) return;
   if (!writeLatest(name)) return;
-  form_.setStatusPanel(1, name, 50);
+  ui_.setStatusPanel(1, name, 50);
 }
 
 void CaptureFiles::TakeSnapAsActionExecute() {
-  if (!form_.DeviceOpened) {
-    form_.showMessage(QStringLiteral("Video capture device not selected"));
+  if (!session_.DeviceOpened) {
+    emit message(QStringLiteral("Video capture device not selected"));
     return;
   }
-  FileDialogSettings& dialog = form_.SavePictureDialog;
-  dialog.initialDir = form_.SnapshotFolder;
-  QString name = form_.environment().dialogs->saveFile(
-      &form_, dialog, [&](int type) { dialog.defaultExt = snapshotDefaultExtension(type); });
+  FileDialogSettings& dialog = settings_.SavePictureDialog;
+  dialog.initialDir = settings_.SnapshotFolder;
+  QString name = dialogs_->saveFile(
+      ui_.window, dialog, [&](int type) { dialog.defaultExt = snapshotDefaultExtension(type); });
   if (name.isEmpty()) return;
   if (extensionOf(name).isEmpty()) name += QStringLiteral(".bmp");
   setSnapshotName(name, 10);
@@ -81,12 +95,12 @@ void CaptureFiles::TakeSnapAsActionExecute() {
 }
 
 void CaptureFiles::SetFileSnapActionExecute() {
-  FileDialogSettings& dialog = form_.SavePictureDialog;
-  dialog.initialDir = form_.SnapshotFolder;
+  FileDialogSettings& dialog = settings_.SavePictureDialog;
+  dialog.initialDir = settings_.SnapshotFolder;
   if (dialog.fileName.endsWith(QStringLiteral(".bmp"))) dialog.filterIndex = 1;
   if (dialog.fileName.endsWith(QStringLiteral(".jpg"))) dialog.filterIndex = 2;
-  QString name = form_.environment().dialogs->saveFile(
-      &form_, dialog, [&](int type) { dialog.defaultExt = snapshotDefaultExtension(type); });
+  QString name = dialogs_->saveFile(
+      ui_.window, dialog, [&](int type) { dialog.defaultExt = snapshotDefaultExtension(type); });
   if (name.isEmpty()) return;
   if (extensionOf(name).isEmpty()) {
     name += QStringLiteral(".bmp");
@@ -94,101 +108,99 @@ void CaptureFiles::SetFileSnapActionExecute() {
   }
   if (dialog.filterIndex == 2 || extensionOf(name) == QStringLiteral(".jpg")) {
     QString text = QString::number(dialog.tag);
-    if (form_.environment().dialogs->inputText(&form_, QStringLiteral("Save Options"),
-                                               QStringLiteral("JPEG Quality (1-100)"), text)) {
+    if (dialogs_->inputText(ui_.window, QStringLiteral("Save Options"),
+                            QStringLiteral("JPEG Quality (1-100)"), text)) {
       bool number = false;
       int quality = text.trimmed().toInt(&number, 10);
       if (!number || quality < 1 || quality > 100) quality = 100;
       dialog.tag = quality;
     }
-    form_.JpegEncoder->setQuality(dialog.tag);
+    settings_.JpegEncoder->setQuality(dialog.tag);
   }
   setSnapshotName(name, 50);
-  form_.OpenDialog.initialDir = form_.SnapshotFolder;
+  settings_.OpenDialog.initialDir = settings_.SnapshotFolder;
 }
 
 void CaptureFiles::SetFolderActionExecute() {
-  const QString chosen = form_.environment().dialogs->chooseFolder(
-      &form_, QStringLiteral("Select a folder!"), form_.SnapshotFolder);
+  const QString chosen = dialogs_->chooseFolder(ui_.window, QStringLiteral("Select a folder!"),
+                                                settings_.SnapshotFolder);
   if (chosen.isEmpty() || !QFileInfo(chosen).isDir()) return;
   // The folders keep the path as chosen; only the file names built from it need the separator.
-  form_.SnapshotFolder = chosen;
-  form_.VideoFolder = chosen;
-  form_.SavePictureDialog.initialDir = chosen;
-  form_.SaveVideoDialog.initialDir = chosen;
+  settings_.SnapshotFolder = chosen;
+  settings_.VideoFolder = chosen;
+  settings_.SavePictureDialog.initialDir = chosen;
+  settings_.SaveVideoDialog.initialDir = chosen;
   const QString prefix = chosen.endsWith(u'/') ? chosen : chosen + u'/';
   auto fileNamePart = [](const QString& path) {
     const qsizetype slash = path.lastIndexOf(u'/');
     return slash >= 0 ? path.mid(slash + 1) : path;
   };
-  form_.SnapshotFileName = prefix + fileNamePart(form_.SnapshotFileName);
-  form_.VideoFileName = prefix + fileNamePart(form_.VideoFileName);
-  form_.SavePictureDialog.fileName = form_.SnapshotFileName;
-  form_.SaveVideoDialog.fileName = form_.VideoFileName;
-  form_.statusPanel(1)->setText(form_.SnapshotFileName);  // widths stay
-  form_.statusPanel(2)->setText(form_.VideoFileName);
-  form_.OpenDialog.initialDir = form_.SnapshotFolder;
+  settings_.SnapshotFileName = prefix + fileNamePart(settings_.SnapshotFileName);
+  settings_.VideoFileName = prefix + fileNamePart(settings_.VideoFileName);
+  settings_.SavePictureDialog.fileName = settings_.SnapshotFileName;
+  settings_.SaveVideoDialog.fileName = settings_.VideoFileName;
+  ui_.statusPanel(1)->setText(settings_.SnapshotFileName);  // widths stay
+  ui_.statusPanel(2)->setText(settings_.VideoFileName);
+  settings_.OpenDialog.initialDir = settings_.SnapshotFolder;
 }
 
 void CaptureFiles::SetFileCapActionExecute() {
-  FileDialogSettings& dialog = form_.SaveVideoDialog;
-  dialog.initialDir = form_.VideoFolder;
-  QString name = form_.environment().dialogs->saveFile(&form_, dialog, {});
+  FileDialogSettings& dialog = settings_.SaveVideoDialog;
+  dialog.initialDir = settings_.VideoFolder;
+  QString name = dialogs_->saveFile(ui_.window, dialog, {});
   if (name.isEmpty()) return;
   if (extensionOf(name).isEmpty()) name += QStringLiteral(".avi");
-  form_.VideoFileName = name;
-  form_.VideoFolder = folderPart(name);
+  settings_.VideoFileName = name;
+  settings_.VideoFolder = folderPart(name);
   dialog.fileName = name;
-  form_.setStatusPanel(2, name, 10);
+  ui_.setStatusPanel(2, name, 10);
 }
 
 void CaptureFiles::reapplyCheckedFormat() {
-  media::CaptureSource* source = form_.CaptureGraph1->source();
+  media::CaptureSource* source = session_.CaptureGraph1->source();
   if (!source) return;
-  const QList<QAction*> entries = form_.SetFormatMenu->actions();
+  const QList<QAction*> entries = ui_.SetFormatMenu->actions();
   for (qsizetype i = entries.size() - 1; i >= 0; --i) {
     const int t = tag(entries[i]);
-    if (entries[i]->isChecked() && t >= 0 && t < form_.MediaTypeList.size())
-      source->setFormat(form_.MediaTypeList[t]);
+    if (entries[i]->isChecked() && t >= 0 && t < session_.MediaTypeList.size())
+      source->setFormat(session_.MediaTypeList[t]);
   }
 }
 
 void CaptureFiles::reportRunFailure() {
-  const int i = form_.CurrentDeviceIndex;
-  const QString name =
-      i >= 0 && i < form_.DeviceList.size() ? form_.DeviceList[i].friendlyName : QString();
-  form_.showMessage(QStringLiteral("Video capture error ") + name + QStringLiteral("\n\r") +
-                    QStringLiteral("the device may have been opened in another program!"));
+  emit message(QStringLiteral("Video capture error ") + session_.currentFriendlyName() +
+               QStringLiteral("\n\r") +
+               QStringLiteral("the device may have been opened in another program!"));
 }
 
 void CaptureFiles::showRecordingPanel() {
-  const uint64_t lost = form_.CaptureGraph1->framesLost();
+  const uint64_t lost = session_.CaptureGraph1->framesLost();
   if (lost == lostShown_) return;
   lostShown_ = lost;
-  form_.setStatusPanel(2, recordingName_ + QStringLiteral("  (") + lostFramesText(lost) + u')', 50);
+  ui_.setStatusPanel(2, recordingName_ + QStringLiteral("  (") + lostFramesText(lost) + u')', 50);
 }
 
 void CaptureFiles::VideoCaptureActionExecute() {
-  if (!form_.DeviceOpened) {
-    form_.showMessage(QStringLiteral("Video capture device not selected"));
+  if (!session_.DeviceOpened) {
+    emit message(QStringLiteral("Video capture device not selected"));
     return;
   }
-  if (form_.VideoFileName.isEmpty()) {
+  if (settings_.VideoFileName.isEmpty()) {
     SetFileCapActionExecute();
-    if (form_.VideoFileName.isEmpty()) return;
+    if (settings_.VideoFileName.isEmpty()) return;
   }
-  media::FilterGraph& graph = *form_.CaptureGraph1;
+  media::FilterGraph& graph = *session_.CaptureGraph1;
   if (recording()) {
-    form_.Timer1->stop();
+    ui_.Timer1->stop();
     graph.stop();
     graph.deactivate();
     graph.stop();
     graph.activate();
     graph.disconnect();
     graph.clear();
-    form_.setImageIndex(form_.VideoCaptureAction, kIdleImage);
-    form_.VideoCaptureAction->setToolTip(QStringLiteral("Start video capture") +
-                                         QStringLiteral(" (Alt-R)"));
+    ui_.setImageIndex(ui_.VideoCaptureAction, kIdleImage);
+    ui_.VideoCaptureAction->setToolTip(QStringLiteral("Start video capture") +
+                                       QStringLiteral(" (Alt-R)"));
     reapplyCheckedFormat();
     graph.clear();
     graph.renderPreview();
@@ -196,7 +208,7 @@ void CaptureFiles::VideoCaptureActionExecute() {
     // The file is finished: say what it is missing.
     if (const uint64_t lost = graph.framesLost(); lost > 0) {
       showRecordingPanel();
-      form_.showMessage(
+      emit message(
           QStringLiteral("The recording %1 lost %2 of its %3 frames: the computer did not keep "
                          "up with the camera. They are empty frames in the file, so the others "
                          "keep their times.")
@@ -210,39 +222,39 @@ void CaptureFiles::VideoCaptureActionExecute() {
   graph.activate();
   graph.disconnect();
   graph.clear();
-  form_.setImageIndex(form_.VideoCaptureAction, kRecordingImage);
-  form_.VideoCaptureAction->setToolTip(QStringLiteral("Stop video capture") +
-                                       QStringLiteral(" (ESC)"));
+  ui_.setImageIndex(ui_.VideoCaptureAction, kRecordingImage);
+  ui_.VideoCaptureAction->setToolTip(QStringLiteral("Stop video capture") +
+                                     QStringLiteral(" (ESC)"));
   reapplyCheckedFormat();
-  const QString name = MakeNumberedFileName(form_.VideoFileName);
+  const QString name = MakeNumberedFileName(settings_.VideoFileName);
   graph.setOutputFileName(name);
   if (graph.source()) {
     graph.renderPreview(false);
     graph.renderCapture();
   }
-  form_.setStatusPanel(2, name, 50);
+  ui_.setStatusPanel(2, name, 50);
   recordingName_ = name;
   lostShown_ = 0;
   if (!panelTimerConnected_) {
     // Timer1 shows the recording's time; the lost frames come with it.
-    QObject::connect(form_.Timer1, &QTimer::timeout, &form_, [this] {
+    QObject::connect(ui_.Timer1, &QTimer::timeout, ui_.window, [this] {
       if (recording()) showRecordingPanel();
     });
     panelTimerConnected_ = true;
   }
   if (media::FAILED(graph.run())) reportRunFailure();
-  form_.Timer1->start();
+  ui_.Timer1->start();
 }
 
-void CaptureFiles::recordingFailed(const QString& message) {
-  form_.showMessage(message);
+void CaptureFiles::recordingFailed(const QString& text) {
+  emit message(text);
   if (recording()) VideoCaptureActionExecute();
 }
 
 void CaptureFiles::MenuOpenPicClick() {
-  const QString name = form_.environment().dialogs->openFile(&form_, form_.OpenDialog);
+  const QString name = dialogs_->openFile(ui_.window, settings_.OpenDialog);
   if (name.isEmpty()) return;
-  form_.VideoWindow1->hide();
-  form_.Image1->setPixmap(QPixmap(name));
-  form_.Image1->show();
+  ui_.VideoWindow1->hide();
+  ui_.Image1->setPixmap(QPixmap(name));
+  ui_.Image1->show();
 }

@@ -2,16 +2,38 @@
 // the latest frame, and starting and stopping a recording with the graph rebuilt around it.
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <cstdint>
+#include <memory>
 
+#include "dialogs.h"
+#include "jpegimage.h"
 #include "media/videoframe.h"
 
-class TVideoForm;
+class CameraSession;
+struct FormUi;
 
-class CaptureFiles {
+// Where snapshots and recordings go, and the dialogs that choose it; the window stores the
+// dialogs' names between runs.
+struct CaptureSettings {
+  QString SnapshotFileName;
+  QString SnapshotFolder;
+  QString VideoFileName;
+  QString VideoFolder;
+  FileDialogSettings SavePictureDialog;
+  FileDialogSettings SaveVideoDialog;
+  FileDialogSettings OpenDialog;
+  std::unique_ptr<JpegImage> JpegEncoder;
+};
+
+class CaptureFiles : public QObject {
+  Q_OBJECT
+
  public:
-  explicit CaptureFiles(TVideoForm& form);
+  CaptureFiles(FormUi& ui, CameraSession& session, std::shared_ptr<Dialogs> dialogs);
+
+  CaptureSettings& settings() { return settings_; }
 
   void TakeSnapActionExecute();
   void TakeSnapAsActionExecute();
@@ -24,7 +46,11 @@ class CaptureFiles {
   bool recording() const;
   // The graph gave up on the recording (the file could not be written): say why and go back to
   // the plain preview.
-  void recordingFailed(const QString& message);
+  void recordingFailed(const QString& text);
+
+ signals:
+  // For the window to show, modally, before the handler goes on.
+  void message(const QString& text);
 
  private:
   // Writes the latest frame to `name` (JPEG for ".jpg", a bitmap otherwise); false after the
@@ -40,5 +66,8 @@ class CaptureFiles {
   uint64_t lostShown_ = 0;
   bool panelTimerConnected_ = false;
 
-  TVideoForm& form_;
+  FormUi& ui_;
+  CameraSession& session_;
+  std::shared_ptr<Dialogs> dialogs_;
+  CaptureSettings settings_;
 };

@@ -6,17 +6,17 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QScrollArea>
-#include <QSlider>
-#include <QSpinBox>
 #include <QTimer>
 
+#include "camerasession.h"
+#include "formui.h"
 #include "media/capturesource.h"
 #include "media/deviceenumerator.h"
 #include "media/filtergraph.h"
 #include "media/videowindow.h"
 #include "menuentry.h"
 #include "propertypages.h"
-#include "videoform.h"
+#include "statestore.h"
 
 OneToOneLayout layoutOneToOne(QSize area, QSize frame) {
   OneToOneLayout l;
@@ -34,29 +34,31 @@ QString graphAbortMessage(media::HRESULT result) {
          QStringLiteral(" during capture!");
 }
 
-DevicePreview::DevicePreview(TVideoForm& form) : form_(form) {}
+DevicePreview::DevicePreview(FormUi& ui, CameraSession& session, StateStore& store,
+                             std::shared_ptr<const media::DeviceEnumerator> devices)
+    : ui_(ui), session_(session), store_(store), devices_(std::move(devices)) {}
 
 int DevicePreview::EnumerateVideoDevices() {
-  form_.DeviceList = form_.environment().devices->videoInputDevices();
-  makeFriendlyNamesDistinct(form_.DeviceList);
-  return static_cast<int>(form_.DeviceList.size());
+  session_.DeviceList = devices_->videoInputDevices();
+  makeFriendlyNamesDistinct(session_.DeviceList);
+  return static_cast<int>(session_.DeviceList.size());
 }
 
 void DevicePreview::insertDeviceEntries(bool checkCurrent) {
-  QMenu* menu = form_.MenuDevices;
-  const QList<QAction*> old = menu->actions().mid(0, form_.DeviceCount);
+  QMenu* menu = ui_.MenuDevices;
+  const QList<QAction*> old = menu->actions().mid(0, session_.DeviceCount);
   for (QAction* entry : old) delete entry;
-  form_.DeviceCount = EnumerateVideoDevices();
-  for (int i = 0; i < form_.DeviceCount; ++i) {
-    auto* entry = new QAction(form_.DeviceList[i].friendlyName, menu);
+  session_.DeviceCount = EnumerateVideoDevices();
+  for (int i = 0; i < session_.DeviceCount; ++i) {
+    auto* entry = new QAction(session_.DeviceList[i].friendlyName, menu);
     setTag(entry, i);
     entry->setCheckable(true);
-    form_.DeviceGroup->addAction(entry);
-    QObject::connect(entry, &QAction::triggered, &form_,
+    ui_.DeviceGroup->addAction(entry);
+    QObject::connect(entry, &QAction::triggered, ui_.window,
                      [this, entry] { DeviceMenuItemClick(entry); });
     menu->insertAction(menu->actions().value(i), entry);
-    if (checkCurrent && form_.DeviceList[i].displayName == form_.CurrentDeviceName &&
-        form_.DeviceOpened)
+    if (checkCurrent && session_.DeviceList[i].displayName == session_.CurrentDeviceName &&
+        session_.DeviceOpened)
       entry->setChecked(true);
   }
 }
@@ -64,215 +66,164 @@ void DevicePreview::insertDeviceEntries(bool checkCurrent) {
 void DevicePreview::MenuDevicesClick() {
   insertDeviceEntries(true);
   // After the device entries: -, Preview/Stop, -, Filter, Pin, -, the four preset entries.
-  const QList<QAction*> fixed = form_.MenuDevices->actions().mid(form_.DeviceCount);
-  for (qsizetype i = 1; i < fixed.size(); ++i) fixed[i]->setVisible(form_.DeviceOpened);
-}
-
-QString DevicePreview::currentFriendlyName() const {
-  const int i = form_.CurrentDeviceIndex;
-  return i >= 0 && i < form_.DeviceList.size() ? form_.DeviceList[i].friendlyName : QString();
+  const QList<QAction*> fixed = ui_.MenuDevices->actions().mid(session_.DeviceCount);
+  for (qsizetype i = 1; i < fixed.size(); ++i) fixed[i]->setVisible(session_.DeviceOpened);
 }
 
 void DevicePreview::setFormatFromType(int index) {
-  media::CaptureSource* source = form_.CaptureGraph1->source();
-  const media::MediaType& type = form_.MediaTypeList[index];
+  media::CaptureSource* source = session_.CaptureGraph1->source();
+  const media::MediaType& type = session_.MediaTypeList[index];
   source->setFormat(type);  // a failure is not reported
-  form_.FrameWidth = type.width;
-  form_.FrameHeight = type.height;
+  session_.FrameWidth = type.width;
+  session_.FrameHeight = type.height;
 }
 
 void DevicePreview::takeCurrentFormat(media::CaptureSource& source) {
   media::MediaType current;
   if (media::FAILED(source.getFormat(&current))) return;
-  form_.FrameWidth = current.width;
-  form_.FrameHeight = current.height;
-  const QList<QAction*> entries = form_.SetFormatMenu->actions();
+  session_.FrameWidth = current.width;
+  session_.FrameHeight = current.height;
+  const QList<QAction*> entries = ui_.SetFormatMenu->actions();
   for (qsizetype i = entries.size() - 1; i >= 0; --i) {
     const int t = tag(entries[i]);
-    if (t >= 0 && t < form_.MediaTypeList.size() &&
-        form_.MediaTypeList[t].description == current.description)
+    if (t >= 0 && t < session_.MediaTypeList.size() &&
+        session_.MediaTypeList[t].description == current.description)
       entries[i]->setChecked(true);
   }
 }
 
 void DevicePreview::DeviceMenuItemClick(QAction* entry) {
-  media::FilterGraph& graph = *form_.CaptureGraph1;
-  // 1-3: a clean graph with the chosen renderer, the video window shown.
+  media::FilterGraph& graph = *session_.CaptureGraph1;
+  // Whatever ran before goes: the graph starts empty, with the renderer the Display menu has
+  // chosen, and the video window takes the place of a picture that was open.
   graph.stop();
   graph.disconnect();
   graph.clear();
   graph.deactivate();
-  const bool standard = form_.VRMOffAction->isChecked();
+  const bool standard = ui_.VRMOffAction->isChecked();
   graph.setRendererMode(standard ? media::RendererMode::Standard : media::RendererMode::Mixing);
-  form_.KeepAspectRatioAction->setEnabled(!standard);
-  form_.VideoWindow1->show();
-  form_.Image1->hide();
+  ui_.KeepAspectRatioAction->setEnabled(!standard);
+  ui_.VideoWindow1->show();
+  ui_.Image1->hide();
 
-  // 4-7: the device, from a fresh enumeration.
+  // The device list is read again, since cameras come and go while the menu is closed; a device
+  // entry names its index, a reopen (entry null) keeps the current one.
   EnumerateVideoDevices();
-  if (entry) form_.CurrentDeviceIndex = tag(entry);
-  const QList<media::VideoDevice> fresh = form_.environment().devices->videoInputDevices();
-  const int index = form_.CurrentDeviceIndex;
+  if (entry) session_.CurrentDeviceIndex = tag(entry);
+  const QList<media::VideoDevice> fresh = devices_->videoInputDevices();
+  const int index = session_.CurrentDeviceIndex;
   if (index >= 0 && index < fresh.size()) {
     graph.bindSource(fresh[index]);
   } else {
     graph.bindSource(media::VideoDevice{});
   }
-  if (index >= 0 && index < form_.DeviceList.size())
-    form_.CurrentDeviceName = form_.DeviceList[index].displayName;
+  if (index >= 0 && index < session_.DeviceList.size())
+    session_.CurrentDeviceName = session_.DeviceList[index].displayName;
 
-  // 8-12: the formats of the capture pin; the stored one applied.
+  // The format entries are the capture pin's own formats; the one stored last time is applied,
+  // else the first.
   graph.activate();
-  form_.CurrentFormatIndex = form_.XMLPropStorage.readInteger("CurrentFormat1", 0);
-  for (QAction* a : form_.SetFormatMenu->actions()) delete a;
+  session_.CurrentFormatIndex = store_.readInteger("CurrentFormat1", 0);
+  for (QAction* a : ui_.SetFormatMenu->actions()) delete a;
   media::CaptureSource* source = graph.source();
-  form_.MediaTypeList = source ? source->mediaTypes() : media::MediaTypeList{};
+  session_.MediaTypeList = source ? source->mediaTypes() : media::MediaTypeList{};
   QAction* firstEntry = nullptr;
   bool applied = false;
-  for (int i = 0; i < form_.MediaTypeList.size(); ++i) {
-    const media::MediaType& type = form_.MediaTypeList[i];
+  for (int i = 0; i < session_.MediaTypeList.size(); ++i) {
+    const media::MediaType& type = session_.MediaTypeList[i];
     if (type.description.contains(QStringLiteral("VideoInfo2"))) continue;
-    auto* formatEntry = new QAction(media::formatCaption(type.description), form_.SetFormatMenu);
+    auto* formatEntry = new QAction(media::formatCaption(type.description), ui_.SetFormatMenu);
     setTag(formatEntry, i);
     formatEntry->setCheckable(true);
-    form_.FormatGroup->addAction(formatEntry);
-    QObject::connect(formatEntry, &QAction::triggered, &form_,
+    ui_.FormatGroup->addAction(formatEntry);
+    QObject::connect(formatEntry, &QAction::triggered, ui_.window,
                      [this, formatEntry] { FormatMenuItemClick(formatEntry); });
-    form_.SetFormatMenu->addAction(formatEntry);
+    ui_.SetFormatMenu->addAction(formatEntry);
     if (i == 0) firstEntry = formatEntry;
-    if (i == form_.CurrentFormatIndex && source) {
+    if (i == session_.CurrentFormatIndex && source) {
       setFormatFromType(i);
       formatEntry->setChecked(true);
-      form_.DeviceOpened = true;
+      session_.DeviceOpened = true;
       applied = true;
     }
   }
-  if (!form_.MediaTypeList.isEmpty() && !form_.DeviceOpened) {
+  if (!session_.MediaTypeList.isEmpty() && !session_.DeviceOpened) {
     if (source) setFormatFromType(0);
     if (firstEntry) firstEntry->setChecked(true);
-    form_.DeviceOpened = true;
+    session_.DeviceOpened = true;
   } else if (!applied && source) {
     // The previous camera left DeviceOpened set and the stored index is none of this camera's:
     // it runs in its pin's own format, whose size and entry are its own, not the previous one's.
     takeCurrentFormat(*source);
   }
 
-  // 13-15.
+  // The preview is built; the device is remembered for the next start and its entry checked.
   graph.renderPreview();
-  form_.XMLPropStorage.writeText("CurrentNameDevice1", form_.CurrentDeviceName);
+  store_.writeText("CurrentNameDevice1", session_.CurrentDeviceName);
   if (entry) entry->setChecked(true);
 
-  // 16-17: the kernel object and the control sets.
-  form_.KsObject = source ? source->ksObject() : nullptr;
-  if (!form_.KsObject) {
-    form_.KsHandle = nullptr;
-    form_.ProcAmp = nullptr;
-    form_.CamControl = nullptr;
-    form_.showMessage(QStringLiteral("Cannot find a combination of intermediate filters for ") +
-                      QStringLiteral("\r\n") + currentFriendlyName());
+  // The kernel object and the control sets; without them the device cannot stream here.
+  session_.KsObject = source ? source->ksObject() : nullptr;
+  if (!session_.KsObject) {
+    session_.KsHandle = nullptr;
+    session_.ProcAmp = nullptr;
+    session_.CamControl = nullptr;
+    emit message(QStringLiteral("Cannot find a combination of intermediate filters for ") +
+                 QStringLiteral("\r\n") + session_.currentFriendlyName());
     return;
   }
-  form_.KsHandle = form_.KsObject->ksGetObjectHandle();
-  form_.ProcAmp = source->videoProcAmp();
-  form_.CamControl = source->cameraControl();
+  session_.KsHandle = session_.KsObject->ksGetObjectHandle();
+  session_.ProcAmp = source->videoProcAmp();
+  session_.CamControl = source->cameraControl();
 
-  // 18: the quick controls. The pressed preset is applied once the stream runs: the driver
-  // brings its stored settings back when streaming starts, which would undo a preset applied
-  // before.
-  if (form_.ProcAmp) loadQuickControls();
+  // The quick controls. The pressed preset is applied once the stream runs: the driver brings
+  // its stored settings back when streaming starts, which would undo a preset applied before.
+  if (session_.ProcAmp) emit quickControlsDue();
 
-  // 19: run; a device another program holds fails here.
+  // Run; a device another program holds fails here.
   if (media::FAILED(graph.run())) {
-    form_.showMessage(QStringLiteral("Video capture error ") + currentFriendlyName() +
-                      QStringLiteral("\n\r") +
-                      QStringLiteral("the device may have been opened in another program!"));
-    form_.DeviceOpened = false;
+    emit message(QStringLiteral("Video capture error ") + session_.currentFriendlyName() +
+                 QStringLiteral("\n\r") +
+                 QStringLiteral("the device may have been opened in another program!"));
+    session_.DeviceOpened = false;
     graph.stop();
     graph.disconnect();
     graph.clear();
     graph.deactivate();
     return;
   }
-  if (form_.ProcAmp) {
-    form_.applyPressedPresets();
-    loadQuickControls();
+  if (session_.ProcAmp) {
+    emit controlsReady();
+    emit quickControlsDue();
   }
-  // 20.
   relayout();
 }
 
-void DevicePreview::loadQuickControls() {
-  struct Quick {
-    long property;
-    QSlider* slider;
-    QSpinBox* spin;
-  };
-  for (const Quick& q : {Quick{media::kBrightness, form_.BrightnessSlider, form_.BrightSpinEdit},
-                         Quick{media::kContrast, form_.ContrastSlider, form_.ContrastSpinEdit}}) {
-    long min = 0, max = 0, step = 0, def = 0, caps = 0;
-    if (media::SUCCEEDED(form_.ProcAmp->getRange(q.property, &min, &max, &step, &def, &caps))) {
-      q.slider->setRange(static_cast<int>(min), static_cast<int>(max));
-      q.spin->setRange(static_cast<int>(min), static_cast<int>(max));
-      q.slider->setTickInterval(static_cast<int>(step));
-    }
-    long value = 0, flags = 0;
-    if (media::SUCCEEDED(form_.ProcAmp->get(q.property, &value, &flags)))
-      q.slider->setValue(static_cast<int>(value));
-  }
-  QObject::disconnect(followControls_);
-  if (media::CaptureSource* source = form_.CaptureGraph1->source())
-    followControls_ = QObject::connect(
-        source->controlEvents(), &media::ControlEvents::controlChanged, &form_,
-        [this](bool cameraControl, long property) { followQuickControl(cameraControl, property); });
-}
-
-// Another client set a control: the slider and its number field move to the camera's value
-// without sending it back.
-void DevicePreview::followQuickControl(bool cameraControl, long property) {
-  if (cameraControl || !form_.ProcAmp) return;
-  QSlider* slider = nullptr;
-  QSpinBox* spin = nullptr;
-  if (property == media::kBrightness) {
-    slider = form_.BrightnessSlider;
-    spin = form_.BrightSpinEdit;
-  } else if (property == media::kContrast) {
-    slider = form_.ContrastSlider;
-    spin = form_.ContrastSpinEdit;
-  } else {
-    return;
-  }
-  long value = 0, flags = 0;
-  if (media::FAILED(form_.ProcAmp->get(property, &value, &flags))) return;
-  const QSignalBlocker blockSlider(slider);
-  const QSignalBlocker blockSpin(spin);
-  slider->setValue(static_cast<int>(value));
-  spin->setValue(slider->value());
-}
-
 void DevicePreview::runOrReport() {
-  const media::HRESULT hr = form_.CaptureGraph1->run();
-  if (media::FAILED(hr)) form_.showMessage(media::errorMessage(hr));
+  const media::HRESULT hr = session_.CaptureGraph1->run();
+  if (media::FAILED(hr)) emit message(media::errorMessage(hr));
 }
 
 void DevicePreview::FormatMenuItemClick(QAction* entry) {
-  if (!form_.KsObject) return;
-  media::FilterGraph& graph = *form_.CaptureGraph1;
+  if (!session_.KsObject) return;
+  media::FilterGraph& graph = *session_.CaptureGraph1;
   graph.stop();
   graph.activate();
   graph.disconnect();
   graph.clear();
   const int index = tag(entry);
-  if (graph.source() && index >= 0 && index < form_.MediaTypeList.size()) setFormatFromType(index);
+  if (graph.source() && index >= 0 && index < session_.MediaTypeList.size())
+    setFormatFromType(index);
   graph.renderPreview();
   entry->setChecked(true);
-  form_.CurrentFormatIndex = index;
-  form_.XMLPropStorage.writeInteger("CurrentFormat1", form_.CurrentFormatIndex);
+  session_.CurrentFormatIndex = index;
+  store_.writeInteger("CurrentFormat1", session_.CurrentFormatIndex);
   runOrReport();
   relayout();
 }
 
 void DevicePreview::PreviewActionExecute() {
-  media::FilterGraph& graph = *form_.CaptureGraph1;
+  media::FilterGraph& graph = *session_.CaptureGraph1;
   const media::GraphState state = graph.state();
   if (state == media::GraphState::Stopped || state == media::GraphState::Paused) {
     graph.stop();
@@ -287,15 +238,15 @@ void DevicePreview::PreviewActionExecute() {
 }
 
 void DevicePreview::switchRenderer(bool standard) {
-  media::FilterGraph& graph = *form_.CaptureGraph1;
+  media::FilterGraph& graph = *session_.CaptureGraph1;
   graph.stop();
   graph.disconnect();
   graph.setRendererMode(standard ? media::RendererMode::Standard : media::RendererMode::Mixing);
   graph.clear();
   graph.renderPreview();
   runOrReport();
-  (standard ? form_.VRMOffAction : form_.VRMOnAction)->setChecked(true);
-  form_.KeepAspectRatioAction->setEnabled(!standard);
+  (standard ? ui_.VRMOffAction : ui_.VRMOnAction)->setChecked(true);
+  ui_.KeepAspectRatioAction->setEnabled(!standard);
 }
 
 void DevicePreview::VRMOffActionExecute() {
@@ -307,47 +258,47 @@ void DevicePreview::VRMOnActionExecute() {
 }
 
 void DevicePreview::SetScaleOffActionExecute() {
-  form_.SetScaleOffAction->setChecked(true);
-  QScrollArea* area = form_.ScrollBox1;
+  ui_.SetScaleOffAction->setChecked(true);
+  QScrollArea* area = ui_.ScrollBox1;
   area->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  form_.VideoPanel->setMinimumSize(0, 0);
-  form_.VideoPanel->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  ui_.VideoPanel->setMinimumSize(0, 0);
+  ui_.VideoPanel->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   area->setWidgetResizable(true);
-  form_.VideoPanel->resize(area->viewport()->size());
+  ui_.VideoPanel->resize(area->viewport()->size());
 }
 
 void DevicePreview::SetScale11ActionExecute() {
-  form_.SetScale11Action->setChecked(true);
+  ui_.SetScale11Action->setChecked(true);
   applyOneToOne();
 }
 
 void DevicePreview::SetScale12ActionExecute() {
-  form_.SetScale12Action->setChecked(true);
+  ui_.SetScale12Action->setChecked(true);
 }
 
 void DevicePreview::SetScale14ActionExecute() {
-  form_.SetScale14Action->setChecked(true);
+  ui_.SetScale14Action->setChecked(true);
 }
 
 void DevicePreview::applyOneToOne() {
-  QScrollArea* area = form_.ScrollBox1;
+  QScrollArea* area = ui_.ScrollBox1;
   // The panel keeps the frame's size; the area centres it, which puts half the spare room on
   // either side, and offers scroll bars where the frame is the larger.
   const OneToOneLayout l =
-      layoutOneToOne(area->maximumViewportSize(), QSize(form_.FrameWidth, form_.FrameHeight));
+      layoutOneToOne(area->maximumViewportSize(), QSize(session_.FrameWidth, session_.FrameHeight));
   area->setWidgetResizable(false);
   area->setAlignment(Qt::AlignCenter);
-  form_.VideoPanel->setFixedSize(l.panel.expandedTo(QSize(1, 1)));
+  ui_.VideoPanel->setFixedSize(l.panel.expandedTo(QSize(1, 1)));
 }
 
 void DevicePreview::relayout() {
-  if (form_.DeviceOpened && form_.SetScale11Action->isChecked()) applyOneToOne();
+  if (session_.DeviceOpened && ui_.SetScale11Action->isChecked()) applyOneToOne();
 }
 
 media::HRESULT DevicePreview::ShowFilterPropertyPages(media::CaptureSource* filter,
                                                       QWidget* owner) {
   if (!filter) return media::E_FAIL;
-  FilterPropertyPages pages(currentFriendlyName(), filter, owner);
+  FilterPropertyPages pages(session_.currentFriendlyName(), filter, owner);
   pages.exec();
   return media::S_OK;
 }
@@ -370,34 +321,34 @@ media::HRESULT DevicePreview::ShowPinPropertyPages(media::CaptureSource* filter,
 }
 
 void DevicePreview::VideoCaptureFilterActionExecute() {
-  if (!form_.DeviceOpened) {
-    form_.showMessage(QStringLiteral("Video capture device not selected"));
+  if (!session_.DeviceOpened) {
+    emit message(QStringLiteral("Video capture device not selected"));
     return;
   }
-  if (media::FAILED(ShowFilterPropertyPages(form_.CaptureGraph1->source(), &form_))) {
-    form_.showMessage(QStringLiteral("Call error") +
-                      QStringLiteral(": DisplayVideoCaptureFilterProperty"));
+  if (media::FAILED(ShowFilterPropertyPages(session_.CaptureGraph1->source(), ui_.window))) {
+    emit message(QStringLiteral("Call error") +
+                 QStringLiteral(": DisplayVideoCaptureFilterProperty"));
     return;
   }
-  if (!form_.ProcAmp) {
-    form_.showMessage(QStringLiteral("VideoCaptureFilterProperty interface not found"));
+  if (!session_.ProcAmp) {
+    emit message(QStringLiteral("VideoCaptureFilterProperty interface not found"));
     return;
   }
-  loadQuickControls();
+  emit quickControlsDue();
 }
 
 void DevicePreview::VideoCapturePinActionExecute() {
-  if (!form_.DeviceOpened) {
-    form_.showMessage(QStringLiteral("Video capture device not selected"));
+  if (!session_.DeviceOpened) {
+    emit message(QStringLiteral("Video capture device not selected"));
     return;
   }
-  media::FilterGraph& graph = *form_.CaptureGraph1;
+  media::FilterGraph& graph = *session_.CaptureGraph1;
   graph.stop();
   graph.disconnect();
-  if (media::FAILED(ShowPinPropertyPages(graph.source(), &graph, &form_, currentFriendlyName())))
-    form_.showMessage(QStringLiteral("Call error") +
-                      QStringLiteral(": DisplayVideoCapturePinProperty"));
-  if (form_.KsObject) {
+  if (media::FAILED(
+          ShowPinPropertyPages(graph.source(), &graph, ui_.window, session_.currentFriendlyName())))
+    emit message(QStringLiteral("Call error") + QStringLiteral(": DisplayVideoCapturePinProperty"));
+  if (session_.KsObject) {
     graph.clear();
     graph.renderPreview();
     runOrReport();
@@ -409,28 +360,28 @@ void DevicePreview::VideoCapturePinActionExecute() {
 }
 
 void DevicePreview::CaptureGraph1GraphDeviceLost() {
-  if (form_.DeviceOpened) {
-    form_.Timer1->stop();
-    form_.DeviceOpened = false;
-    form_.setImageIndex(form_.VideoCaptureAction, 6);
-    form_.showMessage(QStringLiteral("Lost connection with device ") + currentFriendlyName() +
-                      QStringLiteral("\n\r") + QStringLiteral("Select a new device"));
+  if (session_.DeviceOpened) {
+    ui_.Timer1->stop();
+    session_.DeviceOpened = false;
+    ui_.setImageIndex(ui_.VideoCaptureAction, 6);
+    emit message(QStringLiteral("Lost connection with device ") + session_.currentFriendlyName() +
+                 QStringLiteral("\n\r") + QStringLiteral("Select a new device"));
     return;
   }
   // Back again: the lost-connection message still on screen goes, and the device reopens.
   const QString title = QApplication::applicationName();
   for (QWidget* w : QApplication::topLevelWidgets()) {
     auto* box = qobject_cast<QMessageBox*>(w);
-    if (box && static_cast<QWidget*>(box) != &form_ && box->isVisible() &&
+    if (box && static_cast<QWidget*>(box) != ui_.window && box->isVisible() &&
         box->windowTitle() == title) {
       box->close();
       break;
     }
   }
-  form_.setImageIndex(form_.VideoCaptureAction, 6);
+  ui_.setImageIndex(ui_.VideoCaptureAction, 6);
   DeviceMenuItemClick(nullptr);
 }
 
 void DevicePreview::CaptureGraph1GraphErrorAbort(media::HRESULT result) {
-  form_.showMessage(graphAbortMessage(result));
+  emit message(graphAbortMessage(result));
 }

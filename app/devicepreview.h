@@ -1,21 +1,25 @@
 // Devices and preview: the main window's device menu, opening a device, its formats, the
 // preview graph's renderer and scale modes, the property pages, and what happens when the
-// device goes away or the graph aborts. The window wires its actions here; the state it shares
-// with its other parts (DeviceOpened, DeviceList, FrameWidth, ...) stays on the window.
+// device goes away or the graph aborts. The window wires its actions here; what it opens
+// (device, format, graph) goes into the CameraSession the window's other parts read.
 #pragma once
 
-#include <QMetaObject>
+#include <QObject>
 #include <QSize>
 #include <QString>
+#include <memory>
 
 #include "media/hresult.h"
 
+class CameraSession;
 class QAction;
-class TVideoForm;
 class QWidget;
+class StateStore;
+struct FormUi;
 
 namespace media {
 class CaptureSource;
+class DeviceEnumerator;
 class FilterGraph;
 }  // namespace media
 
@@ -31,9 +35,12 @@ OneToOneLayout layoutOneToOne(QSize area, QSize frame);
 // "Error: 0x 1F during capture!" for the result 0x1F.
 QString graphAbortMessage(media::HRESULT result);
 
-class DevicePreview {
+class DevicePreview : public QObject {
+  Q_OBJECT
+
  public:
-  explicit DevicePreview(TVideoForm& form);
+  DevicePreview(FormUi& ui, CameraSession& session, StateStore& store,
+                std::shared_ptr<const media::DeviceEnumerator> devices);
 
   int EnumerateVideoDevices();
   void MenuDevicesClick();
@@ -56,11 +63,17 @@ class DevicePreview {
 
   // FormPaint and FormResize: the 1:1 layout again, when a device is open in that mode.
   void relayout();
-  // Brightness and contrast ranges, steps and values into the toolbar's quick controls, which
-  // from then on follow the values other clients of the camera set.
-  void loadQuickControls();
   // Inserts the device entries at the top of the Devices menu, replacing the previous ones.
   void insertDeviceEntries(bool checkCurrent);
+
+ signals:
+  // For the window to show, modally, before the handler goes on.
+  void message(const QString& text);
+  // The device runs and its controls can be set: the pressed preset is applied now, since the
+  // driver brings its stored settings back when streaming starts.
+  void controlsReady();
+  // The device's control ranges and values are to be shown in the toolbar's quick controls.
+  void quickControlsDue();
 
  private:
   // Runs the graph; a failure shows the error's text, as an uncaught error would.
@@ -70,10 +83,9 @@ class DevicePreview {
   // The size of the format the pin streams in, and its format entries checked.
   void takeCurrentFormat(media::CaptureSource& source);
   void applyOneToOne();
-  QString currentFriendlyName() const;
 
-  void followQuickControl(bool cameraControl, long property);
-
-  TVideoForm& form_;
-  QMetaObject::Connection followControls_;
+  FormUi& ui_;
+  CameraSession& session_;
+  StateStore& store_;
+  std::shared_ptr<const media::DeviceEnumerator> devices_;
 };

@@ -4,8 +4,6 @@
 #include <QFileDialog>
 #include <QInputDialog>
 
-#include "videoform.h"
-
 namespace {
 
 // "Bitmaps (*.bmp)|*.bmp|..." to Qt's "Bitmaps (*.bmp)" list: descriptions only, which carry

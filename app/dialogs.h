@@ -8,7 +8,23 @@
 #include <memory>
 
 class QWidget;
-struct FileDialogSettings;
+
+// The settings a file dialog keeps between uses.
+struct FileDialogSettings {
+  QString title;
+  QString defaultExt;
+  // Filter in "description|patterns|description|patterns" form.
+  QString filter;
+  int filterIndex = 1;
+  QString fileName;
+  QString initialDir;
+  int tag = 0;
+};
+
+struct ColorDialogSettings {
+  QString title;
+  QColor color;
+};
 
 class Dialogs {
  public:

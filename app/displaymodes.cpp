@@ -9,9 +9,10 @@
 #include <QStatusBar>
 
 #include "aboutbox.h"
+#include "camerasession.h"
+#include "formui.h"
 #include "media/filtergraph.h"
 #include "media/videowindow.h"
-#include "videoform.h"
 
 QString statusPanelHint(int x, const QList<int>& widths) {
   static const char* const kHints[] = {"Capture time", "Snapshot file name", "Video file name "};
@@ -23,17 +24,18 @@ QString statusPanelHint(int x, const QList<int>& widths) {
   return {};
 }
 
-DisplayModes::DisplayModes(TVideoForm& form) : form_(form) {}
+DisplayModes::DisplayModes(FormUi& ui, const CameraSession& session) : ui_(ui), session_(session) {}
 
 void DisplayModes::FullScreenActionExecute() {
-  media::VideoWindow* video = form_.VideoWindow1;
+  media::VideoWindow* video = ui_.VideoWindow1;
   if (!fullScreen_) {
     // The video window leaves the panel and covers the whole screen on its own.
-    form_.VideoPanel->layout()->removeWidget(video);
+    ui_.VideoPanel->layout()->removeWidget(video);
     video->setParent(nullptr);
     video->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    video->setWindowTitle(form_.windowTitle());
-    QScreen* screen = form_.screen() ? form_.screen() : QGuiApplication::primaryScreen();
+    video->setWindowTitle(ui_.window->windowTitle());
+    QScreen* screen =
+        ui_.window->screen() ? ui_.window->screen() : QGuiApplication::primaryScreen();
     video->setGeometry(screen->geometry());
     video->showFullScreen();
     video->activateWindow();
@@ -43,57 +45,56 @@ void DisplayModes::FullScreenActionExecute() {
     // One step from window to child: Qt then lets the full-screen window go. Dropping the window
     // flag first, while still without a parent, left the widget a hidden window of its own that
     // took every later repaint, so the panel showed the last full-screen picture for good.
-    video->setParent(form_.VideoPanel, Qt::Widget);
-    static_cast<QGridLayout*>(form_.VideoPanel->layout())->addWidget(video, 0, 0);
-    video->setVisible(form_.DeviceOpened || form_.CaptureGraph1->source());
+    video->setParent(ui_.VideoPanel, Qt::Widget);
+    static_cast<QGridLayout*>(ui_.VideoPanel->layout())->addWidget(video, 0, 0);
+    video->setVisible(session_.DeviceOpened || session_.CaptureGraph1->source());
     fullScreen_ = false;
   }
 }
 
 void DisplayModes::KeepAspectRatioActionExecute() {
-  form_.VideoWindow1->setKeepAspectRatio(form_.KeepAspectRatioAction->isChecked());
+  ui_.VideoWindow1->setKeepAspectRatio(ui_.KeepAspectRatioAction->isChecked());
 }
 
 void DisplayModes::MenuFileClick() {
-  const bool opened = form_.DeviceOpened;
-  for (QAction* entry : form_.deviceDependentEntries()) entry->setVisible(opened);
+  const bool opened = session_.DeviceOpened;
+  for (QAction* entry : ui_.deviceDependent) entry->setVisible(opened);
   // Without a device the hidden scale entries are hidden too; with one they keep their state.
   if (!opened)
-    for (QAction* entry : form_.hiddenScaleEntries()) entry->setVisible(false);
+    for (QAction* entry : ui_.hiddenScale) entry->setVisible(false);
 }
 
 bool DisplayModes::FormKeyDown(QKeyEvent* event) {
   const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
   if (enter && event->modifiers() & Qt::AltModifier) {
     if (fullScreen_) {
-      form_.activateWindow();
+      ui_.window->activateWindow();
     } else {
-      form_.FullScreenAction->trigger();
+      ui_.FullScreenAction->trigger();
     }
     return true;
   }
   // Esc goes on to the key press as well, which stops a recording.
   if (event->key() == Qt::Key_Escape && fullScreen_) {
     FullScreenActionExecute();
-    form_.activateWindow();
+    ui_.window->activateWindow();
   }
   return false;
 }
 
 bool DisplayModes::FormKeyPress(QKeyEvent* event) {
   if (event->text() != QStringLiteral("\x1b")) return false;
-  if (TVideoForm::imageIndex(form_.VideoCaptureAction) == 9) form_.VideoCaptureAction->trigger();
+  if (FormUi::imageIndex(ui_.VideoCaptureAction) == 9) ui_.VideoCaptureAction->trigger();
   return true;
 }
 
 QString DisplayModes::ApplicationEvents1ShowHint(int x) const {
   QList<int> widths;
-  for (int i = 0; i < TVideoForm::kStatusPanelCount; ++i)
-    widths.append(form_.statusPanel(i)->width());
+  for (int i = 0; i < FormUi::kStatusPanelCount; ++i) widths.append(ui_.statusPanel(i)->width());
   return statusPanelHint(x, widths);
 }
 
 void DisplayModes::AboutActionExecute() {
-  TAboutBox box(&form_);
+  TAboutBox box(ui_.window);
   box.exec();
 }

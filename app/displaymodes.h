@@ -5,10 +5,9 @@
 #include <QList>
 #include <QString>
 
-class QEvent;
+class CameraSession;
 class QKeyEvent;
-class QMenu;
-class TVideoForm;
+struct FormUi;
 
 // The hint of the status bar panel under x (pixels from the bar's left edge), given the panels'
 // widths: "Capture time", "Snapshot file name", "Video file name "; empty beyond the last.
@@ -16,7 +15,7 @@ QString statusPanelHint(int x, const QList<int>& widths);
 
 class DisplayModes {
  public:
-  explicit DisplayModes(TVideoForm& form);
+  DisplayModes(FormUi& ui, const CameraSession& session);
 
   void FullScreenActionExecute();
   bool fullScreen() const { return fullScreen_; }
@@ -29,6 +28,7 @@ class DisplayModes {
   void AboutActionExecute();
 
  private:
-  TVideoForm& form_;
+  FormUi& ui_;
+  const CameraSession& session_;
   bool fullScreen_ = false;
 };

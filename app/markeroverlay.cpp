@@ -4,10 +4,10 @@
 #include <QLabel>
 #include <QToolButton>
 
-#include "dialogs.h"
+#include "camerasession.h"
+#include "formui.h"
 #include "media/filtergraph.h"
 #include "menuentry.h"
-#include "videoform.h"
 
 namespace {
 
@@ -21,7 +21,11 @@ constexpr uint32_t kCustomColors[] = {
 
 }  // namespace
 
-MarkerOverlay::MarkerOverlay(TVideoForm& form) : form_(form) {
+MarkerOverlay::MarkerOverlay(FormUi& ui, const CameraSession& session,
+                             std::shared_ptr<Dialogs> dialogs)
+    : ui_(ui), session_(session), dialogs_(std::move(dialogs)) {
+  colorDialog_.title = QStringLiteral("Marker color");
+  colorDialog_.color = QColor(0, 255, 255);  // aqua
   const int count = std::min<int>(QColorDialog::customCount(), std::size(kCustomColors));
   for (int i = 0; i < count; ++i) {
     const uint32_t c = kCustomColors[i];
@@ -31,15 +35,15 @@ MarkerOverlay::MarkerOverlay(TVideoForm& form) : form_(form) {
 
 void MarkerOverlay::sync() {
   MarkerSettings s;
-  s.crosshair = form_.Marker1Action->isChecked();
-  s.bisector = form_.Marker2Action->isChecked();
-  const QColor c = form_.ColorDialog1.color.toRgb();
+  s.crosshair = ui_.Marker1Action->isChecked();
+  s.bisector = ui_.Marker2Action->isChecked();
+  const QColor c = colorDialog_.color.toRgb();
   s.red = static_cast<uint8_t>(c.red());
   s.green = static_cast<uint8_t>(c.green());
   s.blue = static_cast<uint8_t>(c.blue());
-  s.size = tag(form_.MenuMarkerSize);
-  s.thickness = tag(form_.MenuMarkerDepth);
-  s.distance = tag(form_.MenuMarkerLen);
+  s.size = tag(ui_.MenuMarkerSize);
+  s.thickness = tag(ui_.MenuMarkerDepth);
+  s.distance = tag(ui_.MenuMarkerLen);
   shared_.store(s);
 }
 
@@ -48,44 +52,44 @@ void MarkerOverlay::SampleGrabber1Buffer(double, uint8_t* buffer, int, int width
 }
 
 void MarkerOverlay::Marker1ActionExecute() {
-  form_.MarkerButton->setChecked(form_.Marker1Action->isChecked());
+  ui_.MarkerButton->setChecked(ui_.Marker1Action->isChecked());
   sync();
 }
 
 void MarkerOverlay::SetColorMarkerActionExecute() {
-  QColor color = form_.ColorDialog1.color;
-  if (!form_.environment().dialogs->chooseColor(&form_, form_.ColorDialog1.title, color)) return;
-  form_.ColorDialog1.color = color;
+  QColor color = colorDialog_.color;
+  if (!dialogs_->chooseColor(ui_.window, colorDialog_.title, color)) return;
+  colorDialog_.color = color;
   sync();
 }
 
 void MarkerOverlay::askNumber(const char* caption, const char* prompt, QAction* item,
                               int notANumber, int minimum, int maximum, int outOfRange) {
   QString text = QString::number(tag(item));
-  if (!form_.environment().dialogs->inputText(&form_, QString::fromLatin1(caption),
-                                              QString::fromLatin1(prompt), text))
+  if (!dialogs_->inputText(ui_.window, QString::fromLatin1(caption), QString::fromLatin1(prompt),
+                           text))
     return;
   setTag(item, markerPromptValue(text, notANumber, minimum, maximum, outOfRange));
   sync();
 }
 
 void MarkerOverlay::SetSizeMarkerActionExecute() {
-  askNumber("Marker size", "Enter a number in % of the window size (1-100)", form_.MenuMarkerSize,
-            35, 1, 100, 35);
+  askNumber("Marker size", "Enter a number in % of the window size (1-100)", ui_.MenuMarkerSize, 35,
+            1, 100, 35);
 }
 
 void MarkerOverlay::SetThicknessMarkerActionExecute() {
-  askNumber("Marker line width", "Enter the number of pixels (1-20)", form_.MenuMarkerDepth, 3, 1,
-            20, 1);
+  askNumber("Marker line width", "Enter the number of pixels (1-20)", ui_.MenuMarkerDepth, 3, 1, 20,
+            1);
 }
 
 // A distance outside 1..200 goes back to the built-in 4, as an answer that is no number does.
 void MarkerOverlay::SetDistanceMarkerActionExecute() {
   askNumber("Distance between marker lines", "Enter the number of pixels (1-200)",
-            form_.MenuMarkerLen, 4, 1, 200, 4);
+            ui_.MenuMarkerLen, 4, 1, 200, 4);
 }
 
 void MarkerOverlay::Timer1Timer() {
-  if (!form_.CaptureGraph1 || !form_.CaptureGraph1->active()) return;
-  form_.statusPanel(0)->setText(captureTimeText(form_.CaptureGraph1->streamPosition()));
+  if (!session_.CaptureGraph1 || !session_.CaptureGraph1->active()) return;
+  ui_.statusPanel(0)->setText(captureTimeText(session_.CaptureGraph1->streamPosition()));
 }

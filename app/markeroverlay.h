@@ -3,15 +3,21 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "dialogs.h"
 #include "marker.h"
 
+class CameraSession;
 class QAction;
-class TVideoForm;
+struct FormUi;
 
 class MarkerOverlay {
  public:
-  explicit MarkerOverlay(TVideoForm& form);
+  MarkerOverlay(FormUi& ui, const CameraSession& session, std::shared_ptr<Dialogs> dialogs);
+
+  // The marker's colour and the title of the dialog that chooses it.
+  ColorDialogSettings& colorDialog() { return colorDialog_; }
 
   // The frame tap, on the streaming thread: draws the shown marker kinds into the frame.
   void SampleGrabber1Buffer(double sampleTime, uint8_t* buffer, int length, int width, int height);
@@ -31,7 +37,10 @@ class MarkerOverlay {
   void askNumber(const char* caption, const char* prompt, QAction* item, int notANumber,
                  int minimum, int maximum, int outOfRange);
 
-  TVideoForm& form_;
+  FormUi& ui_;
+  const CameraSession& session_;
+  std::shared_ptr<Dialogs> dialogs_;
+  ColorDialogSettings colorDialog_;
   SharedMarkerSettings shared_;
   int width_ = 0, height_ = 0;
 };

@@ -1,15 +1,19 @@
 #include "presetcontrols.h"
 
 #include <QFileInfo>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
 #include <QToolButton>
 #include <cstring>
 
+#include "camerasession.h"
+#include "formui.h"
+#include "media/capturesource.h"
 #include "media/driveroptions.h"
+#include "media/filtergraph.h"
 #include "menuentry.h"
 #include "presetfile.h"
-#include "videoform.h"
 
 namespace {
 
@@ -55,32 +59,32 @@ QString sectionOf(int n) {
 
 }  // namespace
 
-PresetControls::PresetControls(TVideoForm& form) : form_(form) {}
+PresetControls::PresetControls(FormUi& ui, const CameraSession& session)
+    : ui_(ui), session_(session) {}
 
 media::ControlSet* PresetControls::controlSet(int via) const {
-  return static_cast<Via>(via) == Via::ProcAmp ? static_cast<media::ControlSet*>(form_.ProcAmp)
-                                               : form_.CamControl;
+  return static_cast<Via>(via) == Via::ProcAmp ? static_cast<media::ControlSet*>(session_.ProcAmp)
+                                               : session_.CamControl;
 }
 
 void PresetControls::Presets1ActionExecute(QAction* sender) {
-  if (!form_.DeviceOpened) {
-    form_.showMessage(QStringLiteral("Video capture device not selected"));
+  if (!session_.DeviceOpened) {
+    emit message(QStringLiteral("Video capture device not selected"));
     return;
   }
-  if (!form_.ProcAmp) {
-    form_.showMessage(QStringLiteral("VideoCaptureFilterProperty interface not found"));
+  if (!session_.ProcAmp) {
+    emit message(QStringLiteral("VideoCaptureFilterProperty interface not found"));
     return;
   }
-  if (!QFileInfo::exists(form_.PresetFileName)) {
-    form_.showMessage(QStringLiteral("File ") + form_.PresetFileName +
-                      QStringLiteral(" not found!"));
+  if (!QFileInfo::exists(presetFileName_)) {
+    emit message(QStringLiteral("File ") + presetFileName_ + QStringLiteral(" not found!"));
     return;
   }
   applyPreset(tag(sender));
 }
 
 void PresetControls::applyPreset(int n) {
-  PresetFile file(form_.PresetFileName);
+  PresetFile file(presetFileName_);
   const QString section = sectionOf(n);
   for (const ControlKey& k : kControlKeys) {
     media::ControlSet* set = controlSet(static_cast<int>(k.via));
@@ -93,27 +97,27 @@ void PresetControls::applyPreset(int n) {
     // The quick controls show the value first (their change sets it with flags 1); the set
     // that follows sends the file's value and flags.
     if (k.via == Via::ProcAmp && k.property == media::kBrightness)
-      form_.BrightnessSlider->setValue(value);
+      ui_.BrightnessSlider->setValue(value);
     if (k.via == Via::ProcAmp && k.property == media::kContrast)
-      form_.ContrastSlider->setValue(value);
+      ui_.ContrastSlider->setValue(value);
     set->set(k.property, value, flags);
   }
-  if (form_.KsHandle) {
+  if (session_.KsHandle) {
     media::OptionTriple triple;
     for (const OptionKey& o : kOptionKeys) {
-      media::readDriverOption(form_.KsHandle, o.code, triple);
-      media::writeDriverOption(form_.KsHandle, o.code, file.readInteger(section, o.key, triple.v2),
-                               triple);
+      media::readDriverOption(session_.KsHandle, o.code, triple);
+      media::writeDriverOption(session_.KsHandle, o.code,
+                               file.readInteger(section, o.key, triple.v2), triple);
     }
   }
 }
 
 void PresetControls::SavePresets1ActionExecute(QAction* sender) {
-  if (!form_.ProcAmp) {
-    form_.showMessage(QStringLiteral("VideoCaptureFilterProperty interface not found"));
+  if (!session_.ProcAmp) {
+    emit message(QStringLiteral("VideoCaptureFilterProperty interface not found"));
     return;
   }
-  PresetFile file(form_.PresetFileName);
+  PresetFile file(presetFileName_);
   const QString section = sectionOf(tag(sender));
   for (const ControlKey& k : kControlKeys) {
     media::ControlSet* set = controlSet(static_cast<int>(k.via));
@@ -123,40 +127,88 @@ void PresetControls::SavePresets1ActionExecute(QAction* sender) {
     file.writeInteger(section, k.value, static_cast<int>(value));
     if (k.flags) file.writeInteger(section, k.flags, static_cast<int>(flags));
   }
-  if (form_.KsHandle) {
+  if (session_.KsHandle) {
     media::OptionTriple triple;
     for (const OptionKey& o : kOptionKeys) {
-      media::readDriverOption(form_.KsHandle, o.code, triple);
+      media::readDriverOption(session_.KsHandle, o.code, triple);
       file.writeInteger(section, o.key, triple.v2);
     }
   }
   QString error;
-  if (!file.close(&error)) form_.showMessage(error);
+  if (!file.close(&error)) emit message(error);
 }
 
 void PresetControls::applyPressedPresets() {
-  if (form_.PreSet1Button->isChecked()) Presets1ActionExecute(form_.Presets1Action);
-  if (form_.PreSet2Button->isChecked()) Presets1ActionExecute(form_.Presets2Action);
+  if (ui_.PreSet1Button->isChecked()) Presets1ActionExecute(ui_.Presets1Action);
+  if (ui_.PreSet2Button->isChecked()) Presets1ActionExecute(ui_.Presets2Action);
 }
 
 void PresetControls::sliderChanged(long property, QSlider* slider, QSpinBox* spin) {
   spin->setValue(slider->value());
-  if (form_.DeviceOpened && form_.ProcAmp)
-    form_.ProcAmp->set(property, slider->value(), media::kControlFlagsAuto);
+  if (session_.DeviceOpened && session_.ProcAmp)
+    session_.ProcAmp->set(property, slider->value(), media::kControlFlagsAuto);
 }
 
 void PresetControls::BrightnessSliderChange() {
-  sliderChanged(media::kBrightness, form_.BrightnessSlider, form_.BrightSpinEdit);
+  sliderChanged(media::kBrightness, ui_.BrightnessSlider, ui_.BrightSpinEdit);
 }
 
 void PresetControls::ContrastSliderChange() {
-  sliderChanged(media::kContrast, form_.ContrastSlider, form_.ContrastSpinEdit);
+  sliderChanged(media::kContrast, ui_.ContrastSlider, ui_.ContrastSpinEdit);
 }
 
 void PresetControls::BrightSpinEditChange() {
-  form_.BrightnessSlider->setValue(form_.BrightSpinEdit->value());
+  ui_.BrightnessSlider->setValue(ui_.BrightSpinEdit->value());
 }
 
 void PresetControls::ContrastSpinEditChange() {
-  form_.ContrastSlider->setValue(form_.ContrastSpinEdit->value());
+  ui_.ContrastSlider->setValue(ui_.ContrastSpinEdit->value());
+}
+
+void PresetControls::loadQuickControls() {
+  struct Quick {
+    long property;
+    QSlider* slider;
+    QSpinBox* spin;
+  };
+  for (const Quick& q : {Quick{media::kBrightness, ui_.BrightnessSlider, ui_.BrightSpinEdit},
+                         Quick{media::kContrast, ui_.ContrastSlider, ui_.ContrastSpinEdit}}) {
+    long min = 0, max = 0, step = 0, def = 0, caps = 0;
+    if (media::SUCCEEDED(session_.ProcAmp->getRange(q.property, &min, &max, &step, &def, &caps))) {
+      q.slider->setRange(static_cast<int>(min), static_cast<int>(max));
+      q.spin->setRange(static_cast<int>(min), static_cast<int>(max));
+      q.slider->setTickInterval(static_cast<int>(step));
+    }
+    long value = 0, flags = 0;
+    if (media::SUCCEEDED(session_.ProcAmp->get(q.property, &value, &flags)))
+      q.slider->setValue(static_cast<int>(value));
+  }
+  QObject::disconnect(followControls_);
+  if (media::CaptureSource* source = session_.CaptureGraph1->source())
+    followControls_ = QObject::connect(
+        source->controlEvents(), &media::ControlEvents::controlChanged, ui_.window,
+        [this](bool cameraControl, long property) { followQuickControl(cameraControl, property); });
+}
+
+// Another client set a control: the slider and its number field move to the camera's value
+// without sending it back.
+void PresetControls::followQuickControl(bool cameraControl, long property) {
+  if (cameraControl || !session_.ProcAmp) return;
+  QSlider* slider = nullptr;
+  QSpinBox* spin = nullptr;
+  if (property == media::kBrightness) {
+    slider = ui_.BrightnessSlider;
+    spin = ui_.BrightSpinEdit;
+  } else if (property == media::kContrast) {
+    slider = ui_.ContrastSlider;
+    spin = ui_.ContrastSpinEdit;
+  } else {
+    return;
+  }
+  long value = 0, flags = 0;
+  if (media::FAILED(session_.ProcAmp->get(property, &value, &flags))) return;
+  const QSignalBlocker blockSlider(slider);
+  const QSignalBlocker blockSpin(spin);
+  slider->setValue(static_cast<int>(value));
+  spin->setValue(slider->value());
 }

@@ -3,8 +3,8 @@
 #include <QLabel>
 #include <QTimer>
 
+#include "camerasession.h"
 #include "media/filtergraph.h"
-#include "videoform.h"
 
 QString streamStatusText(const QString& format, QSize size, double fps, uint64_t dropped,
                          const QString& extra) {
@@ -18,8 +18,8 @@ QString streamStatusText(const QString& format, QSize size, double fps, uint64_t
   return text;
 }
 
-StreamStatus::StreamStatus(TVideoForm& form, QLabel* panel)
-    : form_(form), panel_(panel), timer_(new QTimer(this)) {
+StreamStatus::StreamStatus(const CameraSession& session, QLabel* panel)
+    : session_(session), panel_(panel), timer_(new QTimer(this)) {
   timer_->setInterval(1000);
   connect(timer_, &QTimer::timeout, this, [this] { refresh(); });
   timer_->start();
@@ -27,7 +27,7 @@ StreamStatus::StreamStatus(TVideoForm& form, QLabel* panel)
 }
 
 void StreamStatus::refresh() {
-  const media::FilterGraph* graph = form_.CaptureGraph1;
+  const media::FilterGraph* graph = session_.CaptureGraph1;
   const qint64 elapsed = clock_.restart();
   if (!graph || graph->state() != media::GraphState::Running || !graph->rendered()) {
     panel_->clear();

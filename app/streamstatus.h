@@ -10,7 +10,7 @@
 
 class QLabel;
 class QTimer;
-class TVideoForm;
+class CameraSession;
 
 // "MJPG 1280x720  29.9 fps  0 dropped"; `extra` (a recording's own count, say) follows after two
 // more spaces when it is not empty.
@@ -19,7 +19,7 @@ QString streamStatusText(const QString& format, QSize size, double fps, uint64_t
 
 class StreamStatus : public QObject {
  public:
-  StreamStatus(TVideoForm& form, QLabel* panel);
+  StreamStatus(const CameraSession& session, QLabel* panel);
 
   // Text appended to the panel while a camera runs; empty for none.
   void setExtra(std::function<QString()> extra) { extra_ = std::move(extra); }
@@ -27,7 +27,7 @@ class StreamStatus : public QObject {
   void refresh();
 
  private:
-  TVideoForm& form_;
+  const CameraSession& session_;
   QLabel* panel_;
   QTimer* timer_;
   std::function<QString()> extra_;

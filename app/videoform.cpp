@@ -44,12 +44,10 @@
 namespace {
 
 const QColor kVideoAreaColor(28, 95, 122);
-const QColor kMarkerColor(0, 255, 255);  // aqua
 constexpr QSize kMinimumSize(160, 120);
 constexpr QSize kButtonSize(26, 25);
 constexpr QSize kIconSize(24, 24);
 constexpr int kStatusPanelWidths[TVideoForm::kStatusPanelCount] = {70, 200, 200};
-constexpr char kImageIndexProperty[] = "ImageIndex";
 
 // Pictures in image-index order.
 constexpr const char* kImageFiles[] = {
@@ -72,7 +70,7 @@ QString imagePath(const char* file) {
 enum Group { kNoGroup, kScaleGroup, kRendererGroup };
 
 struct ActionDef {
-  QAction* TVideoForm::*member;
+  QAction* FormUi::*member;
   const char* name;
   const char* caption;
   const char* hint;
@@ -86,56 +84,56 @@ struct ActionDef {
 
 // Captions and hints are exact, trailing and double spaces included.
 const ActionDef kActions[] = {
-    {&TVideoForm::SetFolderAction, "SetFolderAction", "Folder...", "", "Alt+P"},
-    {&TVideoForm::SetFileSnapAction, "SetFileSnapAction", "File (bmp,jpg)...", "", "Alt+F"},
-    {&TVideoForm::SetFileCapAction, "SetFileCapAction", "File (avi)...", "", "Alt+A"},
-    {&TVideoForm::ExitAction, "ExitAction", "Exit", "", "Alt+X"},
-    {&TVideoForm::AboutAction, "AboutAction", "About Tavisk3", "", ""},
-    {&TVideoForm::TakeSnapAction, "TakeSnapAction", "Take Snap", "Take Snap", "Alt+C", 7},
-    {&TVideoForm::TakeSnapAsAction, "TakeSnapAsAction", "Take Snap As...", "Take Snap As...",
-     "Alt+K", 8},
-    {&TVideoForm::VideoCaptureAction, "VideoCaptureAction", "Video Capture", "Video Capture",
-     "Alt+R", 6},
+    {&FormUi::SetFolderAction, "SetFolderAction", "Folder...", "", "Alt+P"},
+    {&FormUi::SetFileSnapAction, "SetFileSnapAction", "File (bmp,jpg)...", "", "Alt+F"},
+    {&FormUi::SetFileCapAction, "SetFileCapAction", "File (avi)...", "", "Alt+A"},
+    {&FormUi::ExitAction, "ExitAction", "Exit", "", "Alt+X"},
+    {&FormUi::AboutAction, "AboutAction", "About Tavisk3", "", ""},
+    {&FormUi::TakeSnapAction, "TakeSnapAction", "Take Snap", "Take Snap", "Alt+C", 7},
+    {&FormUi::TakeSnapAsAction, "TakeSnapAsAction", "Take Snap As...", "Take Snap As...", "Alt+K",
+     8},
+    {&FormUi::VideoCaptureAction, "VideoCaptureAction", "Video Capture", "Video Capture", "Alt+R",
+     6},
     // The marker entries show their state with a check mark; the marker button is pressed with it.
-    {&TVideoForm::Marker1Action, "Marker1Action", "Marker (crosshair)", "Marker", "F11", 5, true},
-    {&TVideoForm::Marker2Action, "Marker2Action", "Marker (bisector)", "", "F12", -1, true,
-     kNoGroup, true},
-    {&TVideoForm::SetColorMarkerAction, "SetColorMarkerAction", "...Color", "", ""},
-    {&TVideoForm::SetSizeMarkerAction, "SetSizeMarkerAction", "...Size", "", ""},
-    {&TVideoForm::SetThicknessMarkerAction, "SetThicknessMarkerAction", "...Thickness", "", ""},
-    {&TVideoForm::SetDistanceMarkerAction, "SetDistanceMarkerAction", "...Distance ", "", "", -1,
-     false, kNoGroup, true},
-    {&TVideoForm::HidenToolBarAction, "HidenToolBarAction", "Hiden ToolBar", "", ""},
-    {&TVideoForm::HidenStatusBarAction, "HidenStatusBarAction", "Hiden StatusBar", "", ""},
-    {&TVideoForm::HidenMenuAction, "HidenMenuAction", "Hiden Menu", "", ""},
-    {&TVideoForm::VRMOffAction, "VRMOffAction", "Standard Video Renderer ", "", "", -1, true,
-     kRendererGroup},
-    {&TVideoForm::VRMOnAction, "VRMOnAction", "Video Mixing Renderer ", "", "", -1, true,
-     kRendererGroup},
-    {&TVideoForm::KeepAspectRatioAction, "KeepAspectRatioAction", "Keep Aspect Ratio", "", "", -1,
+    {&FormUi::Marker1Action, "Marker1Action", "Marker (crosshair)", "Marker", "F11", 5, true},
+    {&FormUi::Marker2Action, "Marker2Action", "Marker (bisector)", "", "F12", -1, true, kNoGroup,
      true},
-    {&TVideoForm::FullScreenAction, "FullScreenAction", "Full Screen", "Full Screen", "F5", 4},
-    {&TVideoForm::VideoCaptureFilterAction, "VideoCaptureFilterAction", "Video Capture Filter",
+    {&FormUi::SetColorMarkerAction, "SetColorMarkerAction", "...Color", "", ""},
+    {&FormUi::SetSizeMarkerAction, "SetSizeMarkerAction", "...Size", "", ""},
+    {&FormUi::SetThicknessMarkerAction, "SetThicknessMarkerAction", "...Thickness", "", ""},
+    {&FormUi::SetDistanceMarkerAction, "SetDistanceMarkerAction", "...Distance ", "", "", -1, false,
+     kNoGroup, true},
+    {&FormUi::HidenToolBarAction, "HidenToolBarAction", "Hiden ToolBar", "", ""},
+    {&FormUi::HidenStatusBarAction, "HidenStatusBarAction", "Hiden StatusBar", "", ""},
+    {&FormUi::HidenMenuAction, "HidenMenuAction", "Hiden Menu", "", ""},
+    {&FormUi::VRMOffAction, "VRMOffAction", "Standard Video Renderer ", "", "", -1, true,
+     kRendererGroup},
+    {&FormUi::VRMOnAction, "VRMOnAction", "Video Mixing Renderer ", "", "", -1, true,
+     kRendererGroup},
+    {&FormUi::KeepAspectRatioAction, "KeepAspectRatioAction", "Keep Aspect Ratio", "", "", -1,
+     true},
+    {&FormUi::FullScreenAction, "FullScreenAction", "Full Screen", "Full Screen", "F5", 4},
+    {&FormUi::VideoCaptureFilterAction, "VideoCaptureFilterAction", "Video Capture Filter",
      "Video Capture Filter", "Ctrl+F", 1},
-    {&TVideoForm::VideoCapturePinAction, "VideoCapturePinAction", "Video Capture Pin",
-     "Video Format", "Ctrl+P", 0},
-    {&TVideoForm::PreviewAction, "PreviewAction", "Preview/Stop", "", ""},
-    {&TVideoForm::Presets1Action, "Presets1Action", "Presets  1", "Presets 1", "Ctrl+O", 2, false,
+    {&FormUi::VideoCapturePinAction, "VideoCapturePinAction", "Video Capture Pin", "Video Format",
+     "Ctrl+P", 0},
+    {&FormUi::PreviewAction, "PreviewAction", "Preview/Stop", "", ""},
+    {&FormUi::Presets1Action, "Presets1Action", "Presets  1", "Presets 1", "Ctrl+O", 2, false,
      kNoGroup, false, 1},
-    {&TVideoForm::Presets2Action, "Presets2Action", "Presets  2", "Presets 2", "Ctrl+W", 3, false,
+    {&FormUi::Presets2Action, "Presets2Action", "Presets  2", "Presets 2", "Ctrl+W", 3, false,
      kNoGroup, false, 2},
-    {&TVideoForm::SavePresets1Action, "SavePresets1Action", "Save Presets 1", "", "", -1, false,
+    {&FormUi::SavePresets1Action, "SavePresets1Action", "Save Presets 1", "", "", -1, false,
      kNoGroup, false, 1},
-    {&TVideoForm::SavePresets2Action, "SavePresets2Action", "Save Presets 2", "", "", -1, false,
+    {&FormUi::SavePresets2Action, "SavePresets2Action", "Save Presets 2", "", "", -1, false,
      kNoGroup, false, 2},
-    {&TVideoForm::SetScaleOffAction, "SetScaleOffAction", "Fit to window", "Arbitrary scale", "F1",
-     -1, true, kScaleGroup},
-    {&TVideoForm::SetScale11Action, "SetScale11Action", "1:1", "Scale 1:1", "F2", -1, true,
+    {&FormUi::SetScaleOffAction, "SetScaleOffAction", "Fit to window", "Arbitrary scale", "F1", -1,
+     true, kScaleGroup},
+    {&FormUi::SetScale11Action, "SetScale11Action", "1:1", "Scale 1:1", "F2", -1, true,
      kScaleGroup},
-    {&TVideoForm::SetScale12Action, "SetScale12Action", "1:2", "Scale 1:2", "F3", -1, true,
-     kScaleGroup, true},
-    {&TVideoForm::SetScale14Action, "SetScale14Action", "1:4", "Scale 1:4", "F4", -1, true,
-     kScaleGroup, true},
+    {&FormUi::SetScale12Action, "SetScale12Action", "1:2", "Scale 1:2", "F3", -1, true, kScaleGroup,
+     true},
+    {&FormUi::SetScale14Action, "SetScale14Action", "1:4", "Scale 1:4", "F4", -1, true, kScaleGroup,
+     true},
 };
 
 // Adds entries bound to actions, with their own item names; nullptr stands for a separator.
@@ -179,14 +177,17 @@ FormEnvironment FormEnvironment::system() {
 }
 
 TVideoForm::TVideoForm(FormEnvironment environment, QWidget* parent)
-    : QMainWindow(parent),
-      environment_(std::move(environment)),
-      devicePreview_(std::make_unique<DevicePreview>(*this)),
-      markerOverlay_(std::make_unique<MarkerOverlay>(*this)),
-      captureFiles_(std::make_unique<CaptureFiles>(*this)),
-      presetControls_(std::make_unique<PresetControls>(*this)),
-      displayModes_(std::make_unique<DisplayModes>(*this)) {
+    : QMainWindow(parent), environment_(std::move(environment)) {
   if (!environment_.dialogs) environment_.dialogs = createQtDialogs();
+  ui_.window = this;
+  devicePreview_ =
+      std::make_unique<DevicePreview>(ui_, session_, XMLPropStorage, environment_.devices);
+  markerOverlay_ = std::make_unique<MarkerOverlay>(ui_, session_, environment_.dialogs);
+  captureFiles_ = std::make_unique<CaptureFiles>(ui_, session_, environment_.dialogs);
+  presetControls_ = std::make_unique<PresetControls>(ui_, session_);
+  displayModes_ = std::make_unique<DisplayModes>(ui_, session_);
+  connectParts();
+
   setObjectName("VideoForm");
   setWindowTitle("Tavisk3");
   setFont(QFont("MS Sans Serif", 8));
@@ -201,11 +202,11 @@ TVideoForm::TVideoForm(FormEnvironment environment, QWidget* parent)
   createComponents();
   setContextMenuPolicy(Qt::CustomContextMenu);
   connect(this, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& pos) { PopupMenu1->popup(mapToGlobal(pos)); });
+          [this](const QPoint& pos) { ui_.PopupMenu1->popup(mapToGlobal(pos)); });
   // The window sees keys before its controls.
   qApp->installEventFilter(this);
 
-  resize(kClientSize.width(), kClientSize.height() + MainMenu1->sizeHint().height());
+  resize(kClientSize.width(), kClientSize.height() + ui_.MainMenu1->sizeHint().height());
 
   FormCreate();
   buildSessionProperties();
@@ -219,38 +220,28 @@ TVideoForm::~TVideoForm() {
 }
 
 void TVideoForm::createImages() {
-  for (const char* file : kImageFiles) ImageList1.append(QIcon(imagePath(file)));
-}
-
-int TVideoForm::imageIndex(const QAction* action) {
-  const QVariant v = action->property(kImageIndexProperty);
-  return v.isValid() ? v.toInt() : -1;
-}
-
-void TVideoForm::setImageIndex(QAction* action, int index) {
-  action->setProperty(kImageIndexProperty, index);
-  action->setIcon(index >= 0 && index < ImageList1.size() ? ImageList1[index] : QIcon());
+  for (const char* file : kImageFiles) ui_.ImageList1.append(QIcon(imagePath(file)));
 }
 
 void TVideoForm::createActions() {
-  ScaleGroup = new QActionGroup(this);
-  ScaleGroup->setObjectName("ScaleGroup");
-  RendererGroup = new QActionGroup(this);
-  RendererGroup->setObjectName("RendererGroup");
-  DeviceGroup = new QActionGroup(this);
-  DeviceGroup->setObjectName("DeviceGroup");
-  FormatGroup = new QActionGroup(this);
-  FormatGroup->setObjectName("FormatGroup");
+  ui_.ScaleGroup = new QActionGroup(this);
+  ui_.ScaleGroup->setObjectName("ScaleGroup");
+  ui_.RendererGroup = new QActionGroup(this);
+  ui_.RendererGroup->setObjectName("RendererGroup");
+  ui_.DeviceGroup = new QActionGroup(this);
+  ui_.DeviceGroup->setObjectName("DeviceGroup");
+  ui_.FormatGroup = new QActionGroup(this);
+  ui_.FormatGroup->setObjectName("FormatGroup");
 
   for (const ActionDef& def : kActions) {
     auto* action = new QAction(QString::fromLatin1(def.caption), this);
     action->setObjectName(def.name);
     if (*def.hint) action->setToolTip(QString::fromLatin1(def.hint));
     action->setShortcut(QKeySequence(QString::fromLatin1(def.shortcut)));
-    if (def.image >= 0) setImageIndex(action, def.image);
+    if (def.image >= 0) ui_.setImageIndex(action, def.image);
     action->setCheckable(def.checkable);
-    if (def.group == kScaleGroup) ScaleGroup->addAction(action);
-    if (def.group == kRendererGroup) RendererGroup->addAction(action);
+    if (def.group == kScaleGroup) ui_.ScaleGroup->addAction(action);
+    if (def.group == kRendererGroup) ui_.RendererGroup->addAction(action);
     if (def.hidden) {
       action->setVisible(false);
       action->setEnabled(false);
@@ -258,232 +249,238 @@ void TVideoForm::createActions() {
     if (def.tag) setTag(action, def.tag);
     // Added to the window so that the shortcuts work without the menu bar as well.
     addAction(action);
-    this->*def.member = action;
+    ui_.*def.member = action;
   }
-  SetScaleOffAction->setChecked(true);
+  ui_.SetScaleOffAction->setChecked(true);
   // The video window starts in the mixing renderer's mode.
-  VRMOnAction->setChecked(true);
+  ui_.VRMOnAction->setChecked(true);
 
-  connect(ExitAction, &QAction::triggered, this, [this] { ExitActionExecute(); });
-  connect(HidenMenuAction, &QAction::triggered, this, [this] { HidenMenuActionExecute(); });
-  connect(HidenToolBarAction, &QAction::triggered, this, [this] { HidenToolBarActionExecute(); });
-  connect(HidenStatusBarAction, &QAction::triggered, this,
+  connect(ui_.ExitAction, &QAction::triggered, this, [this] { ExitActionExecute(); });
+  connect(ui_.HidenMenuAction, &QAction::triggered, this, [this] { HidenMenuActionExecute(); });
+  connect(ui_.HidenToolBarAction, &QAction::triggered, this,
+          [this] { HidenToolBarActionExecute(); });
+  connect(ui_.HidenStatusBarAction, &QAction::triggered, this,
           [this] { HidenStatusBarActionExecute(); });
 
   MarkerOverlay* m = markerOverlay_.get();
-  connect(Marker1Action, &QAction::triggered, this, [m] { m->Marker1ActionExecute(); });
-  connect(SetColorMarkerAction, &QAction::triggered, this,
+  connect(ui_.Marker1Action, &QAction::triggered, this, [m] { m->Marker1ActionExecute(); });
+  connect(ui_.SetColorMarkerAction, &QAction::triggered, this,
           [m] { m->SetColorMarkerActionExecute(); });
-  connect(SetSizeMarkerAction, &QAction::triggered, this, [m] { m->SetSizeMarkerActionExecute(); });
-  connect(SetThicknessMarkerAction, &QAction::triggered, this,
+  connect(ui_.SetSizeMarkerAction, &QAction::triggered, this,
+          [m] { m->SetSizeMarkerActionExecute(); });
+  connect(ui_.SetThicknessMarkerAction, &QAction::triggered, this,
           [m] { m->SetThicknessMarkerActionExecute(); });
-  connect(SetDistanceMarkerAction, &QAction::triggered, this,
+  connect(ui_.SetDistanceMarkerAction, &QAction::triggered, this,
           [m] { m->SetDistanceMarkerActionExecute(); });
 
   CaptureFiles* f = captureFiles_.get();
-  connect(TakeSnapAction, &QAction::triggered, this, [f] { f->TakeSnapActionExecute(); });
-  connect(TakeSnapAsAction, &QAction::triggered, this, [f] { f->TakeSnapAsActionExecute(); });
-  connect(SetFileSnapAction, &QAction::triggered, this, [f] { f->SetFileSnapActionExecute(); });
-  connect(SetFolderAction, &QAction::triggered, this, [f] { f->SetFolderActionExecute(); });
-  connect(SetFileCapAction, &QAction::triggered, this, [f] { f->SetFileCapActionExecute(); });
-  connect(VideoCaptureAction, &QAction::triggered, this, [f] { f->VideoCaptureActionExecute(); });
+  connect(ui_.TakeSnapAction, &QAction::triggered, this, [f] { f->TakeSnapActionExecute(); });
+  connect(ui_.TakeSnapAsAction, &QAction::triggered, this, [f] { f->TakeSnapAsActionExecute(); });
+  connect(ui_.SetFileSnapAction, &QAction::triggered, this, [f] { f->SetFileSnapActionExecute(); });
+  connect(ui_.SetFolderAction, &QAction::triggered, this, [f] { f->SetFolderActionExecute(); });
+  connect(ui_.SetFileCapAction, &QAction::triggered, this, [f] { f->SetFileCapActionExecute(); });
+  connect(ui_.VideoCaptureAction, &QAction::triggered, this,
+          [f] { f->VideoCaptureActionExecute(); });
 
   PresetControls* p = presetControls_.get();
-  for (QAction* a : {Presets1Action, Presets2Action})
+  for (QAction* a : {ui_.Presets1Action, ui_.Presets2Action})
     connect(a, &QAction::triggered, this, [p, a] { p->Presets1ActionExecute(a); });
-  for (QAction* a : {SavePresets1Action, SavePresets2Action})
+  for (QAction* a : {ui_.SavePresets1Action, ui_.SavePresets2Action})
     connect(a, &QAction::triggered, this, [p, a] { p->SavePresets1ActionExecute(a); });
 
   DisplayModes* v = displayModes_.get();
-  connect(FullScreenAction, &QAction::triggered, this, [v] { v->FullScreenActionExecute(); });
-  connect(KeepAspectRatioAction, &QAction::triggered, this,
+  connect(ui_.FullScreenAction, &QAction::triggered, this, [v] { v->FullScreenActionExecute(); });
+  connect(ui_.KeepAspectRatioAction, &QAction::triggered, this,
           [v] { v->KeepAspectRatioActionExecute(); });
-  connect(AboutAction, &QAction::triggered, this, [v] { v->AboutActionExecute(); });
+  connect(ui_.AboutAction, &QAction::triggered, this, [v] { v->AboutActionExecute(); });
 
   DevicePreview* d = devicePreview_.get();
-  connect(PreviewAction, &QAction::triggered, this, [d] { d->PreviewActionExecute(); });
-  connect(VRMOffAction, &QAction::triggered, this, [d] { d->VRMOffActionExecute(); });
-  connect(VRMOnAction, &QAction::triggered, this, [d] { d->VRMOnActionExecute(); });
-  connect(SetScaleOffAction, &QAction::triggered, this, [d] { d->SetScaleOffActionExecute(); });
-  connect(SetScale11Action, &QAction::triggered, this, [d] { d->SetScale11ActionExecute(); });
-  connect(SetScale12Action, &QAction::triggered, this, [d] { d->SetScale12ActionExecute(); });
-  connect(SetScale14Action, &QAction::triggered, this, [d] { d->SetScale14ActionExecute(); });
-  connect(VideoCaptureFilterAction, &QAction::triggered, this,
+  connect(ui_.PreviewAction, &QAction::triggered, this, [d] { d->PreviewActionExecute(); });
+  connect(ui_.VRMOffAction, &QAction::triggered, this, [d] { d->VRMOffActionExecute(); });
+  connect(ui_.VRMOnAction, &QAction::triggered, this, [d] { d->VRMOnActionExecute(); });
+  connect(ui_.SetScaleOffAction, &QAction::triggered, this, [d] { d->SetScaleOffActionExecute(); });
+  connect(ui_.SetScale11Action, &QAction::triggered, this, [d] { d->SetScale11ActionExecute(); });
+  connect(ui_.SetScale12Action, &QAction::triggered, this, [d] { d->SetScale12ActionExecute(); });
+  connect(ui_.SetScale14Action, &QAction::triggered, this, [d] { d->SetScale14ActionExecute(); });
+  connect(ui_.VideoCaptureFilterAction, &QAction::triggered, this,
           [d] { d->VideoCaptureFilterActionExecute(); });
-  connect(VideoCapturePinAction, &QAction::triggered, this,
+  connect(ui_.VideoCapturePinAction, &QAction::triggered, this,
           [d] { d->VideoCapturePinActionExecute(); });
 }
 
 void TVideoForm::createMenus() {
-  MainMenu1 = menuBar();
-  MainMenu1->setObjectName("MainMenu1");
+  ui_.MainMenu1 = menuBar();
+  ui_.MainMenu1->setObjectName("MainMenu1");
 
-  MenuFile = MainMenu1->addMenu("File");
-  MenuFile->setObjectName("MenuFile");
-  const QList<QAction*> file = addEntries(MenuFile, "Menu",
-                                          {{SetFolderAction},
+  ui_.MenuFile = ui_.MainMenu1->addMenu("File");
+  ui_.MenuFile->setObjectName("MenuFile");
+  const QList<QAction*> file = addEntries(ui_.MenuFile, "Menu",
+                                          {{ui_.SetFolderAction},
                                            {nullptr},
-                                           {SetFileSnapAction},
-                                           {TakeSnapAction},
-                                           {TakeSnapAsAction},
+                                           {ui_.SetFileSnapAction},
+                                           {ui_.TakeSnapAction},
+                                           {ui_.TakeSnapAsAction},
                                            {nullptr},
-                                           {SetFileCapAction},
-                                           {VideoCaptureAction},
+                                           {ui_.SetFileCapAction},
+                                           {ui_.VideoCaptureAction},
                                            {nullptr}});
-  MenuOpenPic = MenuFile->addAction("Open snapshot");
-  MenuOpenPic->setObjectName("MenuOpenPic");
-  MenuOpenPic->setShortcut(QKeySequence("Alt+O"));
-  connect(MenuOpenPic, &QAction::triggered, this, [this] { captureFiles_->MenuOpenPicClick(); });
-  MenuOpenVideo = MenuFile->addAction("Open video");
-  MenuOpenVideo->setObjectName("MenuOpenVideo");
-  MenuOpenVideo->setShortcut(QKeySequence("Alt+V"));
-  QAction* openSeparator = MenuFile->addSeparator();
-  for (QAction* a : {MenuOpenPic, MenuOpenVideo, openSeparator}) {
+  ui_.MenuOpenPic = ui_.MenuFile->addAction("Open snapshot");
+  ui_.MenuOpenPic->setObjectName("MenuOpenPic");
+  ui_.MenuOpenPic->setShortcut(QKeySequence("Alt+O"));
+  connect(ui_.MenuOpenPic, &QAction::triggered, this,
+          [this] { captureFiles_->MenuOpenPicClick(); });
+  ui_.MenuOpenVideo = ui_.MenuFile->addAction("Open video");
+  ui_.MenuOpenVideo->setObjectName("MenuOpenVideo");
+  ui_.MenuOpenVideo->setShortcut(QKeySequence("Alt+V"));
+  QAction* openSeparator = ui_.MenuFile->addSeparator();
+  for (QAction* a : {ui_.MenuOpenPic, ui_.MenuOpenVideo, openSeparator}) {
     a->setShortcutContext(Qt::WidgetShortcut);
     a->setVisible(false);
     a->setEnabled(false);
   }
-  addEntries(MenuFile, "Menu", {{ExitAction}, {nullptr}, {AboutAction}});
+  addEntries(ui_.MenuFile, "Menu", {{ui_.ExitAction}, {nullptr}, {ui_.AboutAction}});
 
   // Take Snap, Take Snap As, the separator before "File (avi)...", Video Capture.
-  deviceDependent_ = {file[3], file[4], file[5], file[7]};
+  ui_.deviceDependent = {file[3], file[4], file[5], file[7]};
 
-  MenuDevices = MainMenu1->addMenu("Devices");
-  MenuDevices->setObjectName("MenuDevices");
-  connect(MenuDevices, &QMenu::aboutToShow, this, [this] { devicePreview_->MenuDevicesClick(); });
-  addEntries(MenuDevices, "Menu",
+  ui_.MenuDevices = ui_.MainMenu1->addMenu("Devices");
+  ui_.MenuDevices->setObjectName("MenuDevices");
+  connect(ui_.MenuDevices, &QMenu::aboutToShow, this,
+          [this] { devicePreview_->MenuDevicesClick(); });
+  addEntries(ui_.MenuDevices, "Menu",
              {{nullptr},
-              {PreviewAction},
+              {ui_.PreviewAction},
               {nullptr},
-              {VideoCaptureFilterAction},
-              {VideoCapturePinAction},
+              {ui_.VideoCaptureFilterAction},
+              {ui_.VideoCapturePinAction},
               {nullptr},
-              {Presets1Action},
-              {SavePresets1Action},
-              {Presets2Action},
-              {SavePresets2Action}});
+              {ui_.Presets1Action},
+              {ui_.SavePresets1Action},
+              {ui_.Presets2Action},
+              {ui_.SavePresets2Action}});
 
-  MenuDisplay = MainMenu1->addMenu("Display");
-  MenuDisplay->setObjectName("MenuDisplay");
-  const QList<QAction*> marker = addEntries(MenuDisplay, "Menu",
-                                            {{Marker1Action, "MenuMarker"},
-                                             {Marker2Action, "MenuMarker2"},
-                                             {SetColorMarkerAction},
-                                             {SetSizeMarkerAction, "MenuMarkerSize", 35},
-                                             {SetThicknessMarkerAction, "MenuMarkerDepth", 3},
-                                             {SetDistanceMarkerAction, "MenuMarkerLen", 4}});
-  MenuMarker = marker[0];
-  MenuMarker2 = marker[1];
-  MenuMarkerSize = marker[3];
-  MenuMarkerDepth = marker[4];
-  MenuMarkerLen = marker[5];
-  const QList<QAction*> display = addEntries(MenuDisplay, "Menu",
+  ui_.MenuDisplay = ui_.MainMenu1->addMenu("Display");
+  ui_.MenuDisplay->setObjectName("MenuDisplay");
+  const QList<QAction*> marker = addEntries(ui_.MenuDisplay, "Menu",
+                                            {{ui_.Marker1Action, "MenuMarker"},
+                                             {ui_.Marker2Action, "MenuMarker2"},
+                                             {ui_.SetColorMarkerAction},
+                                             {ui_.SetSizeMarkerAction, "MenuMarkerSize", 35},
+                                             {ui_.SetThicknessMarkerAction, "MenuMarkerDepth", 3},
+                                             {ui_.SetDistanceMarkerAction, "MenuMarkerLen", 4}});
+  ui_.MenuMarker = marker[0];
+  ui_.MenuMarker2 = marker[1];
+  ui_.MenuMarkerSize = marker[3];
+  ui_.MenuMarkerDepth = marker[4];
+  ui_.MenuMarkerLen = marker[5];
+  const QList<QAction*> display = addEntries(ui_.MenuDisplay, "Menu",
                                              {{nullptr},
-                                              {HidenToolBarAction},
-                                              {HidenStatusBarAction},
-                                              {HidenMenuAction},
+                                              {ui_.HidenToolBarAction},
+                                              {ui_.HidenStatusBarAction},
+                                              {ui_.HidenMenuAction},
                                               {nullptr},
-                                              {VRMOffAction},
-                                              {VRMOnAction},
-                                              {KeepAspectRatioAction},
+                                              {ui_.VRMOffAction},
+                                              {ui_.VRMOnAction},
+                                              {ui_.KeepAspectRatioAction},
                                               {nullptr},
-                                              {SetScaleOffAction},
-                                              {SetScale11Action},
-                                              {SetScale12Action},
-                                              {SetScale14Action},
-                                              {FullScreenAction}});
+                                              {ui_.SetScaleOffAction},
+                                              {ui_.SetScale11Action},
+                                              {ui_.SetScale12Action},
+                                              {ui_.SetScale14Action},
+                                              {ui_.FullScreenAction}});
 
   // The marker entries, the renderer and aspect group, the first two scale entries, full screen
   // and the separators around them.
-  deviceDependent_ +=
+  ui_.deviceDependent +=
       {marker[0],  marker[2],  marker[3],  marker[4],  display[0],  display[4], display[5],
        display[6], display[7], display[8], display[9], display[10], display[13]};
-  hiddenScale_ = {display[11], display[12]};
+  ui_.hiddenScale = {display[11], display[12]};
 
-  PopupMenu1 = new QMenu(this);
-  PopupMenu1->setObjectName("PopupMenu1");
-  const QList<QAction*> popup = addEntries(PopupMenu1, "Popup",
-                                           {{TakeSnapAction},
-                                            {TakeSnapAsAction},
-                                            {VideoCaptureAction},
+  ui_.PopupMenu1 = new QMenu(this);
+  ui_.PopupMenu1->setObjectName("PopupMenu1");
+  const QList<QAction*> popup = addEntries(ui_.PopupMenu1, "Popup",
+                                           {{ui_.TakeSnapAction},
+                                            {ui_.TakeSnapAsAction},
+                                            {ui_.VideoCaptureAction},
                                             {nullptr},
-                                            {VideoCaptureFilterAction},
-                                            {VideoCapturePinAction},
+                                            {ui_.VideoCaptureFilterAction},
+                                            {ui_.VideoCapturePinAction},
                                             {nullptr},
-                                            {Presets1Action},
-                                            {Presets2Action},
+                                            {ui_.Presets1Action},
+                                            {ui_.Presets2Action},
                                             {nullptr},
-                                            {Marker1Action},
+                                            {ui_.Marker1Action},
                                             {nullptr},
-                                            {HidenToolBarAction},
-                                            {HidenStatusBarAction},
-                                            {HidenMenuAction},
+                                            {ui_.HidenToolBarAction},
+                                            {ui_.HidenStatusBarAction},
+                                            {ui_.HidenMenuAction},
                                             {nullptr},
-                                            {FullScreenAction},
+                                            {ui_.FullScreenAction},
                                             {nullptr},
-                                            {ExitAction}});
+                                            {ui_.ExitAction}});
   // Until a device is open the context menu offers only what works without one.
   const QList<QAction*> alwaysShown = {popup[2],  popup[12], popup[13],
                                        popup[14], popup[17], popup[18]};
   for (QAction* entry : popup)
     if (!alwaysShown.contains(entry)) {
       entry->setVisible(false);
-      deviceDependent_.append(entry);
+      ui_.deviceDependent.append(entry);
     }
-  for (QMenu* menu : {MenuFile, MenuDisplay, PopupMenu1})
+  for (QMenu* menu : {ui_.MenuFile, ui_.MenuDisplay, ui_.PopupMenu1})
     connect(menu, &QMenu::aboutToShow, this, [this] { displayModes_->MenuFileClick(); });
 
-  SetFormatMenu = new QMenu(this);
-  SetFormatMenu->setObjectName("SetFormatMenu");
-  HidenToolBarMenu = new QMenu(this);
-  HidenToolBarMenu->setObjectName("HidenToolBarMenu");
-  addEntries(HidenToolBarMenu, "ToolBarMenu", {{HidenToolBarAction}});
-  HidenStatusBarMenu = new QMenu(this);
-  HidenStatusBarMenu->setObjectName("HidenStatusBarMenu");
-  addEntries(HidenStatusBarMenu, "StatusBarMenu", {{HidenStatusBarAction}});
+  ui_.SetFormatMenu = new QMenu(this);
+  ui_.SetFormatMenu->setObjectName("SetFormatMenu");
+  ui_.HidenToolBarMenu = new QMenu(this);
+  ui_.HidenToolBarMenu->setObjectName("HidenToolBarMenu");
+  addEntries(ui_.HidenToolBarMenu, "ToolBarMenu", {{ui_.HidenToolBarAction}});
+  ui_.HidenStatusBarMenu = new QMenu(this);
+  ui_.HidenStatusBarMenu->setObjectName("HidenStatusBarMenu");
+  addEntries(ui_.HidenStatusBarMenu, "StatusBarMenu", {{ui_.HidenStatusBarAction}});
 }
 
 void TVideoForm::createToolBar() {
-  ToolBar = new QToolBar("ToolBar", this);
-  ToolBar->setObjectName("ToolBar");
-  ToolBar->setMovable(false);
-  ToolBar->setFloatable(false);
-  ToolBar->setIconSize(kIconSize);
-  ToolBar->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(ToolBar, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& pos) { HidenToolBarMenu->popup(ToolBar->mapToGlobal(pos)); });
-  addToolBar(Qt::TopToolBarArea, ToolBar);
+  ui_.ToolBar = new QToolBar("ToolBar", this);
+  ui_.ToolBar->setObjectName("ToolBar");
+  ui_.ToolBar->setMovable(false);
+  ui_.ToolBar->setFloatable(false);
+  ui_.ToolBar->setIconSize(kIconSize);
+  ui_.ToolBar->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(ui_.ToolBar, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    ui_.HidenToolBarMenu->popup(ui_.ToolBar->mapToGlobal(pos));
+  });
+  addToolBar(Qt::TopToolBarArea, ui_.ToolBar);
 
   auto button = [this](const char* name, QAction* action) {
-    auto* b = new QToolButton(ToolBar);
+    auto* b = new QToolButton(ui_.ToolBar);
     b->setObjectName(name);
     b->setDefaultAction(action);
     b->setIconSize(kIconSize);
     b->setAutoRaise(true);
     b->setMinimumSize(kButtonSize);
-    ToolBar->addWidget(b);
+    ui_.ToolBar->addWidget(b);
     return b;
   };
 
-  SetFormatButton = button("SetFormatButton", VideoCapturePinAction);
-  SetFormatButton->setMenu(SetFormatMenu);
-  SetFormatButton->setPopupMode(QToolButton::MenuButtonPopup);
-  ToolBar->addSeparator();
-  ToolButtonCapVideo = button("ToolButtonCapVideo", VideoCaptureAction);
-  ToolButtonCapPic = button("ToolButtonCapPic", TakeSnapAction);
-  ToolButton2 = button("ToolButton2", FullScreenAction);
-  ToolButtonCapPicAs = button("ToolButtonCapPicAs", TakeSnapAsAction);
-  ToolBar->addSeparator();
-  ToolButton1 = button("ToolButton1", VideoCaptureFilterAction);
-  MarkerButton = button("MarkerButton", Marker1Action);
-  ToolBar->addSeparator();
+  ui_.SetFormatButton = button("SetFormatButton", ui_.VideoCapturePinAction);
+  ui_.SetFormatButton->setMenu(ui_.SetFormatMenu);
+  ui_.SetFormatButton->setPopupMode(QToolButton::MenuButtonPopup);
+  ui_.ToolBar->addSeparator();
+  ui_.ToolButtonCapVideo = button("ToolButtonCapVideo", ui_.VideoCaptureAction);
+  ui_.ToolButtonCapPic = button("ToolButtonCapPic", ui_.TakeSnapAction);
+  ui_.ToolButton2 = button("ToolButton2", ui_.FullScreenAction);
+  ui_.ToolButtonCapPicAs = button("ToolButtonCapPicAs", ui_.TakeSnapAsAction);
+  ui_.ToolBar->addSeparator();
+  ui_.ToolButton1 = button("ToolButton1", ui_.VideoCaptureFilterAction);
+  ui_.MarkerButton = button("MarkerButton", ui_.Marker1Action);
+  ui_.ToolBar->addSeparator();
 
   // The preset buttons stay pressed as a group of two: the pressed one names the preset that is
   // applied again whenever a device is opened. Their pressed state is their own, not the action's.
-  PresetButtons = new QButtonGroup(this);
-  PresetButtons->setExclusive(true);
+  ui_.PresetButtons = new QButtonGroup(this);
+  ui_.PresetButtons->setExclusive(true);
   auto presetButton = [&](const char* name, QAction* action) {
-    auto* b = new QToolButton(ToolBar);
+    auto* b = new QToolButton(ui_.ToolBar);
     b->setObjectName(name);
     b->setIcon(action->icon());
     b->setToolTip(action->toolTip());
@@ -491,37 +488,40 @@ void TVideoForm::createToolBar() {
     b->setAutoRaise(true);
     b->setMinimumSize(kButtonSize);
     b->setCheckable(true);
-    PresetButtons->addButton(b);
+    ui_.PresetButtons->addButton(b);
     connect(b, &QToolButton::clicked, action, &QAction::trigger);
-    ToolBar->addWidget(b);
+    ui_.ToolBar->addWidget(b);
     return b;
   };
-  PreSet1Button = presetButton("PreSet1Button", Presets1Action);
-  PreSet2Button = presetButton("PreSet2Button", Presets2Action);
-  ToolBar->addSeparator();
+  ui_.PreSet1Button = presetButton("PreSet1Button", ui_.Presets1Action);
+  ui_.PreSet2Button = presetButton("PreSet2Button", ui_.Presets2Action);
+  ui_.ToolBar->addSeparator();
 
-  Panel1 = createQuickControl("brightness.svg", "Brightness ", &BrightnessSlider, &BrightSpinEdit);
-  Panel1->setObjectName("Panel1");
-  BrightnessSlider->setObjectName("BrightnessSlider");
-  BrightSpinEdit->setObjectName("BrightSpinEdit");
-  ToolBar->addWidget(Panel1);
-  ToolBar->addSeparator();
-  Panel2 = createQuickControl("contrast.svg", "Contrast", &ContrastSlider, &ContrastSpinEdit);
-  Panel2->setObjectName("Panel2");
-  ContrastSlider->setObjectName("ContrastSlider");
-  ContrastSpinEdit->setObjectName("ContrastSpinEdit");
-  ToolBar->addWidget(Panel2);
+  ui_.Panel1 = createQuickControl("brightness.svg", "Brightness ", &ui_.BrightnessSlider,
+                                  &ui_.BrightSpinEdit);
+  ui_.Panel1->setObjectName("Panel1");
+  ui_.BrightnessSlider->setObjectName("BrightnessSlider");
+  ui_.BrightSpinEdit->setObjectName("BrightSpinEdit");
+  ui_.ToolBar->addWidget(ui_.Panel1);
+  ui_.ToolBar->addSeparator();
+  ui_.Panel2 =
+      createQuickControl("contrast.svg", "Contrast", &ui_.ContrastSlider, &ui_.ContrastSpinEdit);
+  ui_.Panel2->setObjectName("Panel2");
+  ui_.ContrastSlider->setObjectName("ContrastSlider");
+  ui_.ContrastSpinEdit->setObjectName("ContrastSpinEdit");
+  ui_.ToolBar->addWidget(ui_.Panel2);
 
-  connect(BrightnessSlider, &QSlider::valueChanged, this, [this] { BrightnessSliderChange(); });
-  connect(ContrastSlider, &QSlider::valueChanged, this, [this] { ContrastSliderChange(); });
-  connect(BrightSpinEdit, &QSpinBox::valueChanged, this, [this] { BrightSpinEditChange(); });
-  connect(ContrastSpinEdit, &QSpinBox::valueChanged, this, [this] { ContrastSpinEditChange(); });
+  connect(ui_.BrightnessSlider, &QSlider::valueChanged, this, [this] { BrightnessSliderChange(); });
+  connect(ui_.ContrastSlider, &QSlider::valueChanged, this, [this] { ContrastSliderChange(); });
+  connect(ui_.BrightSpinEdit, &QSpinBox::valueChanged, this, [this] { BrightSpinEditChange(); });
+  connect(ui_.ContrastSpinEdit, &QSpinBox::valueChanged, this,
+          [this] { ContrastSpinEditChange(); });
 }
 
 QWidget* TVideoForm::createQuickControl(const QString& iconFile, const QString& hint,
                                         QSlider** slider, QSpinBox** spinEdit) {
   constexpr int kBuiltInRange = 2047;
-  auto* panel = new QWidget(ToolBar);
+  auto* panel = new QWidget(ui_.ToolBar);
   panel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   auto* layout = new QHBoxLayout(panel);
   layout->setContentsMargins(4, 0, 4, 0);
@@ -549,110 +549,100 @@ QWidget* TVideoForm::createQuickControl(const QString& iconFile, const QString& 
 }
 
 void TVideoForm::createVideoArea() {
-  ScrollBox1 = new QScrollArea(this);
-  ScrollBox1->setObjectName("ScrollBox1");
-  ScrollBox1->setFrameShape(QFrame::NoFrame);
-  ScrollBox1->setWidgetResizable(true);
-  ScrollBox1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  ScrollBox1->horizontalScrollBar()->setSingleStep(16);
-  ScrollBox1->verticalScrollBar()->setSingleStep(6);
-  QPalette areaPalette = ScrollBox1->palette();
+  ui_.ScrollBox1 = new QScrollArea(this);
+  ui_.ScrollBox1->setObjectName("ScrollBox1");
+  ui_.ScrollBox1->setFrameShape(QFrame::NoFrame);
+  ui_.ScrollBox1->setWidgetResizable(true);
+  ui_.ScrollBox1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  ui_.ScrollBox1->horizontalScrollBar()->setSingleStep(16);
+  ui_.ScrollBox1->verticalScrollBar()->setSingleStep(6);
+  QPalette areaPalette = ui_.ScrollBox1->palette();
   areaPalette.setColor(QPalette::Window, kVideoAreaColor);
-  ScrollBox1->setPalette(areaPalette);
-  ScrollBox1->setAutoFillBackground(true);
-  ScrollBox1->viewport()->setPalette(areaPalette);
-  ScrollBox1->viewport()->setAutoFillBackground(true);
+  ui_.ScrollBox1->setPalette(areaPalette);
+  ui_.ScrollBox1->setAutoFillBackground(true);
+  ui_.ScrollBox1->viewport()->setPalette(areaPalette);
+  ui_.ScrollBox1->viewport()->setAutoFillBackground(true);
 
   // The panel takes the area's colour, so the area shows around the placeholder.
-  VideoPanel = new QWidget;
-  VideoPanel->setObjectName("VideoPanel");
-  VideoPanel->setPalette(areaPalette);
-  VideoPanel->setAutoFillBackground(true);
-  auto* layout = new QGridLayout(VideoPanel);
+  ui_.VideoPanel = new QWidget;
+  ui_.VideoPanel->setObjectName("VideoPanel");
+  ui_.VideoPanel->setPalette(areaPalette);
+  ui_.VideoPanel->setAutoFillBackground(true);
+  auto* layout = new QGridLayout(ui_.VideoPanel);
   layout->setContentsMargins(0, 0, 0, 0);
 
-  Image1 = new QLabel(VideoPanel);
-  Image1->setObjectName("Image1");
-  Image1->setAlignment(Qt::AlignCenter);
-  Image1->setPixmap(QIcon(":/images/placeholder.svg").pixmap(QSize(160, 120)));
-  layout->addWidget(Image1, 0, 0);
+  ui_.Image1 = new QLabel(ui_.VideoPanel);
+  ui_.Image1->setObjectName("Image1");
+  ui_.Image1->setAlignment(Qt::AlignCenter);
+  ui_.Image1->setPixmap(QIcon(":/images/placeholder.svg").pixmap(QSize(160, 120)));
+  layout->addWidget(ui_.Image1, 0, 0);
 
-  VideoWindow1 = new media::VideoWindow(VideoPanel);
-  VideoWindow1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-  VideoWindow1->setObjectName("VideoWindow1");
-  VideoWindow1->hide();  // until a device is opened
-  layout->addWidget(VideoWindow1, 0, 0);
+  ui_.VideoWindow1 = new media::VideoWindow(ui_.VideoPanel);
+  ui_.VideoWindow1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+  ui_.VideoWindow1->setObjectName("VideoWindow1");
+  ui_.VideoWindow1->hide();  // until a device is opened
+  layout->addWidget(ui_.VideoWindow1, 0, 0);
 
-  ScrollBox1->setWidget(VideoPanel);
-  setCentralWidget(ScrollBox1);
+  ui_.ScrollBox1->setWidget(ui_.VideoPanel);
+  setCentralWidget(ui_.ScrollBox1);
 }
 
 void TVideoForm::createStatusBar() {
-  StatusBar1 = statusBar();
-  StatusBar1->setObjectName("StatusBar1");
-  StatusBar1->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(StatusBar1, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& pos) { HidenStatusBarMenu->popup(StatusBar1->mapToGlobal(pos)); });
+  ui_.StatusBar1 = statusBar();
+  ui_.StatusBar1->setObjectName("StatusBar1");
+  ui_.StatusBar1->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(ui_.StatusBar1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    ui_.HidenStatusBarMenu->popup(ui_.StatusBar1->mapToGlobal(pos));
+  });
   for (int i = 0; i < kStatusPanelCount; ++i) {
-    auto* panel = new QLabel(StatusBar1);
+    auto* panel = new QLabel(ui_.StatusBar1);
     panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     panel->setFixedWidth(kStatusPanelWidths[i]);
-    StatusBar1->addWidget(panel);
-    statusPanels_[i] = panel;
+    ui_.StatusBar1->addWidget(panel);
+    ui_.statusPanels[i] = panel;
   }
-  StreamPanel = new QLabel(StatusBar1);
-  StreamPanel->setObjectName("StreamPanel");
-  StreamPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  StreamPanel->hide();  // until a camera runs
-  StatusBar1->addPermanentWidget(StreamPanel);
-  streamStatus_ = std::make_unique<StreamStatus>(*this, StreamPanel);
+  ui_.StreamPanel = new QLabel(ui_.StatusBar1);
+  ui_.StreamPanel->setObjectName("StreamPanel");
+  ui_.StreamPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  ui_.StreamPanel->hide();  // until a camera runs
+  ui_.StatusBar1->addPermanentWidget(ui_.StreamPanel);
+  streamStatus_ = std::make_unique<StreamStatus>(session_, ui_.StreamPanel);
 }
 
 void TVideoForm::createComponents() {
-  Timer1 = new QTimer(this);
-  Timer1->setObjectName("Timer1");
-  Timer1->setInterval(1);
-  connect(Timer1, &QTimer::timeout, this, [this] { markerOverlay_->Timer1Timer(); });
+  ui_.Timer1 = new QTimer(this);
+  ui_.Timer1->setObjectName("Timer1");
+  ui_.Timer1->setInterval(1);
+  connect(ui_.Timer1, &QTimer::timeout, this, [this] { markerOverlay_->Timer1Timer(); });
 
-  SampleGrabber1 = std::make_unique<media::SampleGrabber>();
+  session_.SampleGrabber1 = std::make_unique<media::SampleGrabber>();
   MarkerOverlay* overlay = markerOverlay_.get();
-  SampleGrabber1->setHandler(
+  session_.SampleGrabber1->setHandler(
       [overlay](double time, uint8_t* buffer, int length, int width, int height) {
         overlay->SampleGrabber1Buffer(time, buffer, length, width, height);
       });
-  CaptureGraph1 = new media::FilterGraph(SampleGrabber1.get(), VideoWindow1, this);
-  CaptureGraph1->setObjectName("CaptureGraph1");
-  connect(CaptureGraph1, &media::FilterGraph::deviceLost, this,
+  session_.CaptureGraph1 =
+      new media::FilterGraph(session_.SampleGrabber1.get(), ui_.VideoWindow1, this);
+  session_.CaptureGraph1->setObjectName("CaptureGraph1");
+  connect(session_.CaptureGraph1, &media::FilterGraph::deviceLost, this,
           [this] { devicePreview_->CaptureGraph1GraphDeviceLost(); });
-  connect(CaptureGraph1, &media::FilterGraph::errorAbort, this,
+  connect(session_.CaptureGraph1, &media::FilterGraph::errorAbort, this,
           [this](media::HRESULT hr) { devicePreview_->CaptureGraph1GraphErrorAbort(hr); });
-  connect(CaptureGraph1, &media::FilterGraph::recordingFailed, this,
+  connect(session_.CaptureGraph1, &media::FilterGraph::recordingFailed, this,
           [this](const QString& message) { captureFiles_->recordingFailed(message); });
-
-  SavePictureDialog.title = "Snapshot file name";
-  SavePictureDialog.defaultExt = ".bmp";
-  SavePictureDialog.filter =
-      "Bitmaps (*.bmp)|*.bmp|JPEG Images (*.jpg)|*.jpg|All (*.bmp;*.jpg)|*.bmp;*.jpg";
-  SavePictureDialog.filterIndex = 2;
-  SavePictureDialog.tag = 80;
-
-  SaveVideoDialog.title = "Videocapture file name";
-  SaveVideoDialog.filter = "AVI Files (*.avi)|*.avi";
-
-  OpenDialog.title = "Open picture file";
-  OpenDialog.filter =
-      "All pictures (*.bmp;*.jpg;*.jpeg;*.png)|*.bmp;*.jpg;*.jpeg;*.png|Bitmaps (*.bmp)|*.bmp|"
-      "JPEG Images (*.jpg;*.jpeg)|*.jpg;*.jpeg|PNG Images (*.png)|*.png";
-
-  ColorDialog1.title = "Marker color";
-  ColorDialog1.color = kMarkerColor;
 }
 
-void TVideoForm::setStatusPanel(int index, const QString& text, int widthExtra) {
-  QLabel* panel = statusPanels_[index];
-  panel->setText(text);
-  panel->setFixedWidth(StatusBar1->fontMetrics().horizontalAdvance(text) + widthExtra);
+// The parts report to the user through the window, and hand each other their events through it.
+void TVideoForm::connectParts() {
+  auto show = [this](const QString& text) { showMessage(text); };
+  connect(devicePreview_.get(), &DevicePreview::message, this, show);
+  connect(captureFiles_.get(), &CaptureFiles::message, this, show);
+  connect(presetControls_.get(), &PresetControls::message, this, show);
+  connect(devicePreview_.get(), &DevicePreview::controlsReady, this,
+          [this] { applyPressedPresets(); });
+  connect(devicePreview_.get(), &DevicePreview::quickControlsDue, presetControls_.get(),
+          &PresetControls::loadQuickControls);
 }
 
 // --- Stored state -------------------------------------------------------------------------------
@@ -707,33 +697,35 @@ void TVideoForm::buildSessionProperties() {
       integer(
           "Height", [bounds] { return bounds().height(); },
           [this](int v) { restoredGeometry_.setHeight(v); }),
-      {"ColorDialog1.Color", Type::Color, [this] { return QVariant(ColorDialog1.color); },
-       [this](const QVariant& v) { ColorDialog1.color = v.value<QColor>(); }},
-      checked("Marker1Action.Checked", Marker1Action),
-      checked("Marker2Action.Checked", Marker2Action),
-      tagOf("MenuMarkerSize.Tag", MenuMarkerSize),
-      tagOf("MenuMarkerDepth.Tag", MenuMarkerDepth),
-      tagOf("MenuMarkerLen.Tag", MenuMarkerLen),
-      text("SavePictureDialog.FileName", &SavePictureDialog.fileName),
+      {"ColorDialog1.Color", Type::Color,
+       [this] { return QVariant(markerOverlay_->colorDialog().color); },
+       [this](const QVariant& v) { markerOverlay_->colorDialog().color = v.value<QColor>(); }},
+      checked("Marker1Action.Checked", ui_.Marker1Action),
+      checked("Marker2Action.Checked", ui_.Marker2Action),
+      tagOf("MenuMarkerSize.Tag", ui_.MenuMarkerSize),
+      tagOf("MenuMarkerDepth.Tag", ui_.MenuMarkerDepth),
+      tagOf("MenuMarkerLen.Tag", ui_.MenuMarkerLen),
+      text("SavePictureDialog.FileName", &captureFiles_->settings().SavePictureDialog.fileName),
       integer(
-          "SavePictureDialog.Tag", [this] { return SavePictureDialog.tag; },
-          [this](int v) { SavePictureDialog.tag = v; }),
-      text("SaveVideoDialog.FileName", &SaveVideoDialog.fileName),
+          "SavePictureDialog.Tag",
+          [this] { return captureFiles_->settings().SavePictureDialog.tag; },
+          [this](int v) { captureFiles_->settings().SavePictureDialog.tag = v; }),
+      text("SaveVideoDialog.FileName", &captureFiles_->settings().SaveVideoDialog.fileName),
       boolean(
-          "ToolBar.Visible", [this] { return !ToolBar->isHidden(); },
-          [this](bool v) { ToolBar->setVisible(v); }),
-      caption("HidenToolBarAction.Caption", HidenToolBarAction),
+          "ToolBar.Visible", [this] { return !ui_.ToolBar->isHidden(); },
+          [this](bool v) { ui_.ToolBar->setVisible(v); }),
+      caption("HidenToolBarAction.Caption", ui_.HidenToolBarAction),
       boolean(
-          "StatusBar1.Visible", [this] { return !StatusBar1->isHidden(); },
-          [this](bool v) { StatusBar1->setVisible(v); }),
-      caption("HidenStatusBarAction.Caption", HidenStatusBarAction),
-      checked("KeepAspectRatioAction.Checked", KeepAspectRatioAction),
-      checked("VRMOffAction.Checked", VRMOffAction),
-      checked("VRMOnAction.Checked", VRMOnAction),
-      checked("SetScaleOffAction.Checked", SetScaleOffAction),
-      checked("SetScale11Action.Checked", SetScale11Action),
-      checked("SetScale12Action.Checked", SetScale12Action),
-      checked("SetScale14Action.Checked", SetScale14Action),
+          "StatusBar1.Visible", [this] { return !ui_.StatusBar1->isHidden(); },
+          [this](bool v) { ui_.StatusBar1->setVisible(v); }),
+      caption("HidenStatusBarAction.Caption", ui_.HidenStatusBarAction),
+      checked("KeepAspectRatioAction.Checked", ui_.KeepAspectRatioAction),
+      checked("VRMOffAction.Checked", ui_.VRMOffAction),
+      checked("VRMOnAction.Checked", ui_.VRMOnAction),
+      checked("SetScaleOffAction.Checked", ui_.SetScaleOffAction),
+      checked("SetScale11Action.Checked", ui_.SetScale11Action),
+      checked("SetScale12Action.Checked", ui_.SetScale12Action),
+      checked("SetScale14Action.Checked", ui_.SetScale14Action),
   };
 }
 
@@ -757,73 +749,77 @@ void TVideoForm::FormCreate() {
   const QString settingsFolder =
       locateSettingsFolder(environment_.configLocation, environment_.executableFolder);
   XMLPropStorage.setFileName(settingsFolder + QStringLiteral("/Tavisk3.xml"));
-  PresetFileName = settingsFolder + QStringLiteral("/Tavisk3.ini");
+  presetControls_->setPresetFileName(settingsFolder + QStringLiteral("/Tavisk3.ini"));
 
-  DeviceOpened = false;
-  DeviceList.clear();
-  MediaTypeList.clear();
-  JpegEncoder = std::make_unique<JpegImage>();
+  session_.DeviceOpened = false;
+  session_.DeviceList.clear();
+  session_.MediaTypeList.clear();
+  captureFiles_->settings().JpegEncoder = std::make_unique<JpegImage>();
 
   if (!XMLPropStorage.readBoolean("MenuVisible", true)) {
-    HidenMenuAction->setText("Show Menu");
-    MainMenu1->hide();
+    ui_.HidenMenuAction->setText("Show Menu");
+    ui_.MainMenu1->hide();
   }
 }
 
 void TVideoForm::FormShow() {
-  SnapshotFileName = SavePictureDialog.fileName;
-  SnapshotFolder = folderPart(SnapshotFileName);
-  if (SavePictureDialog.tag < 1 || SavePictureDialog.tag > 100) SavePictureDialog.tag = 100;
-  JpegEncoder->setQuality(SavePictureDialog.tag);
-  setStatusPanel(1, SnapshotFileName);
+  captureFiles_->settings().SnapshotFileName = captureFiles_->settings().SavePictureDialog.fileName;
+  captureFiles_->settings().SnapshotFolder = folderPart(captureFiles_->settings().SnapshotFileName);
+  if (captureFiles_->settings().SavePictureDialog.tag < 1 ||
+      captureFiles_->settings().SavePictureDialog.tag > 100)
+    captureFiles_->settings().SavePictureDialog.tag = 100;
+  captureFiles_->settings().JpegEncoder->setQuality(
+      captureFiles_->settings().SavePictureDialog.tag);
+  ui_.setStatusPanel(1, captureFiles_->settings().SnapshotFileName);
 
-  VideoFileName = SaveVideoDialog.fileName;
-  VideoFolder = folderPart(VideoFileName);
-  setStatusPanel(2, VideoFileName);
+  captureFiles_->settings().VideoFileName = captureFiles_->settings().SaveVideoDialog.fileName;
+  captureFiles_->settings().VideoFolder = folderPart(captureFiles_->settings().VideoFileName);
+  ui_.setStatusPanel(2, captureFiles_->settings().VideoFileName);
 
-  SavePictureDialog.initialDir = SnapshotFolder;
-  OpenDialog.initialDir = SnapshotFolder;
+  captureFiles_->settings().SavePictureDialog.initialDir = captureFiles_->settings().SnapshotFolder;
+  captureFiles_->settings().OpenDialog.initialDir = captureFiles_->settings().SnapshotFolder;
 
-  CurrentDeviceName = XMLPropStorage.readText("CurrentNameDevice1", QString());
+  session_.CurrentDeviceName = XMLPropStorage.readText("CurrentNameDevice1", QString());
   markerOverlay_->sync();
 
   // Entries of an earlier show are replaced, not added to.
   devicePreview_->insertDeviceEntries(false);
-  const QList<QAction*> entries = MenuDevices->actions().mid(0, DeviceCount);
+  const QList<QAction*> entries = ui_.MenuDevices->actions().mid(0, session_.DeviceCount);
   bool opened = false;
-  for (int i = 0; i < DeviceCount; ++i) {
-    if (DeviceList[i].displayName != CurrentDeviceName) continue;
+  for (int i = 0; i < session_.DeviceCount; ++i) {
+    if (session_.DeviceList[i].displayName != session_.CurrentDeviceName) continue;
     entries[i]->trigger();
     opened = true;
   }
-  if (!opened && CurrentDeviceName.isEmpty() && environment_.openFirstDevice && DeviceCount > 0)
+  if (!opened && session_.CurrentDeviceName.isEmpty() && environment_.openFirstDevice &&
+      session_.DeviceCount > 0)
     entries[0]->trigger();
 
-  VideoWindow1->setKeepAspectRatio(KeepAspectRatioAction->isChecked());
-  MarkerButton->setChecked(Marker1Action->isChecked());
+  ui_.VideoWindow1->setKeepAspectRatio(ui_.KeepAspectRatioAction->isChecked());
+  ui_.MarkerButton->setChecked(ui_.Marker1Action->isChecked());
 }
 
 void TVideoForm::FormDestroy() {
   // The streaming thread ends before anything it draws into goes; then the video window, the
   // source filter, the sample grabber and the graph.
-  if (CaptureGraph1) {
-    CaptureGraph1->deactivate();
-    CaptureGraph1->setRenderer(nullptr);
+  if (session_.CaptureGraph1) {
+    session_.CaptureGraph1->deactivate();
+    session_.CaptureGraph1->setRenderer(nullptr);
   }
-  delete VideoWindow1;
-  VideoWindow1 = nullptr;
-  if (CaptureGraph1) CaptureGraph1->bindSource(media::VideoDevice{});
-  KsObject = nullptr;
-  KsHandle = nullptr;
-  ProcAmp = nullptr;
-  CamControl = nullptr;
-  delete CaptureGraph1;
-  CaptureGraph1 = nullptr;
-  SampleGrabber1.reset();
-  JpegEncoder.reset();
-  MediaTypeList.clear();
-  DeviceList.clear();
-  XMLPropStorage.writeBoolean("MenuVisible", !MainMenu1->isHidden());
+  delete ui_.VideoWindow1;
+  ui_.VideoWindow1 = nullptr;
+  if (session_.CaptureGraph1) session_.CaptureGraph1->bindSource(media::VideoDevice{});
+  session_.KsObject = nullptr;
+  session_.KsHandle = nullptr;
+  session_.ProcAmp = nullptr;
+  session_.CamControl = nullptr;
+  delete session_.CaptureGraph1;
+  session_.CaptureGraph1 = nullptr;
+  session_.SampleGrabber1.reset();
+  captureFiles_->settings().JpegEncoder.reset();
+  session_.MediaTypeList.clear();
+  session_.DeviceList.clear();
+  XMLPropStorage.writeBoolean("MenuVisible", !ui_.MainMenu1->isHidden());
 }
 
 void TVideoForm::ExitActionExecute() {
@@ -851,32 +847,32 @@ void TVideoForm::showMessage(const QString& text) {
 }
 
 void TVideoForm::HidenMenuActionExecute() {
-  if (!MainMenu1->isHidden()) {
-    HidenMenuAction->setText("Show Menu");
-    MainMenu1->hide();
+  if (!ui_.MainMenu1->isHidden()) {
+    ui_.HidenMenuAction->setText("Show Menu");
+    ui_.MainMenu1->hide();
   } else {
-    HidenMenuAction->setText("Hiden Menu");
-    MainMenu1->show();
+    ui_.HidenMenuAction->setText("Hiden Menu");
+    ui_.MainMenu1->show();
   }
 }
 
 void TVideoForm::HidenToolBarActionExecute() {
-  if (!ToolBar->isHidden()) {
-    HidenToolBarAction->setText("Show ToolBar");
-    ToolBar->hide();
+  if (!ui_.ToolBar->isHidden()) {
+    ui_.HidenToolBarAction->setText("Show ToolBar");
+    ui_.ToolBar->hide();
   } else {
-    HidenToolBarAction->setText("Hiden ToolBar");
-    ToolBar->show();
+    ui_.HidenToolBarAction->setText("Hiden ToolBar");
+    ui_.ToolBar->show();
   }
 }
 
 void TVideoForm::HidenStatusBarActionExecute() {
-  if (!StatusBar1->isHidden()) {
-    HidenStatusBarAction->setText("Show StatusBar");
-    StatusBar1->hide();
+  if (!ui_.StatusBar1->isHidden()) {
+    ui_.HidenStatusBarAction->setText("Show StatusBar");
+    ui_.StatusBar1->hide();
   } else {
-    HidenStatusBarAction->setText("Hiden StatusBar");
-    StatusBar1->show();
+    ui_.HidenStatusBarAction->setText("Hiden StatusBar");
+    ui_.StatusBar1->show();
   }
 }
 
@@ -927,23 +923,24 @@ bool TVideoForm::eventFilter(QObject* watched, QEvent* event) {
   // receiver.
   // The full-screen video window is the window's too.
   QWidget* first = QApplication::focusWidget() ? QApplication::focusWidget() : this;
-  const bool ours = first->window() == this || first->window() == VideoWindow1;
-  const bool fullScreenVideo = VideoWindow1 && watched == VideoWindow1 && VideoWindow1->isWindow();
+  const bool ours = first->window() == this || first->window() == ui_.VideoWindow1;
+  const bool fullScreenVideo =
+      ui_.VideoWindow1 && watched == ui_.VideoWindow1 && ui_.VideoWindow1->isWindow();
   if (event->type() == QEvent::KeyPress && ((watched == first && ours) || fullScreenVideo)) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (FormKeyDown(key)) return true;
     if (!key->text().isEmpty() && FormKeyPress(key)) return true;
   }
-  if (event->type() == QEvent::ToolTip && watched == StatusBar1) {
+  if (event->type() == QEvent::ToolTip && watched == ui_.StatusBar1) {
     auto* help = static_cast<QHelpEvent*>(event);
     const QString hint = displayModes_->ApplicationEvents1ShowHint(help->pos().x());
     if (!hint.isEmpty()) {
       // Shown until the pointer leaves the panel.
       QRect panel;
       for (int i = 0; i < kStatusPanelCount; ++i)
-        if (statusPanels_[i]->geometry().contains(help->pos()))
-          panel = statusPanels_[i]->geometry();
-      QToolTip::showText(help->globalPos(), hint, StatusBar1, panel);
+        if (ui_.statusPanels[i]->geometry().contains(help->pos()))
+          panel = ui_.statusPanels[i]->geometry();
+      QToolTip::showText(help->globalPos(), hint, ui_.StatusBar1, panel);
       return true;
     }
   }

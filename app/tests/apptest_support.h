@@ -1,4 +1,5 @@
-// Helpers the window tests share: message boxes read and closed as they open, menu texts.
+// Helpers the window tests share: message boxes read and closed as they open, menu texts, and the
+// window's widgets and state file, which it keeps to itself.
 #pragma once
 
 #include <QApplication>
@@ -7,6 +8,21 @@
 #include <QStringList>
 #include <QTimer>
 #include <functional>
+
+#include "videoform.h"
+
+class TVideoFormInspector {
+ public:
+  static FormUi& widgets(TVideoForm& form) { return form.ui_; }
+  static StateStore& stateStore(TVideoForm& form) { return form.XMLPropStorage; }
+};
+
+inline FormUi& widgets(TVideoForm& form) {
+  return TVideoFormInspector::widgets(form);
+}
+inline StateStore& stateStore(TVideoForm& form) {
+  return TVideoFormInspector::stateStore(form);
+}
 
 namespace apptest {
 

@@ -138,10 +138,10 @@ struct Rig {
   }
 
   bool streaming(uint64_t frames = 3) {
-    if (!form || !form->DeviceOpened) return false;
-    const uint64_t start = form->CaptureGraph1->framesDelivered();
-    return QTest::qWaitFor([&] { return form->CaptureGraph1->framesDelivered() >= start + frames; },
-                           10000);
+    if (!form || !form->session().DeviceOpened) return false;
+    const uint64_t start = form->session().CaptureGraph1->framesDelivered();
+    return QTest::qWaitFor(
+        [&] { return form->session().CaptureGraph1->framesDelivered() >= start + frames; }, 10000);
   }
   QString file(const QString& name) const { return files.path() + "/" + name; }
 };
@@ -312,52 +312,53 @@ void CaptureTest::snapshots() {
   QVERIFY(taken.open(QIODevice::WriteOnly));
   taken.close();
 
-  form.TakeSnapAction->trigger();  // snap0000.bmp, after the dialog
-  QCOMPARE(form.SnapshotFileName, rig.file("snap.bmp"));
-  form.TakeSnapAction->trigger();
+  widgets(form).TakeSnapAction->trigger();  // snap0000.bmp, after the dialog
+  QCOMPARE(form.captureFiles().settings().SnapshotFileName, rig.file("snap.bmp"));
+  widgets(form).TakeSnapAction->trigger();
   QVERIFY(QFileInfo::exists(rig.file("snap0000.bmp")));
   QCOMPARE(form.statusPanel(1)->text(), rig.file("snap0002.bmp"));
   QImage bmp(rig.file("snap0002.bmp"), "BMP");
-  QCOMPARE(bmp.size(), QSize(form.FrameWidth, form.FrameHeight));
+  QCOMPARE(bmp.size(), QSize(form.session().FrameWidth, form.session().FrameHeight));
   QVERIFY(showsTheBars(bmp, 8));
 
   // A base without an extension gives bitmaps without one.
-  form.SnapshotFileName = rig.file("plain");
-  form.TakeSnapAction->trigger();
+  form.captureFiles().settings().SnapshotFileName = rig.file("plain");
+  widgets(form).TakeSnapAction->trigger();
   QVERIFY(!QImage(rig.file("plain0000"), "BMP").isNull());
 
   // Take Snap As: x becomes x.bmp; x.jpg is a JPEG at the current quality.
   rig.dialogs->files.push_back({rig.file("x")});
-  form.TakeSnapAsAction->trigger();
+  widgets(form).TakeSnapAsAction->trigger();
   QVERIFY(!QImage(rig.file("x.bmp"), "BMP").isNull());
-  QCOMPARE(form.SnapshotFileName, rig.file("x.bmp"));
-  form.JpegEncoder->setQuality(95);
+  QCOMPARE(form.captureFiles().settings().SnapshotFileName, rig.file("x.bmp"));
+  form.captureFiles().settings().JpegEncoder->setQuality(95);
   rig.dialogs->files.push_back({rig.file("x.jpg")});
-  form.TakeSnapAsAction->trigger();
+  widgets(form).TakeSnapAsAction->trigger();
   QImage jpeg(rig.file("x.jpg"), "JPG");
-  QCOMPARE(jpeg.size(), QSize(form.FrameWidth, form.FrameHeight));
+  QCOMPARE(jpeg.size(), QSize(form.session().FrameWidth, form.session().FrameHeight));
   QVERIFY(showsTheBars(jpeg, 16));
-  form.JpegEncoder->setQuality(5);
+  form.captureFiles().settings().JpegEncoder->setQuality(5);
   rig.dialogs->files.push_back({rig.file("small.jpg")});
-  form.TakeSnapAsAction->trigger();
+  widgets(form).TakeSnapAsAction->trigger();
   QVERIFY(QFileInfo(rig.file("small.jpg")).size() < QFileInfo(rig.file("x.jpg")).size() / 2);
 
   // The crosshair is in the snapshot: the centre takes the marker's colour.
-  form.Marker1Action->trigger();
-  QVERIFY(form.MarkerButton->isChecked());
+  widgets(form).Marker1Action->trigger();
+  QVERIFY(widgets(form).MarkerButton->isChecked());
   QVERIFY(rig.streaming());
   rig.dialogs->files.push_back({rig.file("marked.bmp")});
-  form.TakeSnapAsAction->trigger();
+  widgets(form).TakeSnapAsAction->trigger();
   const QImage marked(rig.file("marked.bmp"), "BMP");
-  QCOMPARE(marked.pixelColor(form.FrameWidth / 2, form.FrameHeight / 2 + 20), QColor(0, 255, 255));
+  QCOMPARE(marked.pixelColor(form.session().FrameWidth / 2, form.session().FrameHeight / 2 + 20),
+           QColor(0, 255, 255));
 
   // Without a device neither takes a picture.
-  form.CaptureGraph1->deactivate();
-  form.DeviceOpened = false;
+  form.session().CaptureGraph1->deactivate();
+  form.session().DeviceOpened = false;
   const QStringList texts = messagesDuring([&] {
-    form.TakeSnapAction->trigger();
-    form.TakeSnapAsAction->trigger();
-    form.VideoCaptureAction->trigger();
+    widgets(form).TakeSnapAction->trigger();
+    widgets(form).TakeSnapAsAction->trigger();
+    widgets(form).VideoCaptureAction->trigger();
   });
   QCOMPARE(texts, QStringList(3, "Video capture device not selected"));
 }
@@ -368,52 +369,52 @@ void CaptureTest::snapshotFolderAndQuality() {
   TVideoForm& form = *rig.form;
   // A folder before any name: the snapshot is the folder's file 0000, a bitmap.
   rig.dialogs->folders.push_back(rig.files.path());
-  form.SetFolderAction->trigger();
-  QCOMPARE(form.SnapshotFileName, rig.files.path() + "/");
-  QCOMPARE(form.VideoFileName, rig.files.path() + "/");
+  widgets(form).SetFolderAction->trigger();
+  QCOMPARE(form.captureFiles().settings().SnapshotFileName, rig.files.path() + "/");
+  QCOMPARE(form.captureFiles().settings().VideoFileName, rig.files.path() + "/");
   // The folders themselves are kept as chosen.
-  QCOMPARE(form.SnapshotFolder, rig.files.path());
-  QCOMPARE(form.VideoFolder, rig.files.path());
-  QCOMPARE(form.SavePictureDialog.initialDir, rig.files.path());
-  form.TakeSnapAction->trigger();
+  QCOMPARE(form.captureFiles().settings().SnapshotFolder, rig.files.path());
+  QCOMPARE(form.captureFiles().settings().VideoFolder, rig.files.path());
+  QCOMPARE(form.captureFiles().settings().SavePictureDialog.initialDir, rig.files.path());
+  widgets(form).TakeSnapAction->trigger();
   QVERIFY(!QImage(rig.file("0000"), "BMP").isNull());
   // A folder chosen with its separator (as an older run stored it) gives the same names.
   rig.dialogs->folders.push_back(rig.files.path() + "/");
-  form.SetFolderAction->trigger();
-  QCOMPARE(form.SnapshotFileName, rig.files.path() + "/");
+  widgets(form).SetFolderAction->trigger();
+  QCOMPARE(form.captureFiles().settings().SnapshotFileName, rig.files.path() + "/");
 
   // The JPEG quality prompt: "abc" and "0" give 100, a number in range stays, cancel keeps.
   struct Case {
     std::optional<QString> answer;
     int quality;
   };
-  form.SavePictureDialog.tag = 80;
+  form.captureFiles().settings().SavePictureDialog.tag = 80;
   for (const Case& c :
        {Case{"abc", 100}, Case{"55", 55}, Case{"0", 100}, Case{"70", 70}, Case{std::nullopt, 70}}) {
     rig.dialogs->files.push_back({rig.file("q.jpg"), 2});
     rig.dialogs->texts.push_back(c.answer);
-    form.SetFileSnapAction->trigger();
-    QCOMPARE(form.SavePictureDialog.tag, c.quality);
-    QCOMPARE(form.JpegEncoder->quality(), c.quality);
+    widgets(form).SetFileSnapAction->trigger();
+    QCOMPARE(form.captureFiles().settings().SavePictureDialog.tag, c.quality);
+    QCOMPARE(form.captureFiles().settings().JpegEncoder->quality(), c.quality);
   }
   QVERIFY(rig.dialogs->asked.contains("Save Options|JPEG Quality (1-100)|70"));
   // A bitmap name asks for no quality.
   const auto before = rig.dialogs->asked.size();
   rig.dialogs->files.push_back({rig.file("b"), 1});
-  form.SetFileSnapAction->trigger();
-  QCOMPARE(form.SnapshotFileName, rig.file("b.bmp"));
+  widgets(form).SetFileSnapAction->trigger();
+  QCOMPARE(form.captureFiles().settings().SnapshotFileName, rig.file("b.bmp"));
   QCOMPARE(rig.dialogs->asked.size(), before + 1);
 
   // Marker prompts: "abc" gives the built-in values.
   for (int i = 0; i < 3; ++i) rig.dialogs->texts.push_back(QString("abc"));
-  form.SetSizeMarkerAction->trigger();
-  form.SetThicknessMarkerAction->trigger();
+  widgets(form).SetSizeMarkerAction->trigger();
+  widgets(form).SetThicknessMarkerAction->trigger();
   form.markerOverlay().SetDistanceMarkerActionExecute();  // its entry is hidden
-  QCOMPARE(tag(form.MenuMarkerSize), 35);
-  QCOMPARE(tag(form.MenuMarkerDepth), 3);
-  QCOMPARE(tag(form.MenuMarkerLen), 4);
+  QCOMPARE(tag(widgets(form).MenuMarkerSize), 35);
+  QCOMPARE(tag(widgets(form).MenuMarkerDepth), 3);
+  QCOMPARE(tag(widgets(form).MenuMarkerLen), 4);
   rig.dialogs->texts.push_back(QString("50"));
-  form.SetThicknessMarkerAction->trigger();
+  widgets(form).SetThicknessMarkerAction->trigger();
   QCOMPARE(form.markerOverlay().settings().thickness, 1);
 }
 
@@ -449,12 +450,12 @@ void CaptureTest::firstSnapshotIsWhatItsDialogShows() {
   QCOMPARE(filter, QString("JPEG Images (*.jpg)"));
   QCOMPARE(suffix, QString("jpg"));
   QCOMPARE(prompt, QString("JPEG Quality (1-100)"));
-  QCOMPARE(form.SnapshotFileName, rig.file("snap.jpg"));
+  QCOMPARE(form.captureFiles().settings().SnapshotFileName, rig.file("snap.jpg"));
   QCOMPARE(QDir(rig.files.path()).entryList(QDir::Files), QStringList({"snap0000.jpg"}));
   QFile written(rig.file("snap0000.jpg"));
   QVERIFY(written.open(QIODevice::ReadOnly));
   QVERIFY(written.read(2) == QByteArray("\xff\xd8"));
-  QCOMPARE(form.JpegEncoder->quality(), 90);
+  QCOMPARE(form.captureFiles().settings().JpegEncoder->quality(), 90);
 }
 
 void CaptureTest::recordings_data() {
@@ -479,22 +480,23 @@ void CaptureTest::recordings() {
   QVERIFY(rig.streaming());
   TVideoForm& form = *rig.form;
   rig.dialogs->files.push_back({rig.file("rec")});
-  form.VideoCaptureAction->trigger();  // asks for the name first: rec.avi
-  QCOMPARE(form.VideoFileName, rig.file("rec.avi"));
-  QCOMPARE(TVideoForm::imageIndex(form.VideoCaptureAction), 9);
-  QCOMPARE(form.VideoCaptureAction->toolTip(), QString("Stop video capture (ESC)"));
+  widgets(form).VideoCaptureAction->trigger();  // asks for the name first: rec.avi
+  QCOMPARE(form.captureFiles().settings().VideoFileName, rig.file("rec.avi"));
+  QCOMPARE(TVideoForm::imageIndex(widgets(form).VideoCaptureAction), 9);
+  QCOMPARE(widgets(form).VideoCaptureAction->toolTip(), QString("Stop video capture (ESC)"));
   QCOMPARE(form.statusPanel(2)->text(), rig.file("rec0000.avi"));
-  QVERIFY(form.Timer1->isActive());
-  QVERIFY(QTest::qWaitFor([&] { return form.CaptureGraph1->framesRecorded() >= 12; }, 10000));
+  QVERIFY(widgets(form).Timer1->isActive());
+  QVERIFY(
+      QTest::qWaitFor([&] { return form.session().CaptureGraph1->framesRecorded() >= 12; }, 10000));
   QTRY_VERIFY(form.statusPanel(0)->text().startsWith("0:0:"));
   media::MediaType format;
-  QVERIFY(media::SUCCEEDED(form.CaptureGraph1->source()->getFormat(&format)));
+  QVERIFY(media::SUCCEEDED(form.session().CaptureGraph1->source()->getFormat(&format)));
   // A busy machine may lose a frame; stopping then says so.
-  messagesDuring([&] { form.VideoCaptureAction->trigger(); });
-  const uint64_t written = form.CaptureGraph1->framesRecorded();
-  QCOMPARE(TVideoForm::imageIndex(form.VideoCaptureAction), 6);
-  QCOMPARE(form.VideoCaptureAction->toolTip(), QString("Start video capture (Alt-R)"));
-  QVERIFY(!form.Timer1->isActive());
+  messagesDuring([&] { widgets(form).VideoCaptureAction->trigger(); });
+  const uint64_t written = form.session().CaptureGraph1->framesRecorded();
+  QCOMPARE(TVideoForm::imageIndex(widgets(form).VideoCaptureAction), 6);
+  QCOMPARE(widgets(form).VideoCaptureAction->toolTip(), QString("Start video capture (Alt-R)"));
+  QVERIFY(!widgets(form).Timer1->isActive());
   QVERIFY(!form.statusPanel(0)->text().isEmpty());  // keeps its last time
   QVERIFY(rig.streaming());
 
@@ -538,17 +540,17 @@ void CaptureTest::recordings() {
     QVERIFY2(c.red() > 120 && c.green() > 120 && c.blue() < 60, qPrintable(c.name()));
   }
   // The next recording takes the next number.
-  form.VideoCaptureAction->trigger();
+  widgets(form).VideoCaptureAction->trigger();
   QCOMPARE(form.statusPanel(2)->text(), rig.file("rec0001.avi"));
-  messagesDuring([&] { form.VideoCaptureAction->trigger(); });
+  messagesDuring([&] { widgets(form).VideoCaptureAction->trigger(); });
 }
 
 void CaptureTest::noVideoNameRecordsNothing() {
   Rig rig(14, "UYVY");
   QVERIFY(rig.streaming());
-  rig.form->VideoCaptureAction->trigger();  // the dialog is cancelled
+  widgets(*rig.form).VideoCaptureAction->trigger();  // the dialog is cancelled
   QCOMPARE(rig.dialogs->asked, QStringList({"Videocapture file name"}));
-  QCOMPARE(TVideoForm::imageIndex(rig.form->VideoCaptureAction), 6);
+  QCOMPARE(TVideoForm::imageIndex(widgets(*rig.form).VideoCaptureAction), 6);
   QVERIFY(QDir(rig.files.path()).isEmpty());
 }
 
@@ -693,10 +695,10 @@ void CaptureTest::lostFramesAreShown() {
   Rig rig(14, "UYVY");
   QVERIFY(rig.streaming());
   TVideoForm& form = *rig.form;
-  media::FilterGraph& graph = *form.CaptureGraph1;
+  media::FilterGraph& graph = *form.session().CaptureGraph1;
   graph.setRecordingQueueBytes(1);  // two frames
-  form.VideoFileName = rig.file("lossy.avi");
-  form.VideoCaptureAction->trigger();
+  form.captureFiles().settings().VideoFileName = rig.file("lossy.avi");
+  widgets(form).VideoCaptureAction->trigger();
   QVERIFY(QTest::qWaitFor([&] { return graph.framesRecorded() >= 3; }, 10000));
   QVERIFY(graph.recorder());
   graph.recorder()->holdWriter(true);
@@ -707,7 +709,7 @@ void CaptureTest::lostFramesAreShown() {
   graph.recorder()->holdWriter(false);
   const uint64_t held = graph.framesRecorded();
   QVERIFY(QTest::qWaitFor([&] { return graph.framesRecorded() >= held + 5; }, 10000));
-  const QStringList messages = messagesDuring([&] { form.VideoCaptureAction->trigger(); });
+  const QStringList messages = messagesDuring([&] { widgets(form).VideoCaptureAction->trigger(); });
   const uint64_t lost = graph.framesLost(), written = graph.framesRecorded();
   QCOMPARE(messages.size(), 1);
   QVERIFY2(messages[0].startsWith(QStringLiteral("The recording %1 lost %2 of its %3 frames")

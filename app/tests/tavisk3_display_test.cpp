@@ -110,16 +110,16 @@ void DisplayTest::menuStoredAsHiddenComesBack() {
   QTemporaryDir runtime;
   TVideoForm form(environmentIn(home.path(), runtime.path().toStdString(), false));
   form.show();
-  QVERIFY(form.MainMenu1->isHidden());
-  auto* toggle = form.PopupMenu1->findChild<QAction*>("PopupHidenMenu");
+  QVERIFY(widgets(form).MainMenu1->isHidden());
+  auto* toggle = widgets(form).PopupMenu1->findChild<QAction*>("PopupHidenMenu");
   QCOMPARE(toggle->text(), QString("Show Menu"));
   toggle->trigger();
-  QVERIFY(!form.MainMenu1->isHidden());
-  QCOMPARE(form.HidenMenuAction->text(), QString("Hiden Menu"));
+  QVERIFY(!widgets(form).MainMenu1->isHidden());
+  QCOMPARE(widgets(form).HidenMenuAction->text(), QString("Hiden Menu"));
   // Esc while windowed and not recording changes nothing.
   press(&form, Qt::Key_Escape, Qt::NoModifier, "\x1b");
   QVERIFY(!form.displayModes().fullScreen());
-  QCOMPARE(TVideoForm::imageIndex(form.VideoCaptureAction), 6);
+  QCOMPARE(TVideoForm::imageIndex(widgets(form).VideoCaptureAction), 6);
 }
 
 // The File, Display and context menus without and with a device; full screen with its keys;
@@ -130,58 +130,62 @@ void DisplayTest::deviceDependentEntries() {
   QTemporaryDir home;
   TVideoForm form(environmentIn(home.path(), host.runtimeDir, false));
   form.show();
-  QVERIFY(!form.DeviceOpened);
+  QVERIFY(!form.session().DeviceOpened);
   form.displayModes().MenuFileClick();
-  QCOMPARE(visibleTexts(form.MenuFile),
+  QCOMPARE(visibleTexts(widgets(form).MenuFile),
            QStringList({"Folder...", "-", "File (bmp,jpg)...", "File (avi)...", "-", "Exit", "-",
                         "About Tavisk3"}));
-  QCOMPARE(visibleTexts(form.MenuDisplay),
+  QCOMPARE(visibleTexts(widgets(form).MenuDisplay),
            QStringList({"Hiden ToolBar", "Hiden StatusBar", "Hiden Menu"}));
-  QCOMPARE(visibleTexts(form.PopupMenu1),
+  QCOMPARE(visibleTexts(widgets(form).PopupMenu1),
            QStringList(
                {"Video Capture", "Hiden ToolBar", "Hiden StatusBar", "Hiden Menu", "-", "Exit"}));
 
-  form.MenuDevices->actions()[0]->trigger();
-  QVERIFY(form.DeviceOpened);
+  widgets(form).MenuDevices->actions()[0]->trigger();
+  QVERIFY(form.session().DeviceOpened);
   form.displayModes().MenuFileClick();
-  QCOMPARE(visibleTexts(form.MenuFile),
+  QCOMPARE(visibleTexts(widgets(form).MenuFile),
            QStringList({"Folder...", "-", "File (bmp,jpg)...", "Take Snap", "Take Snap As...", "-",
                         "File (avi)...", "Video Capture", "-", "Exit", "-", "About Tavisk3"}));
-  QCOMPARE(visibleTexts(form.MenuDisplay),
+  QCOMPARE(visibleTexts(widgets(form).MenuDisplay),
            QStringList({"Marker (crosshair)", "...Color", "...Size", "...Thickness", "-",
                         "Hiden ToolBar", "Hiden StatusBar", "Hiden Menu", "-",
                         "Standard Video Renderer ", "Video Mixing Renderer ", "Keep Aspect Ratio",
                         "-", "Fit to window", "1:1", "Full Screen"}));
-  QCOMPARE(visibleTexts(form.PopupMenu1).size(), 19 - 0);  // everything
+  QCOMPARE(visibleTexts(widgets(form).PopupMenu1).size(), 19 - 0);  // everything
 
   // Aspect and crosshair are independent.
-  form.KeepAspectRatioAction->trigger();
-  QVERIFY(form.KeepAspectRatioAction->isChecked() && form.VideoWindow1->keepAspectRatio());
-  QVERIFY(!form.Marker1Action->isChecked());
-  form.Marker1Action->trigger();
-  QVERIFY(form.KeepAspectRatioAction->isChecked() && form.Marker1Action->isChecked());
-  QVERIFY(form.MarkerButton->isChecked());
-  form.KeepAspectRatioAction->trigger();
-  QVERIFY(!form.VideoWindow1->keepAspectRatio() && form.Marker1Action->isChecked());
+  widgets(form).KeepAspectRatioAction->trigger();
+  QVERIFY(widgets(form).KeepAspectRatioAction->isChecked() &&
+          widgets(form).VideoWindow1->keepAspectRatio());
+  QVERIFY(!widgets(form).Marker1Action->isChecked());
+  widgets(form).Marker1Action->trigger();
+  QVERIFY(widgets(form).KeepAspectRatioAction->isChecked() &&
+          widgets(form).Marker1Action->isChecked());
+  QVERIFY(widgets(form).MarkerButton->isChecked());
+  widgets(form).KeepAspectRatioAction->trigger();
+  QVERIFY(!widgets(form).VideoWindow1->keepAspectRatio() &&
+          widgets(form).Marker1Action->isChecked());
 
   // Full screen: Alt+Enter enters it and, in it, stays; Esc leaves it.
   press(&form, Qt::Key_Return, Qt::AltModifier);
   QVERIFY(form.displayModes().fullScreen());
-  QVERIFY(form.VideoWindow1->isWindow());
-  press(form.VideoWindow1, Qt::Key_Return, Qt::AltModifier);
+  QVERIFY(widgets(form).VideoWindow1->isWindow());
+  press(widgets(form).VideoWindow1, Qt::Key_Return, Qt::AltModifier);
   QVERIFY(form.displayModes().fullScreen());
-  press(form.VideoWindow1, Qt::Key_Escape, Qt::NoModifier, "\x1b");
+  press(widgets(form).VideoWindow1, Qt::Key_Escape, Qt::NoModifier, "\x1b");
   QVERIFY(!form.displayModes().fullScreen());
-  QVERIFY(!form.VideoWindow1->isWindow());
-  QCOMPARE(form.VideoWindow1->parentWidget(), form.VideoPanel);
-  QVERIFY(form.VideoWindow1->isVisible());
-  form.FullScreenAction->trigger();
+  QVERIFY(!widgets(form).VideoWindow1->isWindow());
+  QCOMPARE(widgets(form).VideoWindow1->parentWidget(), widgets(form).VideoPanel);
+  QVERIFY(widgets(form).VideoWindow1->isVisible());
+  widgets(form).FullScreenAction->trigger();
   QVERIFY(form.displayModes().fullScreen());
-  form.FullScreenAction->trigger();
+  widgets(form).FullScreenAction->trigger();
   QVERIFY(!form.displayModes().fullScreen());
   // Frames still reach the window put back.
-  const auto shown = form.VideoWindow1->framesPresented();
-  QVERIFY(QTest::qWaitFor([&] { return form.VideoWindow1->framesPresented() > shown + 2; }, 5000));
+  const auto shown = widgets(form).VideoWindow1->framesPresented();
+  QVERIFY(QTest::qWaitFor([&] { return widgets(form).VideoWindow1->framesPresented() > shown + 2; },
+                          5000));
 }
 
 // F5, then Esc: the window shows the live picture again, filling the video area, and its keys
@@ -193,8 +197,8 @@ void DisplayTest::fullScreenAndBackStaysLive() {
   TVideoForm form(environmentIn(home.path(), host.runtimeDir, true));
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
-  QVERIFY(form.DeviceOpened);
-  media::VideoWindow* video = form.VideoWindow1;
+  QVERIFY(form.session().DeviceOpened);
+  media::VideoWindow* video = widgets(form).VideoWindow1;
   const auto fills = [video] { return video->pictureRect() == video->rect(); };
   QTRY_VERIFY(fills());
 
@@ -211,7 +215,7 @@ void DisplayTest::fullScreenAndBackStaysLive() {
     QTRY_COMPARE(video->pictureRect().size(), video->size());
     QTest::keyClick(video, Qt::Key_Escape);
     QVERIFY(!form.displayModes().fullScreen());
-    QCOMPARE(video->parentWidget(), form.VideoPanel);
+    QCOMPARE(video->parentWidget(), widgets(form).VideoPanel);
     // It draws on the main window's surface again, with no window of its own left over: on a
     // display, repaints went to that hidden window and the panel kept the full-screen picture.
     QVERIFY(!video->windowHandle());
@@ -221,7 +225,7 @@ void DisplayTest::fullScreenAndBackStaysLive() {
   }
 
   // F1 is the window's fit-to-window key, and only that.
-  QSignalSpy fit(form.SetScaleOffAction, &QAction::triggered);
+  QSignalSpy fit(widgets(form).SetScaleOffAction, &QAction::triggered);
   QTest::keyClick(&form, Qt::Key_F1);
   qInstallMessageHandler(previous);
   QCOMPARE(fit.size(), 1);

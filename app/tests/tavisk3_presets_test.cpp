@@ -59,9 +59,9 @@ struct Rig {
         media::createHostDeviceEnumerator(QString::fromStdString(host.runtimeDir)), true};
     form = std::make_unique<TVideoForm>(environment);
     form->show();
-    const auto start = form->CaptureGraph1->framesDelivered();
-    streaming =
-        QTest::qWaitFor([&] { return form->CaptureGraph1->framesDelivered() > start + 2; }, 10000);
+    const auto start = form->session().CaptureGraph1->framesDelivered();
+    streaming = QTest::qWaitFor(
+        [&] { return form->session().CaptureGraph1->framesDelivered() > start + 2; }, 10000);
   }
   long get(media::ControlSet* set, long property) const {
     long value = 0, flags = 0;
@@ -144,42 +144,42 @@ void PresetsTest::presetFileKeepsWhatPeopleWrote() {
 // set to what it was.
 void PresetsTest::applyingAPreset() {
   Rig rig;
-  QVERIFY(rig.form && rig.form->DeviceOpened && rig.streaming);
+  QVERIFY(rig.form && rig.form->session().DeviceOpened && rig.streaming);
   TVideoForm& form = *rig.form;
-  form.ProcAmp->set(media::kContrast, 33, media::kControlFlagsManual);
-  form.ProcAmp->set(media::kSaturation, 70, media::kControlFlagsManual);
-  writeAll(form.PresetFileName, "[PRESET1]\nVideoProcAmp_Brightness=100\n");
-  QVERIFY(messagesDuring([&] { form.Presets1Action->trigger(); }).isEmpty());
-  QCOMPARE(form.BrightnessSlider->value(), 100);
-  QCOMPARE(form.BrightSpinEdit->value(), 100);
-  QCOMPARE(rig.get(form.ProcAmp, media::kBrightness), 100);
-  QCOMPARE(rig.get(form.ProcAmp, media::kContrast), 33);
-  QCOMPARE(rig.get(form.ProcAmp, media::kSaturation), 70);
+  form.session().ProcAmp->set(media::kContrast, 33, media::kControlFlagsManual);
+  form.session().ProcAmp->set(media::kSaturation, 70, media::kControlFlagsManual);
+  writeAll(form.presetControls().presetFileName(), "[PRESET1]\nVideoProcAmp_Brightness=100\n");
+  QVERIFY(messagesDuring([&] { widgets(form).Presets1Action->trigger(); }).isEmpty());
+  QCOMPARE(widgets(form).BrightnessSlider->value(), 100);
+  QCOMPARE(widgets(form).BrightSpinEdit->value(), 100);
+  QCOMPARE(rig.get(form.session().ProcAmp, media::kBrightness), 100);
+  QCOMPARE(rig.get(form.session().ProcAmp, media::kContrast), 33);
+  QCOMPARE(rig.get(form.session().ProcAmp, media::kSaturation), 70);
 
   // Preset 2 is not in the file: every control keeps its value, and nothing is said.
-  QVERIFY(messagesDuring([&] { form.Presets2Action->trigger(); }).isEmpty());
-  QCOMPARE(rig.get(form.ProcAmp, media::kBrightness), 100);
-  QCOMPARE(rig.get(form.ProcAmp, media::kContrast), 33);
+  QVERIFY(messagesDuring([&] { widgets(form).Presets2Action->trigger(); }).isEmpty());
+  QCOMPARE(rig.get(form.session().ProcAmp, media::kBrightness), 100);
+  QCOMPARE(rig.get(form.session().ProcAmp, media::kContrast), 33);
 
   // The pressed preset button is applied again when the device opens.
-  form.PreSet1Button->click();
-  QVERIFY(form.PreSet1Button->isChecked());
-  form.ProcAmp->set(media::kBrightness, -5, media::kControlFlagsManual);
-  form.MenuDevices->actions()[0]->trigger();
-  QVERIFY(form.DeviceOpened);
-  QCOMPARE(rig.get(form.ProcAmp, media::kBrightness), 100);
+  widgets(form).PreSet1Button->click();
+  QVERIFY(widgets(form).PreSet1Button->isChecked());
+  form.session().ProcAmp->set(media::kBrightness, -5, media::kControlFlagsManual);
+  widgets(form).MenuDevices->actions()[0]->trigger();
+  QVERIFY(form.session().DeviceOpened);
+  QCOMPARE(rig.get(form.session().ProcAmp, media::kBrightness), 100);
 }
 
 void PresetsTest::savingAPreset() {
   Rig rig;
-  QVERIFY(rig.form && rig.form->DeviceOpened && rig.streaming);
+  QVERIFY(rig.form && rig.form->session().DeviceOpened && rig.streaming);
   TVideoForm& form = *rig.form;
-  writeAll(form.PresetFileName, "; kept\n[Other]\nx=1\n");
-  form.ProcAmp->set(media::kBrightness, 40, media::kControlFlagsManual);
-  form.SavePresets1Action->trigger();
-  form.ProcAmp->set(media::kBrightness, 41, media::kControlFlagsManual);
-  form.SavePresets1Action->trigger();
-  const QString text = readAll(form.PresetFileName);
+  writeAll(form.presetControls().presetFileName(), "; kept\n[Other]\nx=1\n");
+  form.session().ProcAmp->set(media::kBrightness, 40, media::kControlFlagsManual);
+  widgets(form).SavePresets1Action->trigger();
+  form.session().ProcAmp->set(media::kBrightness, 41, media::kControlFlagsManual);
+  widgets(form).SavePresets1Action->trigger();
+  const QString text = readAll(form.presetControls().presetFileName());
   QCOMPARE(text.count("[PRESET1]"), 1);
   QVERIFY(text.contains("VideoProcAmp_Brightness=41\n"));
   QVERIFY(text.startsWith("; kept\n"));
@@ -222,9 +222,9 @@ void PresetsTest::savingAPreset() {
 
   // A camera whose options fail: 0 under every option key.
   RefusingHandle refusing;
-  form.KsHandle = &refusing;
-  form.SavePresets2Action->trigger();
-  PresetFile file(form.PresetFileName);
+  form.session().KsHandle = &refusing;
+  widgets(form).SavePresets2Action->trigger();
+  PresetFile file(form.presetControls().presetFileName());
   for (const char* key : {"REQADD_SLAVEMODE", "REQADD_SNAPSHOT", "REQADD_INTERPOLATION",
                           "REQADD_MIRROR", "REQADD_NOISE", "REQADD_AGAIN"})
     QCOMPARE(file.readInteger("PRESET2", key, -1), 0);
@@ -233,60 +233,61 @@ void PresetsTest::savingAPreset() {
 // Option values go into the driver with a preset and come back out with the next save.
 void PresetsTest::optionsRoundTripThroughTheDriver() {
   Rig rig;
-  QVERIFY(rig.form && rig.form->DeviceOpened && rig.streaming);
+  QVERIFY(rig.form && rig.form->session().DeviceOpened && rig.streaming);
   TVideoForm& form = *rig.form;
   media::OptionTriple probe;
   probe.v2 = -7;
-  media::readDriverOption(form.KsHandle, 11, probe);
+  media::readDriverOption(form.session().KsHandle, 11, probe);
   if (probe.v2 == -7) QSKIP("this driver build answers no option requests");
-  writeAll(form.PresetFileName, "[PRESET1]\nREQADD_MIRROR=1\nREQADD_INTERPOLATION=1\n");
-  form.Presets1Action->trigger();
-  form.SavePresets2Action->trigger();
-  PresetFile file(form.PresetFileName);
+  writeAll(form.presetControls().presetFileName(),
+           "[PRESET1]\nREQADD_MIRROR=1\nREQADD_INTERPOLATION=1\n");
+  widgets(form).Presets1Action->trigger();
+  widgets(form).SavePresets2Action->trigger();
+  PresetFile file(form.presetControls().presetFileName());
   QCOMPARE(file.readInteger("PRESET2", "REQADD_MIRROR", -1), 1);
   QCOMPARE(file.readInteger("PRESET2", "REQADD_INTERPOLATION", -1), 1);
 }
 
 void PresetsTest::quickControls() {
   Rig rig;
-  QVERIFY(rig.form && rig.form->DeviceOpened && rig.streaming);
+  QVERIFY(rig.form && rig.form->session().DeviceOpened && rig.streaming);
   TVideoForm& form = *rig.form;
   // The ranges come from the camera.
   long min = 0, max = 0, step = 0, def = 0, caps = 0;
-  QVERIFY(
-      media::SUCCEEDED(form.ProcAmp->getRange(media::kBrightness, &min, &max, &step, &def, &caps)));
-  QCOMPARE(form.BrightnessSlider->minimum(), static_cast<int>(min));
-  QCOMPARE(form.BrightnessSlider->maximum(), static_cast<int>(max));
-  QCOMPARE(form.BrightSpinEdit->maximum(), static_cast<int>(max));
-  QCOMPARE(form.BrightnessSlider->tickInterval(), static_cast<int>(step));
+  QVERIFY(media::SUCCEEDED(
+      form.session().ProcAmp->getRange(media::kBrightness, &min, &max, &step, &def, &caps)));
+  QCOMPARE(widgets(form).BrightnessSlider->minimum(), static_cast<int>(min));
+  QCOMPARE(widgets(form).BrightnessSlider->maximum(), static_cast<int>(max));
+  QCOMPARE(widgets(form).BrightSpinEdit->maximum(), static_cast<int>(max));
+  QCOMPARE(widgets(form).BrightnessSlider->tickInterval(), static_cast<int>(step));
   // Typing 300: the slider follows and the camera takes it with flags 1.
-  form.BrightSpinEdit->setValue(300);
-  QCOMPARE(form.BrightnessSlider->value(), 300);
+  widgets(form).BrightSpinEdit->setValue(300);
+  QCOMPARE(widgets(form).BrightnessSlider->value(), 300);
   long value = 0, flags = 0;
-  form.ProcAmp->get(media::kBrightness, &value, &flags);
+  form.session().ProcAmp->get(media::kBrightness, &value, &flags);
   QCOMPARE(value, 300L);
-  form.ContrastSlider->setValue(20);
-  QCOMPARE(form.ContrastSpinEdit->value(), 20);
-  QCOMPARE(rig.get(form.ProcAmp, media::kContrast), 20);
+  widgets(form).ContrastSlider->setValue(20);
+  QCOMPARE(widgets(form).ContrastSpinEdit->value(), 20);
+  QCOMPARE(rig.get(form.session().ProcAmp, media::kContrast), 20);
 
   // With no device the slider moves only its number field.
-  form.CaptureGraph1->deactivate();
-  form.DeviceOpened = false;
-  form.BrightnessSlider->setValue(-40);
-  QCOMPARE(form.BrightSpinEdit->value(), -40);
-  QCOMPARE(rig.get(form.ProcAmp, media::kBrightness), 300);
+  form.session().CaptureGraph1->deactivate();
+  form.session().DeviceOpened = false;
+  widgets(form).BrightnessSlider->setValue(-40);
+  QCOMPARE(widgets(form).BrightSpinEdit->value(), -40);
+  QCOMPARE(rig.get(form.session().ProcAmp, media::kBrightness), 300);
 }
 
 // Another program sets controls on the same camera: the toolbar and the open property pages show
 // the camera's new values, and showing them sends nothing back.
 void PresetsTest::controlsFollowOtherClients() {
   Rig rig;
-  QVERIFY(rig.form && rig.form->DeviceOpened && rig.streaming);
+  QVERIFY(rig.form && rig.form->session().DeviceOpened && rig.streaming);
   TVideoForm& form = *rig.form;
-  FilterPropertyPages pages("Cam", form.CaptureGraph1->source(), &form);
+  FilterPropertyPages pages("Cam", form.session().CaptureGraph1->source(), &form);
   const FilterPropertyPages::Row* saturation = nullptr;
   for (const auto& row : pages.rows())
-    if (row.set == form.ProcAmp && row.property == media::kSaturation) saturation = &row;
+    if (row.set == form.session().ProcAmp && row.property == media::kSaturation) saturation = &row;
   QVERIFY(saturation);
 
   auto other = ks::Device::open(ks::CameraSocketPath(rig.host.runtimeDir, "cam"));
@@ -304,34 +305,34 @@ void PresetsTest::controlsFollowOtherClients() {
   QCOMPARE(set(media::kBrightness, 123), STATUS_SUCCESS);
   QCOMPARE(set(media::kContrast, 45), STATUS_SUCCESS);
   QCOMPARE(set(media::kSaturation, 77), STATUS_SUCCESS);
-  QTRY_COMPARE(form.BrightnessSlider->value(), 123);
-  QCOMPARE(form.BrightSpinEdit->value(), 123);
-  QTRY_COMPARE(form.ContrastSpinEdit->value(), 45);
+  QTRY_COMPARE(widgets(form).BrightnessSlider->value(), 123);
+  QCOMPARE(widgets(form).BrightSpinEdit->value(), 123);
+  QTRY_COMPARE(widgets(form).ContrastSpinEdit->value(), 45);
   QTRY_COMPARE(saturation->slider->value(), 77);
   QCOMPARE(saturation->value->value(), 77);
   QVERIFY(!saturation->automatic->isChecked());
   // The values shown are the camera's; nothing the window did changed them.
-  QCOMPARE(rig.get(form.ProcAmp, media::kBrightness), 123);
-  QCOMPARE(rig.get(form.ProcAmp, media::kSaturation), 77);
+  QCOMPARE(rig.get(form.session().ProcAmp, media::kBrightness), 123);
+  QCOMPARE(rig.get(form.session().ProcAmp, media::kSaturation), 77);
 }
 
 void PresetsTest::messages() {
   Rig rig;
-  QVERIFY(rig.form && rig.form->DeviceOpened && rig.streaming);
+  QVERIFY(rig.form && rig.form->session().DeviceOpened && rig.streaming);
   TVideoForm& form = *rig.form;
-  QFile::remove(form.PresetFileName);
-  QCOMPARE(messagesDuring([&] { form.Presets1Action->trigger(); }),
-           QStringList({"File " + form.PresetFileName + " not found!"}));
-  media::VideoProcAmp* procAmp = form.ProcAmp;
-  form.ProcAmp = nullptr;
+  QFile::remove(form.presetControls().presetFileName());
+  QCOMPARE(messagesDuring([&] { widgets(form).Presets1Action->trigger(); }),
+           QStringList({"File " + form.presetControls().presetFileName() + " not found!"}));
+  media::VideoProcAmp* procAmp = form.session().ProcAmp;
+  form.session().ProcAmp = nullptr;
   QCOMPARE(messagesDuring([&] {
-             form.Presets1Action->trigger();
-             form.SavePresets1Action->trigger();
+             widgets(form).Presets1Action->trigger();
+             widgets(form).SavePresets1Action->trigger();
            }),
            QStringList(2, "VideoCaptureFilterProperty interface not found"));
-  form.ProcAmp = procAmp;
-  form.DeviceOpened = false;
-  QCOMPARE(messagesDuring([&] { form.Presets2Action->trigger(); }),
+  form.session().ProcAmp = procAmp;
+  form.session().DeviceOpened = false;
+  QCOMPARE(messagesDuring([&] { widgets(form).Presets2Action->trigger(); }),
            QStringList({"Video capture device not selected"}));
 }
 

@@ -57,9 +57,9 @@ struct Home {
 };
 
 bool framesArrive(TVideoForm& form, uint64_t count = 3) {
-  const uint64_t start = form.CaptureGraph1->framesDelivered();
-  return QTest::qWaitFor([&] { return form.CaptureGraph1->framesDelivered() >= start + count; },
-                         10000);
+  const uint64_t start = form.session().CaptureGraph1->framesDelivered();
+  return QTest::qWaitFor(
+      [&] { return form.session().CaptureGraph1->framesDelivered() >= start + count; }, 10000);
 }
 
 }  // namespace
@@ -95,14 +95,14 @@ void PreviewTest::equalNamesAreMadeDistinct() {
   Home home;
   TVideoForm form(home.environment(host.runtimeDir));
   form.show();
-  QCOMPARE(form.DeviceCount, 3);
+  QCOMPARE(form.session().DeviceCount, 3);
   QStringList names, captions;
-  for (const auto& d : form.DeviceList) names.append(d.displayName);
+  for (const auto& d : form.session().DeviceList) names.append(d.displayName);
   QCOMPARE(names,
            QStringList({"@device:vidrel:cam-a", "@device:vidrel:cam-b", "@device:vidrel:cam-c"}));
-  for (QAction* a : form.MenuDevices->actions().mid(0, 3)) captions.append(a->text());
+  for (QAction* a : widgets(form).MenuDevices->actions().mid(0, 3)) captions.append(a->text());
   QCOMPARE(captions, QStringList({"Same Camera 0", "Same Camera 1", "Same Camera"}));
-  QVERIFY(!form.DeviceOpened);
+  QVERIFY(!form.session().DeviceOpened);
 
   // A camera plugged in later shows when the menu opens.
   auto control = ks::Control::open(host.runtimeDir);
@@ -110,8 +110,8 @@ void PreviewTest::equalNamesAreMadeDistinct() {
   QCOMPARE(control->unplug("cam-b"), STATUS_SUCCESS);
   QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QString::fromStdString(host.socket("cam-b"))), 5000);
   form.devicePreview().MenuDevicesClick();
-  QCOMPARE(form.DeviceCount, 2);
-  QCOMPARE(form.MenuDevices->actions()[1]->text(), QString("Same Camera 1"));
+  QCOMPARE(form.session().DeviceCount, 2);
+  QCOMPARE(widgets(form).MenuDevices->actions()[1]->text(), QString("Same Camera 1"));
 }
 
 void PreviewTest::storedDeviceAndFormatAreOpened_data() {
@@ -135,26 +135,28 @@ void PreviewTest::storedDeviceAndFormatAreOpened() {
   TVideoForm form(home.environment(host.runtimeDir));
   QStringList messages = messagesDuring([&] { form.show(); });
   QVERIFY2(messages.isEmpty(), qPrintable(messages.join('|')));
-  QVERIFY(form.DeviceOpened);
-  QCOMPARE(form.CurrentDeviceIndex, 1);
-  QVERIFY(form.MenuDevices->actions()[1]->isChecked());
-  QVERIFY(form.KsObject && form.KsHandle && form.ProcAmp && form.CamControl);
+  QVERIFY(form.session().DeviceOpened);
+  QCOMPARE(form.session().CurrentDeviceIndex, 1);
+  QVERIFY(widgets(form).MenuDevices->actions()[1]->isChecked());
+  QVERIFY(form.session().KsObject && form.session().KsHandle && form.session().ProcAmp &&
+          form.session().CamControl);
 
-  const QList<QAction*> formats = form.SetFormatMenu->actions();
-  QCOMPARE(formats.size(), form.MediaTypeList.size());
+  const QList<QAction*> formats = widgets(form).SetFormatMenu->actions();
+  QCOMPARE(formats.size(), form.session().MediaTypeList.size());
   QVERIFY(formats.size() > 1);
   for (QAction* f : formats) QCOMPARE(f->isChecked(), tag(f) == applied);
-  const media::MediaType& type = form.MediaTypeList[applied];
+  const media::MediaType& type = form.session().MediaTypeList[applied];
   QCOMPARE(formats[applied]->text(), media::formatCaption(type.description));
-  QCOMPARE(QSize(form.FrameWidth, form.FrameHeight), QSize(type.width, type.height));
+  QCOMPARE(QSize(form.session().FrameWidth, form.session().FrameHeight),
+           QSize(type.width, type.height));
   media::MediaType current;
-  QVERIFY(media::SUCCEEDED(form.CaptureGraph1->source()->getFormat(&current)));
+  QVERIFY(media::SUCCEEDED(form.session().CaptureGraph1->source()->getFormat(&current)));
   QCOMPARE(current.description, type.description);
 
-  QCOMPARE(form.CaptureGraph1->state(), media::GraphState::Running);
+  QCOMPARE(form.session().CaptureGraph1->state(), media::GraphState::Running);
   QVERIFY(framesArrive(form));
-  QVERIFY(form.VideoWindow1->isVisible());
-  QTRY_VERIFY(!form.VideoWindow1->picture().isNull());
+  QVERIFY(widgets(form).VideoWindow1->isVisible());
+  QTRY_VERIFY(!widgets(form).VideoWindow1->picture().isNull());
   // Closing while frames stream.
   form.close();
 }
@@ -171,10 +173,10 @@ void PreviewTest::noCameraOpensNothing() {
     form.devicePreview().MenuDevicesClick();
   });
   QVERIFY(messages.isEmpty());
-  QVERIFY(!form.DeviceOpened);
-  QCOMPARE(form.DeviceCount, 0);
-  QVERIFY(form.VideoWindow1->isHidden());
-  QCOMPARE(visibleTexts(form.MenuDevices), QStringList({"-"}));
+  QVERIFY(!form.session().DeviceOpened);
+  QCOMPARE(form.session().DeviceCount, 0);
+  QVERIFY(widgets(form).VideoWindow1->isHidden());
+  QCOMPARE(visibleTexts(widgets(form).MenuDevices), QStringList({"-"}));
 }
 
 void PreviewTest::rendererSwitchFollowsKeepAspectRatio() {
@@ -185,35 +187,35 @@ void PreviewTest::rendererSwitchFollowsKeepAspectRatio() {
   environment.openFirstDevice = true;
   TVideoForm form(environment);
   form.show();
-  QVERIFY(form.DeviceOpened);
+  QVERIFY(form.session().DeviceOpened);
   QVERIFY(framesArrive(form));
 
-  form.VRMOffAction->trigger();
-  QVERIFY(form.VRMOffAction->isChecked() && !form.VRMOnAction->isChecked());
-  QVERIFY(!form.KeepAspectRatioAction->isEnabled());
-  QCOMPARE(form.VideoWindow1->rendererMode(), media::RendererMode::Standard);
+  widgets(form).VRMOffAction->trigger();
+  QVERIFY(widgets(form).VRMOffAction->isChecked() && !widgets(form).VRMOnAction->isChecked());
+  QVERIFY(!widgets(form).KeepAspectRatioAction->isEnabled());
+  QCOMPARE(widgets(form).VideoWindow1->rendererMode(), media::RendererMode::Standard);
   QVERIFY(framesArrive(form));
 
-  form.VRMOnAction->trigger();
-  QVERIFY(form.VRMOnAction->isChecked() && !form.VRMOffAction->isChecked());
-  QVERIFY(form.KeepAspectRatioAction->isEnabled());
-  QCOMPARE(form.VideoWindow1->rendererMode(), media::RendererMode::Mixing);
+  widgets(form).VRMOnAction->trigger();
+  QVERIFY(widgets(form).VRMOnAction->isChecked() && !widgets(form).VRMOffAction->isChecked());
+  QVERIFY(widgets(form).KeepAspectRatioAction->isEnabled());
+  QCOMPARE(widgets(form).VideoWindow1->rendererMode(), media::RendererMode::Mixing);
   QVERIFY(framesArrive(form));
 
   // The mixing renderer keeps the picture's shape when asked: 1920 x 1080 in a tall window
   // is letter-boxed above and below.
-  form.VideoWindow1->setKeepAspectRatio(true);
+  widgets(form).VideoWindow1->setKeepAspectRatio(true);
   QVERIFY(framesArrive(form));
-  const QRect shown = form.VideoWindow1->pictureRect();
-  const QSize window = form.VideoWindow1->size();
-  QCOMPARE(shown,
-           media::VideoWindow::targetRect(QSize(form.FrameWidth, form.FrameHeight), window, true));
+  const QRect shown = widgets(form).VideoWindow1->pictureRect();
+  const QSize window = widgets(form).VideoWindow1->size();
+  QCOMPARE(shown, media::VideoWindow::targetRect(
+                      QSize(form.session().FrameWidth, form.session().FrameHeight), window, true));
 
   // Preview/Stop stops the stream and starts it again.
-  form.PreviewAction->trigger();
-  QCOMPARE(form.CaptureGraph1->state(), media::GraphState::Stopped);
-  form.PreviewAction->trigger();
-  QCOMPARE(form.CaptureGraph1->state(), media::GraphState::Running);
+  widgets(form).PreviewAction->trigger();
+  QCOMPARE(form.session().CaptureGraph1->state(), media::GraphState::Stopped);
+  widgets(form).PreviewAction->trigger();
+  QCOMPARE(form.session().CaptureGraph1->state(), media::GraphState::Running);
   QVERIFY(framesArrive(form));
 }
 
@@ -271,24 +273,25 @@ void PreviewTest::grabberSeesBottomUpRgb24() {
   TVideoForm form(home.environment(host.runtimeDir));
   form.resize(1200, 900);
   form.show();
-  QVERIFY(form.DeviceOpened);
-  QCOMPARE(form.CaptureGraph1->converterInserted(), subType != "RGB24");
+  QVERIFY(form.session().DeviceOpened);
+  QCOMPARE(form.session().CaptureGraph1->converterInserted(), subType != "RGB24");
 
   int seen = 0;
   QSize size;
   int length = 0;
-  form.SampleGrabber1->setHandler([&](double, uint8_t*, int bytes, int width, int height) {
-    ++seen;
-    size = QSize(width, height);
-    length = bytes;
-  });
+  form.session().SampleGrabber1->setHandler(
+      [&](double, uint8_t*, int bytes, int width, int height) {
+        ++seen;
+        size = QSize(width, height);
+        length = bytes;
+      });
   QVERIFY(framesArrive(form, 5));
-  form.SampleGrabber1->setHandler(nullptr);
+  form.session().SampleGrabber1->setHandler(nullptr);
   QVERIFY(seen >= 5);
-  QCOMPARE(size, QSize(form.FrameWidth, form.FrameHeight));
-  QCOMPARE(length, form.FrameWidth * 3 * form.FrameHeight);
+  QCOMPARE(size, QSize(form.session().FrameWidth, form.session().FrameHeight));
+  QCOMPARE(length, form.session().FrameWidth * 3 * form.session().FrameHeight);
 
-  const media::VideoFramePtr frame = form.SampleGrabber1->latestFrame();
+  const media::VideoFramePtr frame = form.session().SampleGrabber1->latestFrame();
   QVERIFY(frame);
   const auto picture =
       testing_support::FromBottomUpBgr(frame->data.data(), frame->width, frame->height);
@@ -316,13 +319,15 @@ void PreviewTest::grabberSeesBottomUpRgb24() {
   }
 
   // 1:1: the panel takes the frame's size, centred where there is room.
-  form.SetScale11Action->trigger();
-  QCOMPARE(form.VideoPanel->size(), QSize(form.FrameWidth, form.FrameHeight));
-  const QSize area = form.ScrollBox1->maximumViewportSize();
-  const OneToOneLayout l = layoutOneToOne(area, QSize(form.FrameWidth, form.FrameHeight));
-  QTRY_COMPARE(form.VideoPanel->pos(), QPoint(l.marginX, l.marginY));
-  form.SetScaleOffAction->trigger();
-  QTRY_COMPARE(form.VideoPanel->size(), form.ScrollBox1->viewport()->size());
+  widgets(form).SetScale11Action->trigger();
+  QCOMPARE(widgets(form).VideoPanel->size(),
+           QSize(form.session().FrameWidth, form.session().FrameHeight));
+  const QSize area = widgets(form).ScrollBox1->maximumViewportSize();
+  const OneToOneLayout l =
+      layoutOneToOne(area, QSize(form.session().FrameWidth, form.session().FrameHeight));
+  QTRY_COMPARE(widgets(form).VideoPanel->pos(), QPoint(l.marginX, l.marginY));
+  widgets(form).SetScaleOffAction->trigger();
+  QTRY_COMPARE(widgets(form).VideoPanel->size(), widgets(form).ScrollBox1->viewport()->size());
 }
 
 void PreviewTest::unplugAndReplug() {
@@ -333,7 +338,7 @@ void PreviewTest::unplugAndReplug() {
   home.store().writeText("CurrentNameDevice1", "@device:vidrel:second");
   TVideoForm form(home.environment(host.runtimeDir));
   form.show();
-  QVERIFY(form.DeviceOpened);
+  QVERIFY(form.session().DeviceOpened);
   QVERIFY(framesArrive(form));
 
   auto control = ks::Control::open(host.runtimeDir);
@@ -345,7 +350,7 @@ void PreviewTest::unplugAndReplug() {
   QObject::connect(&watch, &QTimer::timeout, [&] {
     if (texts.isEmpty() && messageBox()) {
       texts.append(messageBox()->text());
-      openedDuringMessage = form.DeviceOpened;
+      openedDuringMessage = form.session().DeviceOpened;
       control->plug("second");
     }
   });
@@ -355,10 +360,10 @@ void PreviewTest::unplugAndReplug() {
   QCOMPARE(texts.first(), QString("Lost connection with device Second\n\rSelect a new device"));
   QVERIFY(!openedDuringMessage);
   // The device came back: the message went and the same device runs again.
-  QTRY_VERIFY_WITH_TIMEOUT(form.DeviceOpened && !messageBox(), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(form.session().DeviceOpened && !messageBox(), 10000);
   watch.stop();
-  QCOMPARE(form.CurrentDeviceIndex, 1);
-  QCOMPARE(form.CurrentDeviceName, QString("@device:vidrel:second"));
+  QCOMPARE(form.session().CurrentDeviceIndex, 1);
+  QCOMPARE(form.session().CurrentDeviceName, QString("@device:vidrel:second"));
   QVERIFY(framesArrive(form));
 }
 
@@ -371,7 +376,7 @@ void PreviewTest::hostKilledAndRestarted() {
   home.store().writeText("CurrentNameDevice1", "@device:vidrel:cam");
   TVideoForm form(home.environment(host.runtimeDir));
   form.show();
-  QVERIFY(form.DeviceOpened);
+  QVERIFY(form.session().DeviceOpened);
   QVERIFY(framesArrive(form));
 
   QStringList texts;
@@ -387,7 +392,7 @@ void PreviewTest::hostKilledAndRestarted() {
   host.terminate(SIGKILL);
   QTRY_VERIFY_WITH_TIMEOUT(!texts.isEmpty(), 10000);
   QCOMPARE(texts.first(), QString("Lost connection with device Cam\n\rSelect a new device"));
-  QTRY_VERIFY_WITH_TIMEOUT(form.DeviceOpened && !messageBox(), 15000);
+  QTRY_VERIFY_WITH_TIMEOUT(form.session().DeviceOpened && !messageBox(), 15000);
   watch.stop();
   QVERIFY(framesArrive(form));
 }
@@ -398,7 +403,7 @@ void PreviewTest::graphAbortShowsTheResult() {
   TVideoForm form(home.environment(runtime.path().toStdString()));
   form.show();
   const QStringList texts = messagesDuring([&] {
-    emit form.CaptureGraph1->errorAbort(0x1F);
+    emit form.session().CaptureGraph1->errorAbort(0x1F);
     QTest::qWait(100);
   });
   QCOMPARE(texts, QStringList({"Error: 0x 1F during capture!"}));
@@ -427,14 +432,14 @@ void PreviewTest::cameraInUseIsReported() {
   const QStringList texts = messagesDuring([&] { form.show(); });
   QCOMPARE(texts, QStringList({"Video capture error Busy Camera\n\rthe device may have been "
                                "opened in another program!"}));
-  QVERIFY(!form.DeviceOpened);
-  QVERIFY(!form.CaptureGraph1->active());
-  QCOMPARE(form.CaptureGraph1->state(), media::GraphState::Stopped);
+  QVERIFY(!form.session().DeviceOpened);
+  QVERIFY(!form.session().CaptureGraph1->active());
+  QCOMPARE(form.session().CaptureGraph1->state(), media::GraphState::Stopped);
 
   // Once the other program lets go, choosing the device again opens it.
   QCOMPARE(other->closePin(0), STATUS_SUCCESS);
-  form.MenuDevices->actions()[0]->trigger();
-  QVERIFY(form.DeviceOpened);
+  widgets(form).MenuDevices->actions()[0]->trigger();
+  QVERIFY(form.session().DeviceOpened);
   QVERIFY(framesArrive(form));
 }
 
@@ -447,23 +452,23 @@ void PreviewTest::formatMenuAppliesAndStoresTheFormat() {
   {
     TVideoForm form(environment);
     form.show();
-    QVERIFY(form.DeviceOpened);
-    const QList<QAction*> formats = form.SetFormatMenu->actions();
+    QVERIFY(form.session().DeviceOpened);
+    const QList<QAction*> formats = widgets(form).SetFormatMenu->actions();
     QVERIFY(formats.size() >= 3);
     formats[2]->trigger();
     QVERIFY(formats[2]->isChecked());
-    QCOMPARE(form.CurrentFormatIndex, 2);
-    QCOMPARE(QSize(form.FrameWidth, form.FrameHeight),
-             QSize(form.MediaTypeList[2].width, form.MediaTypeList[2].height));
+    QCOMPARE(form.session().CurrentFormatIndex, 2);
+    QCOMPARE(QSize(form.session().FrameWidth, form.session().FrameHeight),
+             QSize(form.session().MediaTypeList[2].width, form.session().MediaTypeList[2].height));
     QVERIFY(framesArrive(form));
-    QCOMPARE(form.SampleGrabber1->latestFrame()->width, form.FrameWidth);
+    QCOMPARE(form.session().SampleGrabber1->latestFrame()->width, form.session().FrameWidth);
   }
   // The next run opens the same device in the same format.
   TVideoForm again(home.environment(host.runtimeDir));
   again.show();
-  QVERIFY(again.DeviceOpened);
-  QCOMPARE(again.CurrentFormatIndex, 2);
-  QVERIFY(again.SetFormatMenu->actions()[2]->isChecked());
+  QVERIFY(again.session().DeviceOpened);
+  QCOMPARE(again.session().CurrentFormatIndex, 2);
+  QVERIFY(widgets(again).SetFormatMenu->actions()[2]->isChecked());
 }
 
 // From the MJPG camera at 1280 x 720 to the Bayer camera, whose formats do not reach the stored
@@ -477,10 +482,10 @@ void PreviewTest::switchedCameraBringsItsOwnSize() {
   TVideoForm form(home.environment(host.runtimeDir));
   form.resize(1200, 900);
   form.show();
-  QVERIFY(form.DeviceOpened);
+  QVERIFY(form.session().DeviceOpened);
   QAction* large = nullptr;
-  for (QAction* f : form.SetFormatMenu->actions()) {
-    const media::MediaType& type = form.MediaTypeList[tag(f)];
+  for (QAction* f : widgets(form).SetFormatMenu->actions()) {
+    const media::MediaType& type = form.session().MediaTypeList[tag(f)];
     if (type.subType == "MJPG" && type.width == 1280 && type.height == 720) large = f;
   }
   QVERIFY(large);
@@ -488,34 +493,35 @@ void PreviewTest::switchedCameraBringsItsOwnSize() {
   const int stored = tag(large);
   QVERIFY(framesArrive(form));
   // The status bar tells what the camera streams.
-  QTRY_VERIFY_WITH_TIMEOUT(form.StreamPanel->text().startsWith("MJPG 1280x720  "), 5000);
-  QVERIFY(form.StreamPanel->isVisible());
+  QTRY_VERIFY_WITH_TIMEOUT(widgets(form).StreamPanel->text().startsWith("MJPG 1280x720  "), 5000);
+  QVERIFY(widgets(form).StreamPanel->isVisible());
 
-  for (QAction* entry : form.MenuDevices->actions().mid(0, form.DeviceCount))
-    if (form.DeviceList[tag(entry)].displayName == "@device:vidrel:bayer") entry->trigger();
-  QCOMPARE(form.CurrentDeviceName, QString("@device:vidrel:bayer"));
-  QVERIFY(form.DeviceOpened);
-  QVERIFY(form.MediaTypeList.size() <= stored);
+  for (QAction* entry : widgets(form).MenuDevices->actions().mid(0, form.session().DeviceCount))
+    if (form.session().DeviceList[tag(entry)].displayName == "@device:vidrel:bayer")
+      entry->trigger();
+  QCOMPARE(form.session().CurrentDeviceName, QString("@device:vidrel:bayer"));
+  QVERIFY(form.session().DeviceOpened);
+  QVERIFY(form.session().MediaTypeList.size() <= stored);
   QVERIFY(framesArrive(form));
-  const media::VideoFramePtr frame = form.SampleGrabber1->latestFrame();
+  const media::VideoFramePtr frame = form.session().SampleGrabber1->latestFrame();
   QVERIFY(frame);
   const QSize streamed(frame->width, frame->height);
-  QCOMPARE(QSize(form.FrameWidth, form.FrameHeight), streamed);
+  QCOMPARE(QSize(form.session().FrameWidth, form.session().FrameHeight), streamed);
   QList<QAction*> checked;
-  for (QAction* f : form.SetFormatMenu->actions())
+  for (QAction* f : widgets(form).SetFormatMenu->actions())
     if (f->isChecked()) checked.append(f);
   QCOMPARE(checked.size(), 1);
-  const media::MediaType& type = form.MediaTypeList[tag(checked[0])];
+  const media::MediaType& type = form.session().MediaTypeList[tag(checked[0])];
   QCOMPARE(QSize(type.width, type.height), streamed);
 
   QTRY_VERIFY_WITH_TIMEOUT(
-      form.StreamPanel->text().startsWith(
+      widgets(form).StreamPanel->text().startsWith(
           QString("%1 %2x%3  ").arg(type.subType).arg(type.width).arg(type.height)),
       5000);
 
-  form.SetScale11Action->trigger();
-  QCOMPARE(form.VideoPanel->size(), streamed);
-  QVERIFY(!form.ScrollBox1->horizontalScrollBar()->isVisible());
+  widgets(form).SetScale11Action->trigger();
+  QCOMPARE(widgets(form).VideoPanel->size(), streamed);
+  QVERIFY(!widgets(form).ScrollBox1->horizontalScrollBar()->isVisible());
 }
 
 // Runs `action` and does `onDialog` with the first dialog of type T it opens, then closes it.
@@ -547,18 +553,18 @@ void PreviewTest::propertyPages() {
 
   // Without a device neither page opens.
   const QStringList texts = messagesDuring([&] {
-    form.VideoCaptureFilterAction->trigger();
-    form.VideoCapturePinAction->trigger();
+    widgets(form).VideoCaptureFilterAction->trigger();
+    widgets(form).VideoCapturePinAction->trigger();
   });
   QCOMPARE(texts,
            QStringList({"Video capture device not selected", "Video capture device not selected"}));
 
   form.show();
-  QVERIFY(form.DeviceOpened);
+  QVERIFY(form.session().DeviceOpened);
   QVERIFY(framesArrive(form));
 
   // The filter's pages hold a row for each control the device answers with a range.
-  QVERIFY(withDialog<QDialog>([&] { form.VideoCaptureFilterAction->trigger(); },
+  QVERIFY(withDialog<QDialog>([&] { widgets(form).VideoCaptureFilterAction->trigger(); },
                               [&](QDialog* dialog) {
                                 auto* pages = dynamic_cast<FilterPropertyPages*>(dialog);
                                 QVERIFY(pages);
@@ -569,24 +575,25 @@ void PreviewTest::propertyPages() {
 
   // The pin page picks another format; the graph runs in it, its entry is checked, and the
   // stored format index stays.
-  const int before = form.CurrentFormatIndex;
-  QVERIFY(withDialog<QDialog>([&] { form.VideoCapturePinAction->trigger(); },
+  const int before = form.session().CurrentFormatIndex;
+  QVERIFY(withDialog<QDialog>([&] { widgets(form).VideoCapturePinAction->trigger(); },
                               [&](QDialog* dialog) {
                                 auto* page = dynamic_cast<PinPropertyPage*>(dialog);
                                 QVERIFY(page);
-                                QCOMPARE(page->formats()->count(), form.MediaTypeList.size());
+                                QCOMPARE(page->formats()->count(),
+                                         form.session().MediaTypeList.size());
                                 QVERIFY(page->intervals()->count() >= 1);
                                 page->formats()->setCurrentIndex(2);
                                 page->accept();
                               }));
-  QCOMPARE(QSize(form.FrameWidth, form.FrameHeight),
-           QSize(form.MediaTypeList[2].width, form.MediaTypeList[2].height));
-  QVERIFY(form.SetFormatMenu->actions()[2]->isChecked());
-  QCOMPARE(form.CurrentFormatIndex, before);
-  QCOMPARE(form.XMLPropStorage.readInteger("CurrentFormat1", 0), 0);
-  QCOMPARE(form.CaptureGraph1->state(), media::GraphState::Running);
+  QCOMPARE(QSize(form.session().FrameWidth, form.session().FrameHeight),
+           QSize(form.session().MediaTypeList[2].width, form.session().MediaTypeList[2].height));
+  QVERIFY(widgets(form).SetFormatMenu->actions()[2]->isChecked());
+  QCOMPARE(form.session().CurrentFormatIndex, before);
+  QCOMPARE(stateStore(form).readInteger("CurrentFormat1", 0), 0);
+  QCOMPARE(form.session().CaptureGraph1->state(), media::GraphState::Running);
   QVERIFY(framesArrive(form));
-  QCOMPARE(form.SampleGrabber1->latestFrame()->width, form.FrameWidth);
+  QCOMPARE(form.session().SampleGrabber1->latestFrame()->width, form.session().FrameWidth);
 }
 
 QTEST_MAIN(PreviewTest)

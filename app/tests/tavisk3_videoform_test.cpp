@@ -15,10 +15,13 @@
 #include <functional>
 
 #include "apptest_support.h"
+#include "capturefiles.h"
 #include "jpegimage.h"
+#include "markeroverlay.h"
 #include "media/deviceenumerator.h"
 #include "media/videowindow.h"
 #include "menuentry.h"
+#include "presetcontrols.h"
 #include "statestore.h"
 #include "videoform.h"
 
@@ -86,24 +89,24 @@ void VideoFormTest::firstRunShowsTheBuiltInWindow() {
   form.show();
 
   QCOMPARE(form.windowTitle(), QString("Tavisk3"));
-  QCOMPARE(form.size(), QSize(1035, 555 + form.MainMenu1->sizeHint().height()));
-  QVERIFY(form.MainMenu1->isVisible());
-  QVERIFY(form.ToolBar->isVisible());
-  QVERIFY(form.StatusBar1->isVisible());
-  QCOMPARE(form.HidenMenuAction->text(), QString("Hiden Menu"));
-  QVERIFY(!form.DeviceOpened);
-  QCOMPARE(form.DeviceCount, 0);
-  QVERIFY(form.DeviceList.isEmpty());
-  QVERIFY(form.VideoWindow1->isHidden());
+  QCOMPARE(form.size(), QSize(1035, 555 + widgets(form).MainMenu1->sizeHint().height()));
+  QVERIFY(widgets(form).MainMenu1->isVisible());
+  QVERIFY(widgets(form).ToolBar->isVisible());
+  QVERIFY(widgets(form).StatusBar1->isVisible());
+  QCOMPARE(widgets(form).HidenMenuAction->text(), QString("Hiden Menu"));
+  QVERIFY(!form.session().DeviceOpened);
+  QCOMPARE(form.session().DeviceCount, 0);
+  QVERIFY(form.session().DeviceList.isEmpty());
+  QVERIFY(widgets(form).VideoWindow1->isHidden());
   QCOMPARE(form.statusPanel(0)->width(), 70);
   for (int i : {1, 2}) {
     QVERIFY(form.statusPanel(i)->text().isEmpty());
     QCOMPARE(form.statusPanel(i)->width(), 50);
   }
-  QCOMPARE(form.JpegEncoder->quality(), 80);
-  QCOMPARE(form.PresetFileName, home.settingsFolder() + "/Tavisk3.ini");
+  QCOMPARE(form.captureFiles().settings().JpegEncoder->quality(), 80);
+  QCOMPARE(form.presetControls().presetFileName(), home.settingsFolder() + "/Tavisk3.ini");
   // The Devices menu holds only its own entries.
-  QCOMPARE(visibleTexts(form.MenuDevices),
+  QCOMPARE(visibleTexts(widgets(form).MenuDevices),
            QStringList({"-", "Preview/Stop", "-", "Video Capture Filter", "Video Capture Pin", "-",
                         "Presets  1", "Save Presets 1", "Presets  2", "Save Presets 2"}));
   QVERIFY(noMessageBox());
@@ -115,14 +118,14 @@ void VideoFormTest::menuBarStoredAsHidden() {
   {
     TVideoForm form(home.environment());
     form.show();
-    QVERIFY(form.MainMenu1->isHidden());
-    QCOMPARE(form.HidenMenuAction->text(), QString("Show Menu"));
+    QVERIFY(widgets(form).MainMenu1->isHidden());
+    QCOMPARE(widgets(form).HidenMenuAction->text(), QString("Show Menu"));
     // The context menu's toggle reads the same and brings the bar back; the end of the run
     // stores what the user left.
-    QAction* toggle = form.PopupMenu1->findChild<QAction*>("PopupHidenMenu");
+    QAction* toggle = widgets(form).PopupMenu1->findChild<QAction*>("PopupHidenMenu");
     QCOMPARE(toggle->text(), QString("Show Menu"));
     toggle->trigger();
-    QVERIFY(form.MainMenu1->isVisible());
+    QVERIFY(widgets(form).MainMenu1->isVisible());
     QCOMPARE(toggle->text(), QString("Hiden Menu"));
   }
   QVERIFY(home.store().readBoolean("MenuVisible", false));
@@ -145,8 +148,8 @@ void VideoFormTest::jpegQualityKeptInRange() {
   home.store().writeInteger("SavePictureDialog.Tag", stored);
   TVideoForm form(home.environment());
   form.show();
-  QCOMPARE(form.SavePictureDialog.tag, used);
-  QCOMPARE(form.JpegEncoder->quality(), used);
+  QCOMPARE(form.captureFiles().settings().SavePictureDialog.tag, used);
+  QCOMPARE(form.captureFiles().settings().JpegEncoder->quality(), used);
 }
 
 void VideoFormTest::storedStateSurvivesARestart() {
@@ -158,20 +161,20 @@ void VideoFormTest::storedStateSurvivesARestart() {
     form.show();
     form.move(30, 40);
     form.resize(700, 400);
-    form.ColorDialog1.color = QColor(0x80, 0x00, 0x80);
-    form.Marker1Action->trigger();
-    form.Marker2Action->setChecked(true);
-    setTag(form.MenuMarkerSize, 60);
-    setTag(form.MenuMarkerDepth, 7);
-    setTag(form.MenuMarkerLen, 150);
-    form.SavePictureDialog.fileName = snapshot;
-    form.SavePictureDialog.tag = 42;
-    form.SaveVideoDialog.fileName = video;
-    form.HidenToolBarAction->trigger();
-    form.HidenStatusBarAction->trigger();
-    form.KeepAspectRatioAction->trigger();
-    form.VRMOffAction->trigger();
-    form.SetScale11Action->trigger();
+    form.markerOverlay().colorDialog().color = QColor(0x80, 0x00, 0x80);
+    widgets(form).Marker1Action->trigger();
+    widgets(form).Marker2Action->setChecked(true);
+    setTag(widgets(form).MenuMarkerSize, 60);
+    setTag(widgets(form).MenuMarkerDepth, 7);
+    setTag(widgets(form).MenuMarkerLen, 150);
+    form.captureFiles().settings().SavePictureDialog.fileName = snapshot;
+    form.captureFiles().settings().SavePictureDialog.tag = 42;
+    form.captureFiles().settings().SaveVideoDialog.fileName = video;
+    widgets(form).HidenToolBarAction->trigger();
+    widgets(form).HidenStatusBarAction->trigger();
+    widgets(form).KeepAspectRatioAction->trigger();
+    widgets(form).VRMOffAction->trigger();
+    widgets(form).SetScale11Action->trigger();
     form.close();
   }
   {
@@ -212,31 +215,33 @@ void VideoFormTest::storedStateSurvivesARestart() {
   QCOMPARE(form.pos(), QPoint(30, 40));
   QCOMPARE(form.size(), QSize(700, 400));
   form.show();
-  QCOMPARE(form.ColorDialog1.color, QColor(0x80, 0x00, 0x80));
-  QVERIFY(form.Marker1Action->isChecked());
-  QVERIFY(form.MarkerButton->isChecked());
-  QVERIFY(form.Marker2Action->isChecked());
-  QCOMPARE(tag(form.MenuMarkerSize), 60);
-  QCOMPARE(tag(form.MenuMarkerDepth), 7);
-  QCOMPARE(tag(form.MenuMarkerLen), 150);
-  QCOMPARE(form.SavePictureDialog.fileName, snapshot);
-  QCOMPARE(form.SnapshotFolder, QString("/home/user/Pictures/cam/"));
-  QCOMPARE(form.SavePictureDialog.initialDir, form.SnapshotFolder);
-  QCOMPARE(form.OpenDialog.initialDir, form.SnapshotFolder);
-  QCOMPARE(form.JpegEncoder->quality(), 42);
-  QCOMPARE(form.SaveVideoDialog.fileName, video);
-  QCOMPARE(form.VideoFolder, QString("/home/user/Videos/"));
-  QVERIFY(form.ToolBar->isHidden());
-  QCOMPARE(form.HidenToolBarAction->text(), QString("Show ToolBar"));
-  QVERIFY(form.StatusBar1->isHidden());
-  QCOMPARE(form.HidenStatusBarAction->text(), QString("Show StatusBar"));
-  QVERIFY(form.KeepAspectRatioAction->isChecked());
-  QVERIFY(form.VideoWindow1->keepAspectRatio());
-  QCOMPARE(form.RendererGroup->checkedAction(), form.VRMOffAction);
-  QCOMPARE(form.ScaleGroup->checkedAction(), form.SetScale11Action);
+  QCOMPARE(form.markerOverlay().colorDialog().color, QColor(0x80, 0x00, 0x80));
+  QVERIFY(widgets(form).Marker1Action->isChecked());
+  QVERIFY(widgets(form).MarkerButton->isChecked());
+  QVERIFY(widgets(form).Marker2Action->isChecked());
+  QCOMPARE(tag(widgets(form).MenuMarkerSize), 60);
+  QCOMPARE(tag(widgets(form).MenuMarkerDepth), 7);
+  QCOMPARE(tag(widgets(form).MenuMarkerLen), 150);
+  QCOMPARE(form.captureFiles().settings().SavePictureDialog.fileName, snapshot);
+  QCOMPARE(form.captureFiles().settings().SnapshotFolder, QString("/home/user/Pictures/cam/"));
+  QCOMPARE(form.captureFiles().settings().SavePictureDialog.initialDir,
+           form.captureFiles().settings().SnapshotFolder);
+  QCOMPARE(form.captureFiles().settings().OpenDialog.initialDir,
+           form.captureFiles().settings().SnapshotFolder);
+  QCOMPARE(form.captureFiles().settings().JpegEncoder->quality(), 42);
+  QCOMPARE(form.captureFiles().settings().SaveVideoDialog.fileName, video);
+  QCOMPARE(form.captureFiles().settings().VideoFolder, QString("/home/user/Videos/"));
+  QVERIFY(widgets(form).ToolBar->isHidden());
+  QCOMPARE(widgets(form).HidenToolBarAction->text(), QString("Show ToolBar"));
+  QVERIFY(widgets(form).StatusBar1->isHidden());
+  QCOMPARE(widgets(form).HidenStatusBarAction->text(), QString("Show StatusBar"));
+  QVERIFY(widgets(form).KeepAspectRatioAction->isChecked());
+  QVERIFY(widgets(form).VideoWindow1->keepAspectRatio());
+  QCOMPARE(widgets(form).RendererGroup->checkedAction(), widgets(form).VRMOffAction);
+  QCOMPARE(widgets(form).ScaleGroup->checkedAction(), widgets(form).SetScale11Action);
   QCOMPARE(form.statusPanel(1)->text(), snapshot);
   QCOMPARE(form.statusPanel(1)->width(),
-           form.StatusBar1->fontMetrics().horizontalAdvance(snapshot) + 50);
+           widgets(form).StatusBar1->fontMetrics().horizontalAdvance(snapshot) + 50);
   QCOMPARE(form.statusPanel(2)->text(), video);
 }
 
@@ -252,12 +257,12 @@ void VideoFormTest::corruptStateFileLeavesBuiltInValues() {
 
   TVideoForm form(home.environment());
   form.show();
-  QVERIFY(form.MainMenu1->isVisible());
-  QVERIFY(form.ToolBar->isVisible());
-  QCOMPARE(form.size(), QSize(1035, 555 + form.MainMenu1->sizeHint().height()));
-  QCOMPARE(form.ScaleGroup->checkedAction(), form.SetScaleOffAction);
-  QCOMPARE(tag(form.MenuMarkerSize), 35);
-  QCOMPARE(form.ColorDialog1.color, QColor(0, 255, 255));
+  QVERIFY(widgets(form).MainMenu1->isVisible());
+  QVERIFY(widgets(form).ToolBar->isVisible());
+  QCOMPARE(form.size(), QSize(1035, 555 + widgets(form).MainMenu1->sizeHint().height()));
+  QCOMPARE(widgets(form).ScaleGroup->checkedAction(), widgets(form).SetScaleOffAction);
+  QCOMPARE(tag(widgets(form).MenuMarkerSize), 35);
+  QCOMPARE(form.markerOverlay().colorDialog().color, QColor(0, 255, 255));
   QVERIFY(noMessageBox());
 }
 
@@ -266,7 +271,7 @@ void VideoFormTest::noConfigurationLocationUsesTheExecutableFolder() {
   {
     TVideoForm form({QString(), executableFolder.path(),
                      std::make_shared<FixedDevices>(QList<media::VideoDevice>{})});
-    QCOMPARE(form.PresetFileName, executableFolder.path() + "/Tavisk3.ini");
+    QCOMPARE(form.presetControls().presetFileName(), executableFolder.path() + "/Tavisk3.ini");
     form.show();
     form.close();
   }
@@ -302,12 +307,12 @@ void VideoFormTest::storedDeviceIsOpenedAtFirstShow() {
     QVERIFY(messages.isEmpty());
   } else {
     QCOMPARE(messages, QStringList({"Cannot find a combination of intermediate filters for \r\n" +
-                                    form.DeviceList[chosen].friendlyName}));
+                                    form.session().DeviceList[chosen].friendlyName}));
   }
 
-  QCOMPARE(form.DeviceCount, 3);
-  QCOMPARE(form.CurrentDeviceName, stored);
-  const QList<QAction*> entries = form.MenuDevices->actions().mid(0, 4);
+  QCOMPARE(form.session().DeviceCount, 3);
+  QCOMPARE(form.session().CurrentDeviceName, stored);
+  const QList<QAction*> entries = widgets(form).MenuDevices->actions().mid(0, 4);
   QStringList captions;
   for (QAction* e : entries) captions.append(e->isSeparator() ? "-" : e->text());
   QCOMPARE(captions, QStringList({"Vidrel Camera 0", "Vidrel Camera 1", "Analog Grabber", "-"}));
@@ -315,13 +320,13 @@ void VideoFormTest::storedDeviceIsOpenedAtFirstShow() {
     QCOMPARE(tag(entries[i]), i);
     QCOMPARE(entries[i]->isChecked(), i == chosen);
   }
-  QCOMPARE(form.CurrentDeviceIndex, chosen < 0 ? 0 : chosen);
+  QCOMPARE(form.session().CurrentDeviceIndex, chosen < 0 ? 0 : chosen);
   QVERIFY(noMessageBox());
 
   // A second show rebuilds the entries instead of adding to them.
   form.hide();
   messagesDuring([&] { form.show(); });
-  QCOMPARE(form.MenuDevices->actions().size(), entries.size() - 4 + 3 + 10);
+  QCOMPARE(widgets(form).MenuDevices->actions().size(), entries.size() - 4 + 3 + 10);
 }
 
 void VideoFormTest::menuEntriesFollowTheirActions() {
@@ -330,37 +335,37 @@ void VideoFormTest::menuEntriesFollowTheirActions() {
   form.show();
 
   // Without a device the context menu offers only what works without one.
-  QCOMPARE(visibleTexts(form.PopupMenu1),
+  QCOMPARE(visibleTexts(widgets(form).PopupMenu1),
            QStringList(
                {"Video Capture", "Hiden ToolBar", "Hiden StatusBar", "Hiden Menu", "-", "Exit"}));
   // The File menu's hidden entries, and the toolbar still offers what a menu hides.
-  auto* openPic = form.MenuFile->findChild<QAction*>("MenuOpenPic");
+  auto* openPic = widgets(form).MenuFile->findChild<QAction*>("MenuOpenPic");
   QVERIFY(!openPic->isVisible() && !openPic->isEnabled());
-  QVERIFY(form.ToolButtonCapPic->isVisible());
+  QVERIFY(widgets(form).ToolButtonCapPic->isVisible());
 
   // One toggle, three places: the Display menu, the context menu and the toolbar's own menu.
-  auto* displayEntry = form.MenuDisplay->findChild<QAction*>("MenuHidenToolBar");
+  auto* displayEntry = widgets(form).MenuDisplay->findChild<QAction*>("MenuHidenToolBar");
   displayEntry->trigger();
-  QVERIFY(form.ToolBar->isHidden());
-  QCOMPARE(form.PopupMenu1->findChild<QAction*>("PopupHidenToolBar")->text(),
+  QVERIFY(widgets(form).ToolBar->isHidden());
+  QCOMPARE(widgets(form).PopupMenu1->findChild<QAction*>("PopupHidenToolBar")->text(),
            QString("Show ToolBar"));
-  QCOMPARE(form.HidenToolBarMenu->actions().first()->text(), QString("Show ToolBar"));
+  QCOMPARE(widgets(form).HidenToolBarMenu->actions().first()->text(), QString("Show ToolBar"));
 
   // Exclusive groups through menu entries: choosing the checked entry again keeps it checked.
-  auto* fit = form.MenuDisplay->findChild<QAction*>("MenuSetScaleOff");
-  auto* oneToOne = form.MenuDisplay->findChild<QAction*>("MenuSetScale11");
+  auto* fit = widgets(form).MenuDisplay->findChild<QAction*>("MenuSetScaleOff");
+  auto* oneToOne = widgets(form).MenuDisplay->findChild<QAction*>("MenuSetScale11");
   oneToOne->trigger();
-  QVERIFY(form.SetScale11Action->isChecked() && oneToOne->isChecked());
-  QVERIFY(!form.SetScaleOffAction->isChecked() && !fit->isChecked());
+  QVERIFY(widgets(form).SetScale11Action->isChecked() && oneToOne->isChecked());
+  QVERIFY(!widgets(form).SetScaleOffAction->isChecked() && !fit->isChecked());
   oneToOne->trigger();
-  QVERIFY(form.SetScale11Action->isChecked() && oneToOne->isChecked());
+  QVERIFY(widgets(form).SetScale11Action->isChecked() && oneToOne->isChecked());
 
   // Hidden actions stay out of every menu.
   for (const char* name : {"MenuMarker2", "MenuMarkerLen", "MenuSetScale12", "MenuSetScale14"})
-    QVERIFY2(!form.MenuDisplay->findChild<QAction*>(name)->isVisible(), name);
+    QVERIFY2(!widgets(form).MenuDisplay->findChild<QAction*>(name)->isVisible(), name);
 
   // Exit ends the run through the ordinary close.
-  form.ExitAction->trigger();
+  widgets(form).ExitAction->trigger();
   QVERIFY(!form.isVisible());
 }
 
