@@ -121,9 +121,13 @@ bool DataReply::decode(Reader& in) {
   return in.u32(bytesReturned) && in.u32(n) && in.bytes(n, data);
 }
 
-void StreamRequest::encode(Writer& out) const { out.u32(stream); }
+void StreamRequest::encode(Writer& out) const {
+  out.u32(stream);
+}
 
-bool StreamRequest::decode(Reader& in) { return in.u32(stream) && in.remaining() == 0; }
+bool StreamRequest::decode(Reader& in) {
+  return in.u32(stream) && in.remaining() == 0;
+}
 
 void DataRangesReply::encode(Writer& out) const {
   out.u32(static_cast<uint32_t>(ranges.size()));
@@ -154,7 +158,9 @@ bool DataIntersectionRequest::decode(Reader& in) {
   return true;
 }
 
-void FormatRequest::encode(Writer& out) const { out.u32(stream).bytes(format); }
+void FormatRequest::encode(Writer& out) const {
+  out.u32(stream).bytes(format);
+}
 
 bool FormatRequest::decode(Reader& in) {
   if (!in.u32(stream)) return false;
@@ -162,19 +168,25 @@ bool FormatRequest::decode(Reader& in) {
   return true;
 }
 
-void SetStateRequest::encode(Writer& out) const { out.u32(stream).u32(state); }
+void SetStateRequest::encode(Writer& out) const {
+  out.u32(stream).u32(state);
+}
 
 bool SetStateRequest::decode(Reader& in) {
   return in.u32(stream) && in.u32(state) && in.remaining() == 0;
 }
 
-void AddBufferRequest::encode(Writer& out) const { out.u32(stream).u32(index).u64(size); }
+void AddBufferRequest::encode(Writer& out) const {
+  out.u32(stream).u32(index).u64(size);
+}
 
 bool AddBufferRequest::decode(Reader& in) {
   return in.u32(stream) && in.u32(index) && in.u64(size) && in.remaining() == 0;
 }
 
-void BufferRequest::encode(Writer& out) const { out.u32(stream).u32(index); }
+void BufferRequest::encode(Writer& out) const {
+  out.u32(stream).u32(index);
+}
 
 bool BufferRequest::decode(Reader& in) {
   return in.u32(stream) && in.u32(index) && in.remaining() == 0;
@@ -225,19 +237,29 @@ bool SlotList::decode(Reader& in) {
   return true;
 }
 
-void DeviceIdRequest::encode(Writer& out) const { out.str(deviceId); }
+void DeviceIdRequest::encode(Writer& out) const {
+  out.str(deviceId);
+}
 
-bool DeviceIdRequest::decode(Reader& in) { return in.str(deviceId, 64) && in.remaining() == 0; }
+bool DeviceIdRequest::decode(Reader& in) {
+  return in.str(deviceId, 64) && in.remaining() == 0;
+}
 
-void InjectFaultRequest::encode(Writer& out) const { out.str(deviceId).str(fault); }
+void InjectFaultRequest::encode(Writer& out) const {
+  out.str(deviceId).str(fault);
+}
 
 bool InjectFaultRequest::decode(Reader& in) {
   return in.str(deviceId, 64) && in.str(fault, 256) && in.remaining() == 0;
 }
 
-void VersionReply::encode(Writer& out) const { out.u32(version); }
+void VersionReply::encode(Writer& out) const {
+  out.u32(version);
+}
 
-bool VersionReply::decode(Reader& in) { return in.u32(version); }
+bool VersionReply::decode(Reader& in) {
+  return in.u32(version);
+}
 
 bool ParseHeader(std::span<const uint8_t> datagram, Header& header) {
   Reader r(datagram);

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "driver/core/driver.h"
 #include "driver/controls/reqadd.h"
+#include "driver/core/driver.h"
 #include "driver/platform/usermode/objects.h"
 #include "simcam/profiles.h"
 
@@ -281,8 +281,9 @@ NTSTATUS Session::property(ks::Reader& in, ks::Writer& out) {
   const auto dataLength = static_cast<uint32_t>(request.data.size());
   std::vector<uint8_t> value(request.data.begin(), request.data.end());
   uint32_t returned = 0;
-  const NTSTATUS status = device_.property(request.request.data(), requestLength,
-                                           dataLength ? value.data() : nullptr, dataLength, &returned);
+  const NTSTATUS status =
+      device_.property(request.request.data(), requestLength, dataLength ? value.data() : nullptr,
+                       dataLength, &returned);
   const uint32_t n = NT_SUCCESS(status) ? std::min(returned, dataLength) : 0;
   ks::DataReply{returned, {value.data(), n}}.encode(out);
   // The camera's other clients follow a successful set: the header as sent, then the value.
@@ -473,9 +474,14 @@ void Session::closePin(Pin& pin) {
 void Session::complete(Pin& pin, uint32_t index, NTSTATUS status, const usermode::FrameInfo& info) {
   pin.buffers[index].busy = false;
   ks::Writer w(static_cast<uint16_t>(Msg::FrameDone));
-  ks::Completion{pin.stream, index, status, info.bytesUsed, info.frameNumber, info.timestamp,
-                 info.dropped}
-      .encode(w);
+  const ks::Completion done{.stream = pin.stream,
+                            .index = index,
+                            .status = status,
+                            .bytesReturned = info.bytesUsed,
+                            .frameNumber = info.frameNumber,
+                            .timestamp = info.timestamp,
+                            .dropped = info.dropped};
+  done.encode(w);
   send(w.finish());
 }
 

@@ -1,9 +1,9 @@
+#include "ks/protocol.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
-
-#include "ks/protocol.h"
 
 namespace {
 
@@ -88,10 +88,16 @@ Bytes operator+(Bytes a, const Bytes& b) {
 Bytes U32(uint32_t v) {
   return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
 }
-Bytes U64(uint64_t v) { return U32(uint32_t(v)) + U32(uint32_t(v >> 32)); }
-Bytes Str(std::string_view s) { return U32(uint32_t(s.size())) + Bytes(s.begin(), s.end()); }
+Bytes U64(uint64_t v) {
+  return U32(uint32_t(v)) + U32(uint32_t(v >> 32));
+}
+Bytes Str(std::string_view s) {
+  return U32(uint32_t(s.size())) + Bytes(s.begin(), s.end());
+}
 
-Bytes Payload(const ks::Writer& w) { return {w.payload().begin(), w.payload().end()}; }
+Bytes Payload(const ks::Writer& w) {
+  return {w.payload().begin(), w.payload().end()};
+}
 
 // Bytes after the fields: refused (a request the host reads), taken into the field that holds
 // the rest of the payload, or left alone (replies and events).
@@ -99,8 +105,8 @@ enum class After { kRefused, kTaken, kLeft };
 
 struct Case {
   const char* messages;
-  Bytes bytes;       // the sample as it travels
-  size_t shortest;   // the shortest payload that decodes: any shorter one is refused
+  Bytes bytes;      // the sample as it travels
+  size_t shortest;  // the shortest payload that decodes: any shorter one is refused
   After after;
   std::function<void(ks::Writer&)> encode;
   // Decodes `payload` and, when it decodes, encodes what it read again into `out`.
@@ -112,7 +118,10 @@ constexpr size_t kAll = SIZE_MAX;  // every byte of the sample
 template <typename M>
 Case Message(const char* messages, M sample, Bytes bytes, size_t shortest, After after) {
   if (shortest == kAll) shortest = bytes.size();
-  return {messages, std::move(bytes), shortest, after,
+  return {messages,
+          std::move(bytes),
+          shortest,
+          after,
           [sample](ks::Writer& w) { sample.encode(w); },
           [](std::span<const uint8_t> payload, ks::Writer& out) {
             ks::Reader in(payload);
@@ -123,8 +132,8 @@ Case Message(const char* messages, M sample, Bytes bytes, size_t shortest, After
           }};
 }
 
-const uint8_t kPropertyRequest[24] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
-                                      13, 14, 15, 16, 2, 0, 0, 0, 2, 0, 0, 0};
+const uint8_t kPropertyRequest[24] = {1,  2,  3,  4,  5, 6, 7, 8, 9, 10, 11, 12,
+                                      13, 14, 15, 16, 2, 0, 0, 0, 2, 0,  0,  0};
 const uint8_t kValue[4] = {0x2A, 0, 0, 0x80};
 const uint8_t kFormat[3] = {9, 8, 7};
 
@@ -133,8 +142,8 @@ std::vector<Case> AllMessages() {
   const Bytes value(std::begin(kValue), std::end(kValue));
   const Bytes format(std::begin(kFormat), std::end(kFormat));
   const GUID set{0x04030201, 0x0605, 0x0807, {9, 10, 11, 12, 13, 14, 15, 16}};
-  const Bytes slotBlock = U32(2) + Str("a") + Str("A") + U32(14) + U32(1) + Str("b") + Str("B") +
-                          U32(0) + U32(0);
+  const Bytes slotBlock =
+      U32(2) + Str("a") + Str("A") + U32(14) + U32(1) + Str("b") + Str("B") + U32(0) + U32(0);
   return {
       Message("DeviceInfo and ListSlots requests, DeviceRemoved", ks::Empty{}, {}, 0,
               After::kRefused),
@@ -152,13 +161,13 @@ std::vector<Case> AllMessages() {
               U32(0) + U32(152) + format, 8, After::kTaken),
       Message("OpenPin, ProposeFormat and SetFormat requests", ks::FormatRequest{1, kFormat},
               U32(1) + format, 4, After::kTaken),
-      Message("SetState request", ks::SetStateRequest{0, 3}, U32(0) + U32(3), kAll, After::kRefused),
+      Message("SetState request", ks::SetStateRequest{0, 3}, U32(0) + U32(3), kAll,
+              After::kRefused),
       Message("AddBuffer request", ks::AddBufferRequest{0, 2, 0x1'0000'0010ull},
               U32(0) + U32(2) + U64(0x1'0000'0010ull), kAll, After::kRefused),
       Message("QueueBuffer request", ks::BufferRequest{1, 31}, U32(1) + U32(31), kAll,
               After::kRefused),
-      Message("FrameDone",
-              ks::Completion{0, 3, STATUS_CANCELLED, 4096, 0x1'0000'0002ull, -5, 7},
+      Message("FrameDone", ks::Completion{0, 3, STATUS_CANCELLED, 4096, 0x1'0000'0002ull, -5, 7},
               U32(0) + U32(3) + U32(uint32_t(STATUS_CANCELLED)) + U32(4096) +
                   U64(0x1'0000'0002ull) + U64(uint64_t(-5)) + U32(7),
               kAll, After::kLeft),
@@ -167,14 +176,16 @@ std::vector<Case> AllMessages() {
                   U32(4) + value,
               kAll, After::kLeft),
       // Hosts that do not say where their cameras come from end after the cameras.
-      Message("ListSlots reply",
-              ks::SlotList{{{"a", "A", 14, true, "simulated"}, {"b", "B", 0, false, "usb 1234:5678"}}},
-              slotBlock + Str("simulated") + Str("usb 1234:5678"), slotBlock.size(), After::kLeft),
+      Message(
+          "ListSlots reply",
+          ks::SlotList{{{"a", "A", 14, true, "simulated"}, {"b", "B", 0, false, "usb 1234:5678"}}},
+          slotBlock + Str("simulated") + Str("usb 1234:5678"), slotBlock.size(), After::kLeft),
       Message("Plug and Unplug requests", ks::DeviceIdRequest{"cam"}, Str("cam"), kAll,
               After::kRefused),
       Message("InjectFault request", ks::InjectFaultRequest{"cam", "silent"},
               Str("cam") + Str("silent"), kAll, After::kRefused),
-      Message("reply to another version", ks::VersionReply{}, U32(ks::kVersion), kAll, After::kLeft),
+      Message("reply to another version", ks::VersionReply{}, U32(ks::kVersion), kAll,
+              After::kLeft),
   };
 }
 
@@ -215,8 +226,7 @@ TEST(KsMessages, LengthsAndLimitsFromTheWireAreChecked) {
     std::function<bool(ks::Reader&)> decode;
   };
   const Limit cases[] = {
-      {"an intersection answer buffer over 64 KiB",
-       U32(0) + U32(ks::kMaxIntersectionAnswer + 1),
+      {"an intersection answer buffer over 64 KiB", U32(0) + U32(ks::kMaxIntersectionAnswer + 1),
        [](ks::Reader& in) { return ks::DataIntersectionRequest{}.decode(in); }},
       {"a device id over 64 bytes", Str(std::string(65, 'a')),
        [](ks::Reader& in) { return ks::DeviceIdRequest{}.decode(in); }},
