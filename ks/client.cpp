@@ -13,10 +13,12 @@
 namespace ks {
 namespace {
 
-NTSTATUS ReplyStatus(const std::vector<uint8_t>& reply) {
-  Reader r(reply);
-  int32_t status;
-  return r.i32(status) ? status : STATUS_INVALID_PARAMETER;
+// The status of a reply payload; the rest of it, when asked for, in `reply`.
+NTSTATUS TakeReply(std::span<const uint8_t> payload, std::vector<uint8_t>* reply) {
+  std::span<const uint8_t> body;
+  const NTSTATUS status = ReadReply(payload, body);
+  if (reply != nullptr) reply->assign(body.begin(), body.end());
+  return status;
 }
 
 uint64_t BufferKey(uint32_t stream, uint32_t index) { return uint64_t{stream} << 32 | index; }
@@ -79,8 +81,7 @@ std::unique_ptr<Device> Device::open(const std::string& socketPath, NTSTATUS* st
   *status = d->call(w, &reply);
   if (!NT_SUCCESS(*status)) return nullptr;
   Reader r(reply);
-  if (!r.str(d->info_.friendlyName) || !r.str(d->info_.deviceId) ||
-      !r.str(d->info_.displayName) || !r.u32(d->info_.streamCount) || !r.u32(d->info_.model)) {
+  if (!d->info_.decode(r)) {
     *status = STATUS_INVALID_PARAMETER;
     return nullptr;
   }
@@ -101,13 +102,10 @@ void Device::readLoop() {
     if (d.truncated || !ParseHeader(d.bytes(), h)) break;
     Reader r(d.bytes().subspan(kHeaderSize));
     if (h.type == static_cast<uint16_t>(Msg::PropertyChanged)) {
-      std::span<const uint8_t> header, data;
-      uint32_t length;
-      KSPROPERTY property;
-      if (!r.bytes(sizeof(property), header) || !r.u32(length) || !r.bytes(length, data)) continue;
-      memcpy(&property, header.data(), sizeof(property));
+      PropertyChanged event;
+      if (!event.decode(r)) continue;
       std::lock_guard lock(handlerMutex_);
-      if (propertyChanged_) propertyChanged_(property, data);
+      if (propertyChanged_) propertyChanged_(event.property, event.data);
       continue;
     }
     std::lock_guard lock(mutex_);
@@ -116,11 +114,7 @@ void Device::readLoop() {
       replies_[h.sequence].assign(payload.begin(), payload.end());
     } else if (h.type == static_cast<uint16_t>(Msg::FrameDone)) {
       Completion c;
-      int32_t status;
-      if (!r.u32(c.stream) || !r.u32(c.index) || !r.i32(status) || !r.u32(c.bytesReturned) ||
-          !r.u64(c.frameNumber) || !r.i64(c.timestamp) || !r.u32(c.dropped))
-        continue;
-      c.status = status;
+      if (!c.decode(r)) continue;
       completions_.push_back(c);
     } else if (h.type == static_cast<uint16_t>(Msg::DeviceRemoved)) {
       removed_ = true;
@@ -146,9 +140,7 @@ NTSTATUS Device::call(Writer& request, std::vector<uint8_t>* reply, int passFd) 
   std::vector<uint8_t> payload = std::move(it->second);
   replies_.erase(it);
   lock.unlock();
-  const NTSTATUS status = ReplyStatus(payload);
-  if (reply != nullptr) reply->assign(payload.begin() + std::min<size_t>(4, payload.size()), payload.end());
-  return status;
+  return TakeReply(payload, reply);
 }
 
 NTSTATUS Device::property(const void* request, uint32_t requestLength, void* data,
@@ -157,36 +149,31 @@ NTSTATUS Device::property(const void* request, uint32_t requestLength, void* dat
   if (request == nullptr || (data == nullptr && dataLength != 0)) return STATUS_INVALID_PARAMETER;
   if (uint64_t{requestLength} + dataLength + 12 > kMaxPayload) return STATUS_INVALID_PARAMETER;
   Writer w(static_cast<uint16_t>(Msg::Property));
-  w.u32(requestLength).u32(dataLength).bytes(request, requestLength).bytes(data, dataLength);
+  PropertyRequest{{static_cast<const uint8_t*>(request), requestLength},
+                  {static_cast<const uint8_t*>(data), dataLength}}
+      .encode(w);
   std::vector<uint8_t> reply;
   const NTSTATUS status = call(w, &reply);
   Reader r(reply);
-  uint32_t returned = 0;
-  std::span<const uint8_t> bytes;
-  uint32_t n = 0;
-  if (!r.u32(returned) || !r.u32(n) || n > dataLength || !r.bytes(n, bytes)) return status;
-  if (n != 0) memcpy(data, bytes.data(), n);
-  *bytesReturned = returned;
+  DataReply answer;
+  if (!answer.decode(r) || answer.data.size() > dataLength) return status;
+  if (!answer.data.empty()) memcpy(data, answer.data.data(), answer.data.size());
+  *bytesReturned = answer.bytesReturned;
   return status;
 }
 
 NTSTATUS Device::dataRanges(uint32_t stream, std::vector<std::vector<uint8_t>>& ranges) {
   ranges.clear();
   Writer w(static_cast<uint16_t>(Msg::DataRanges));
-  w.u32(stream);
+  StreamRequest{stream}.encode(w);
   std::vector<uint8_t> reply;
   const NTSTATUS status = call(w, &reply);
   if (!NT_SUCCESS(status)) return status;
   Reader r(reply);
-  uint32_t count;
-  if (!r.u32(count)) return STATUS_INVALID_PARAMETER;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t n;
-    std::span<const uint8_t> bytes;
-    if (!r.u32(n) || !r.bytes(n, bytes)) return STATUS_INVALID_PARAMETER;
-    ranges.emplace_back(bytes.begin(), bytes.end());
-  }
-  return status;
+  DataRangesReply answer;
+  const bool whole = answer.decode(r);
+  ranges = std::move(answer.ranges);
+  return whole ? status : STATUS_INVALID_PARAMETER;
 }
 
 NTSTATUS Device::dataIntersection(uint32_t stream, const void* range, uint32_t rangeLength,
@@ -194,45 +181,46 @@ NTSTATUS Device::dataIntersection(uint32_t stream, const void* range, uint32_t r
   *bytesReturned = 0;
   if (range == nullptr || (format == nullptr && formatLength != 0)) return STATUS_INVALID_PARAMETER;
   Writer w(static_cast<uint16_t>(Msg::DataIntersection));
-  w.u32(stream).u32(formatLength).bytes(range, rangeLength);
+  DataIntersectionRequest{stream, formatLength, {static_cast<const uint8_t*>(range), rangeLength}}
+      .encode(w);
   std::vector<uint8_t> reply;
   const NTSTATUS status = call(w, &reply);
   Reader r(reply);
-  uint32_t returned, n;
-  std::span<const uint8_t> bytes;
-  if (!r.u32(returned) || !r.u32(n) || n > formatLength || !r.bytes(n, bytes)) return status;
-  if (n != 0) memcpy(format, bytes.data(), n);
-  *bytesReturned = returned;
+  DataReply answer;
+  if (!answer.decode(r) || answer.data.size() > formatLength) return status;
+  if (!answer.data.empty()) memcpy(format, answer.data.data(), answer.data.size());
+  *bytesReturned = answer.bytesReturned;
   return status;
 }
 
 NTSTATUS Device::openPin(uint32_t stream, const void* format, uint32_t formatLength) {
-  Writer w(static_cast<uint16_t>(Msg::OpenPin));
-  w.u32(stream).bytes(format, formatLength);
-  return call(w);
+  return formatRequest(Msg::OpenPin, stream, format, formatLength);
 }
 
 NTSTATUS Device::proposeFormat(uint32_t stream, const void* format, uint32_t formatLength) {
-  Writer w(static_cast<uint16_t>(Msg::ProposeFormat));
-  w.u32(stream).bytes(format, formatLength);
-  return call(w);
+  return formatRequest(Msg::ProposeFormat, stream, format, formatLength);
 }
 
 NTSTATUS Device::setFormat(uint32_t stream, const void* format, uint32_t formatLength) {
-  Writer w(static_cast<uint16_t>(Msg::SetFormat));
-  w.u32(stream).bytes(format, formatLength);
+  return formatRequest(Msg::SetFormat, stream, format, formatLength);
+}
+
+NTSTATUS Device::formatRequest(Msg type, uint32_t stream, const void* format,
+                               uint32_t formatLength) {
+  Writer w(static_cast<uint16_t>(type));
+  FormatRequest{stream, {static_cast<const uint8_t*>(format), formatLength}}.encode(w);
   return call(w);
 }
 
 NTSTATUS Device::setState(uint32_t stream, KSSTATE state) {
   Writer w(static_cast<uint16_t>(Msg::SetState));
-  w.u32(stream).u32(state);
+  SetStateRequest{stream, static_cast<uint32_t>(state)}.encode(w);
   return call(w);
 }
 
 NTSTATUS Device::closePin(uint32_t stream) {
   Writer w(static_cast<uint16_t>(Msg::ClosePin));
-  w.u32(stream);
+  StreamRequest{stream}.encode(w);
   const NTSTATUS status = call(w);
   // The host has let go of the pin's buffers (and completed the queued ones) before answering.
   std::lock_guard lock(mutex_);
@@ -246,7 +234,7 @@ NTSTATUS Device::addBuffer(uint32_t stream, uint32_t index, size_t size) {
   std::unique_ptr<SharedBuffer> b = SharedBuffer::create(size);
   if (b == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   Writer w(static_cast<uint16_t>(Msg::AddBuffer));
-  w.u32(stream).u32(index).u64(size);
+  AddBufferRequest{stream, index, size}.encode(w);
   const NTSTATUS status = call(w, nullptr, b->fd());
   if (NT_SUCCESS(status)) {
     std::lock_guard lock(mutex_);
@@ -263,7 +251,7 @@ SharedBuffer* Device::buffer(uint32_t stream, uint32_t index) {
 
 NTSTATUS Device::queueBuffer(uint32_t stream, uint32_t index) {
   Writer w(static_cast<uint16_t>(Msg::QueueBuffer));
-  w.u32(stream).u32(index);
+  BufferRequest{stream, index}.encode(w);
   return call(w);
 }
 
@@ -334,11 +322,7 @@ NTSTATUS Control::call(Writer& request, std::vector<uint8_t>* reply) {
     Header h;
     if (d.truncated || !ParseHeader(d.bytes(), h)) return kStatusConnectionLost;
     if (!(h.type & kReplyBit) || h.sequence != sequence) continue;
-    auto payload = d.bytes().subspan(kHeaderSize);
-    std::vector<uint8_t> all(payload.begin(), payload.end());
-    const NTSTATUS status = ReplyStatus(all);
-    if (reply != nullptr) reply->assign(all.begin() + std::min<size_t>(4, all.size()), all.end());
-    return status;
+    return TakeReply(d.bytes().subspan(kHeaderSize), reply);
   }
 }
 
@@ -349,37 +333,27 @@ NTSTATUS Control::list(std::vector<Slot>& slots) {
   const NTSTATUS status = call(w, &reply);
   if (!NT_SUCCESS(status)) return status;
   Reader r(reply);
-  uint32_t count;
-  if (!r.u32(count)) return STATUS_INVALID_PARAMETER;
-  for (uint32_t i = 0; i < count; ++i) {
-    Slot s;
-    uint32_t plugged;
-    if (!r.str(s.deviceId) || !r.str(s.friendlyName) || !r.u32(s.model) || !r.u32(plugged))
-      return STATUS_INVALID_PARAMETER;
-    s.plugged = plugged != 0;
-    slots.push_back(std::move(s));
-  }
-  // Where each camera comes from, from hosts that say.
-  for (Slot& s : slots)
-    if (!r.str(s.source)) break;
-  return status;
+  SlotList list;
+  const bool whole = list.decode(r);
+  slots = std::move(list.slots);
+  return whole ? status : STATUS_INVALID_PARAMETER;
 }
 
 NTSTATUS Control::plug(const std::string& deviceId) {
   Writer w(static_cast<uint16_t>(Msg::Plug));
-  w.str(deviceId);
+  DeviceIdRequest{deviceId}.encode(w);
   return call(w, nullptr);
 }
 
 NTSTATUS Control::unplug(const std::string& deviceId) {
   Writer w(static_cast<uint16_t>(Msg::Unplug));
-  w.str(deviceId);
+  DeviceIdRequest{deviceId}.encode(w);
   return call(w, nullptr);
 }
 
 NTSTATUS Control::injectFault(const std::string& deviceId, const std::string& faultText) {
   Writer w(static_cast<uint16_t>(Msg::InjectFault));
-  w.str(deviceId).str(faultText);
+  InjectFaultRequest{deviceId, faultText}.encode(w);
   return call(w, nullptr);
 }
 

@@ -24,23 +24,8 @@
 
 namespace ks {
 
-struct DeviceInfo {
-  std::string friendlyName;
-  std::string deviceId;
-  std::string displayName;
-  uint32_t streamCount = 0;
-  uint32_t model = 0;
-};
-
-struct Completion {
-  uint32_t stream = 0;
-  uint32_t index = 0;
-  NTSTATUS status = STATUS_SUCCESS;
-  uint32_t bytesReturned = 0;
-  uint64_t frameNumber = 0;
-  int64_t timestamp = 0;  // 100-ns units of the host's clock
-  uint32_t dropped = 0;   // frames the driver refused before this one
-};
+// DeviceInfo, Completion (a frame done) and Slot (a camera of the control socket's list) are
+// the messages' own structs, in ks/protocol.h.
 
 // A frame buffer: a sealed memfd mapped into this process; the host maps the same pages.
 class SharedBuffer {
@@ -114,6 +99,7 @@ class Device {
  private:
   explicit Device(UniqueFd fd, std::string path);
   void readLoop();
+  NTSTATUS formatRequest(Msg type, uint32_t stream, const void* format, uint32_t formatLength);
 
   UniqueFd fd_;
   std::string path_;
@@ -140,15 +126,6 @@ struct CameraEntry {
 };
 // The cameras served in `runtimeDir`, sorted by device id.
 std::vector<CameraEntry> ListCameras(const std::string& runtimeDir);
-
-// A simulated camera as vidreld holds it.
-struct Slot {
-  std::string deviceId;
-  std::string friendlyName;
-  uint32_t model = 0;
-  bool plugged = false;
-  std::string source;  // "simulated", "usb 001-004"; a USB camera not attached: "usb VID:PID"
-};
 
 // vidreld's control socket: plug and unplug simulated cameras.
 class Control {

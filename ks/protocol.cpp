@@ -1,6 +1,7 @@
 #include "ks/protocol.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace ks {
 
@@ -70,6 +71,194 @@ bool Reader::str(std::string& out, size_t maxLength) {
   if (!bytes(n, s)) return false;
   out.assign(s.begin(), s.end());
   return true;
+}
+
+Writer Reply(const Header& request, NTSTATUS status) {
+  Writer out(static_cast<uint16_t>(request.type | kReplyBit), request.sequence);
+  out.i32(status);
+  return out;
+}
+
+NTSTATUS ReadReply(std::span<const uint8_t> payload, std::span<const uint8_t>& body) {
+  Reader in(payload);
+  int32_t status;
+  if (!in.i32(status)) {
+    body = {};
+    return STATUS_INVALID_PARAMETER;
+  }
+  body = in.rest();
+  return status;
+}
+
+// ---- Payloads.
+
+void DeviceInfo::encode(Writer& out) const {
+  out.str(friendlyName).str(deviceId).str(displayName).u32(streamCount).u32(model);
+}
+
+bool DeviceInfo::decode(Reader& in) {
+  return in.str(friendlyName) && in.str(deviceId) && in.str(displayName) && in.u32(streamCount) &&
+         in.u32(model);
+}
+
+void PropertyRequest::encode(Writer& out) const {
+  out.u32(static_cast<uint32_t>(request.size())).u32(static_cast<uint32_t>(data.size()));
+  out.bytes(request).bytes(data);
+}
+
+bool PropertyRequest::decode(Reader& in) {
+  uint32_t requestLength, dataLength;
+  return in.u32(requestLength) && in.u32(dataLength) && in.bytes(requestLength, request) &&
+         in.bytes(dataLength, data) && in.remaining() == 0;
+}
+
+void DataReply::encode(Writer& out) const {
+  out.u32(bytesReturned).u32(static_cast<uint32_t>(data.size())).bytes(data);
+}
+
+bool DataReply::decode(Reader& in) {
+  uint32_t n;
+  return in.u32(bytesReturned) && in.u32(n) && in.bytes(n, data);
+}
+
+void StreamRequest::encode(Writer& out) const {
+  out.u32(stream);
+}
+
+bool StreamRequest::decode(Reader& in) {
+  return in.u32(stream) && in.remaining() == 0;
+}
+
+void DataRangesReply::encode(Writer& out) const {
+  out.u32(static_cast<uint32_t>(ranges.size()));
+  for (const auto& r : ranges) out.u32(static_cast<uint32_t>(r.size())).bytes(r);
+}
+
+bool DataRangesReply::decode(Reader& in) {
+  ranges.clear();
+  uint32_t count;
+  if (!in.u32(count)) return false;
+  // No room is made for `count` ahead: it is the sender's word, the payload's bytes are not.
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t n;
+    std::span<const uint8_t> bytes;
+    if (!in.u32(n) || !in.bytes(n, bytes)) return false;
+    ranges.emplace_back(bytes.begin(), bytes.end());
+  }
+  return true;
+}
+
+void DataIntersectionRequest::encode(Writer& out) const {
+  out.u32(stream).u32(answerSize).bytes(range);
+}
+
+bool DataIntersectionRequest::decode(Reader& in) {
+  if (!in.u32(stream) || !in.u32(answerSize) || answerSize > kMaxIntersectionAnswer) return false;
+  range = in.rest();
+  return true;
+}
+
+void FormatRequest::encode(Writer& out) const {
+  out.u32(stream).bytes(format);
+}
+
+bool FormatRequest::decode(Reader& in) {
+  if (!in.u32(stream)) return false;
+  format = in.rest();
+  return true;
+}
+
+void SetStateRequest::encode(Writer& out) const {
+  out.u32(stream).u32(state);
+}
+
+bool SetStateRequest::decode(Reader& in) {
+  return in.u32(stream) && in.u32(state) && in.remaining() == 0;
+}
+
+void AddBufferRequest::encode(Writer& out) const {
+  out.u32(stream).u32(index).u64(size);
+}
+
+bool AddBufferRequest::decode(Reader& in) {
+  return in.u32(stream) && in.u32(index) && in.u64(size) && in.remaining() == 0;
+}
+
+void BufferRequest::encode(Writer& out) const {
+  out.u32(stream).u32(index);
+}
+
+bool BufferRequest::decode(Reader& in) {
+  return in.u32(stream) && in.u32(index) && in.remaining() == 0;
+}
+
+void Completion::encode(Writer& out) const {
+  out.u32(stream).u32(index).i32(status).u32(bytesReturned).u64(frameNumber).i64(timestamp);
+  out.u32(dropped);
+}
+
+bool Completion::decode(Reader& in) {
+  return in.u32(stream) && in.u32(index) && in.i32(status) && in.u32(bytesReturned) &&
+         in.u64(frameNumber) && in.i64(timestamp) && in.u32(dropped);
+}
+
+void PropertyChanged::encode(Writer& out) const {
+  out.bytes(&property, sizeof(property)).u32(static_cast<uint32_t>(data.size())).bytes(data);
+}
+
+bool PropertyChanged::decode(Reader& in) {
+  std::span<const uint8_t> header;
+  uint32_t n;
+  if (!in.bytes(sizeof(property), header) || !in.u32(n) || !in.bytes(n, data)) return false;
+  memcpy(&property, header.data(), sizeof(property));
+  return true;
+}
+
+void SlotList::encode(Writer& out) const {
+  out.u32(static_cast<uint32_t>(slots.size()));
+  for (const Slot& s : slots) out.str(s.deviceId).str(s.friendlyName).u32(s.model).u32(s.plugged);
+  for (const Slot& s : slots) out.str(s.source);
+}
+
+bool SlotList::decode(Reader& in) {
+  slots.clear();
+  uint32_t count;
+  if (!in.u32(count)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    Slot s;
+    uint32_t plugged;
+    if (!in.str(s.deviceId) || !in.str(s.friendlyName) || !in.u32(s.model) || !in.u32(plugged))
+      return false;
+    s.plugged = plugged != 0;
+    slots.push_back(std::move(s));
+  }
+  for (Slot& s : slots)
+    if (!in.str(s.source)) break;
+  return true;
+}
+
+void DeviceIdRequest::encode(Writer& out) const {
+  out.str(deviceId);
+}
+
+bool DeviceIdRequest::decode(Reader& in) {
+  return in.str(deviceId, 64) && in.remaining() == 0;
+}
+
+void InjectFaultRequest::encode(Writer& out) const {
+  out.str(deviceId).str(fault);
+}
+
+bool InjectFaultRequest::decode(Reader& in) {
+  return in.str(deviceId, 64) && in.str(fault, 256) && in.remaining() == 0;
+}
+
+void VersionReply::encode(Writer& out) const {
+  out.u32(version);
+}
+
+bool VersionReply::decode(Reader& in) {
+  return in.u32(version);
 }
 
 bool ParseHeader(std::span<const uint8_t> datagram, Header& header) {

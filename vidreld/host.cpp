@@ -92,8 +92,8 @@ class Host::ControlConnection : public Connection {
 };
 
 bool Host::ControlConnection::answer(const ks::Header& h, NTSTATUS status, const ks::Writer& body) {
-  ks::Writer out(static_cast<uint16_t>(h.type | ks::kReplyBit), h.sequence);
-  out.i32(status).bytes(body.payload().data(), body.payload().size());
+  ks::Writer out = ks::Reply(h, status);
+  out.bytes(body.payload());
   return ks::SendDatagram(fd_.get(), out.finish(), -1, true);
 }
 
@@ -107,50 +107,50 @@ Connection::Served Host::ControlConnection::serve() {
     if (datagram_.truncated || !ks::ParseHeader(datagram_.bytes(), h)) return Served::kOver;
     ks::Writer body(0);
     if (h.version != ks::kVersion) {
-      body.u32(ks::kVersion);
+      ks::VersionReply{}.encode(body);
       answer(h, ks::kStatusRevisionMismatch, body);
       return Served::kOver;
     }
     if (h.type & ks::kReplyBit) return Served::kOver;
     NTSTATUS status = STATUS_SUCCESS;
     ks::Reader in(datagram_.bytes().subspan(ks::kHeaderSize));
-    std::string id;
     if (!datagram_.fds.empty() || datagram_.fdsTruncated) {
       status = STATUS_INVALID_PARAMETER;
     } else if (h.type == static_cast<uint16_t>(Msg::ListSlots)) {
-      if (in.remaining() != 0) {
+      if (!ks::Empty{}.decode(in)) {
         status = STATUS_INVALID_PARAMETER;
       } else {
         std::lock_guard lock(host_->mutex_);
-        body.u32(static_cast<uint32_t>(host_->slots_.size()));
-        for (const Slot& s : host_->slots_)
-          body.str(s.config.deviceId).str(s.config.friendlyName)
-              .u32(s.attachment ? s.attachment->model() : static_cast<uint32_t>(s.config.model))
-              .u32(s.attachment ? 1 : 0);
-        // Where each camera comes from follows the list, so a reader of the list alone still
-        // reads it whole.
+        ks::SlotList list;
         for (const Slot& s : host_->slots_) {
           const bool usb = s.config.source == CameraConfig::Source::kUsb;
-          body.str(s.attachment ? s.attachment->source
-                   : usb ? "usb " + usb::FormatUsbId({s.config.usbVendor, s.config.usbProduct})
-                         : std::string("simulated"));
+          list.slots.push_back(
+              {s.config.deviceId, s.config.friendlyName,
+               s.attachment ? s.attachment->model() : static_cast<uint32_t>(s.config.model),
+               s.attachment != nullptr,
+               s.attachment ? s.attachment->source
+               : usb        ? "usb " + usb::FormatUsbId({s.config.usbVendor, s.config.usbProduct})
+                            : std::string("simulated")});
         }
+        list.encode(body);
       }
     } else if (h.type == static_cast<uint16_t>(Msg::Plug) ||
                h.type == static_cast<uint16_t>(Msg::Unplug)) {
-      if (!in.str(id, 64) || in.remaining() != 0) {
+      ks::DeviceIdRequest request;
+      if (!request.decode(in)) {
         status = STATUS_INVALID_PARAMETER;
       } else if (host_->stopping_) {
         status = STATUS_INVALID_DEVICE_STATE;
       } else {
+        const std::string& id = request.deviceId;
         status = h.type == static_cast<uint16_t>(Msg::Plug) ? host_->plug(id) : host_->unplug(id);
       }
     } else if (h.type == static_cast<uint16_t>(Msg::InjectFault)) {
-      std::string faultText;
-      if (!in.str(id, 64) || !in.str(faultText, 256) || in.remaining() != 0) {
+      ks::InjectFaultRequest request;
+      if (!request.decode(in)) {
         status = STATUS_INVALID_PARAMETER;
       } else {
-        status = host_->injectFault(id, faultText);
+        status = host_->injectFault(request.deviceId, request.fault);
       }
     } else {
       status = STATUS_INVALID_DEVICE_REQUEST;

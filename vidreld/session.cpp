@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "driver/controls/reqadd.h"
 #include "driver/core/driver.h"
-#include "driver/device/context.h"
 #include "driver/platform/usermode/objects.h"
 #include "simcam/profiles.h"
 
@@ -19,8 +19,6 @@ namespace vidreld {
 using ks::Msg;
 
 namespace {
-
-constexpr uint32_t kMaxFormatBuffer = 64 * 1024;  // answer buffer of a data intersection
 
 usermode::DeviceOptions Options(const CameraConfig& config, const std::string& registryPath) {
   usermode::DeviceOptions o;
@@ -120,7 +118,15 @@ bool Attachment::plugged() {
 
 uint32_t Attachment::model() {
   if (simulated_) return static_cast<uint32_t>(config.model);
-  return static_cast<const CamDeviceContext*>(device.context())->Model;
+  // The driver says which camera it found through its own property set, as any client asks it;
+  // its context is its own business (and another layout in a loaded image).
+  ReqAddRecord record{};
+  record.Property = {PROPSETID_VIDCAP_REQADD, KSPROPERTY_REQADD_MODEL, KSPROPERTY_TYPE_GET};
+  ReqAddRecord answer{};
+  uint32_t returned = 0;
+  if (!NT_SUCCESS(device.property(&record, sizeof(record), &answer, sizeof(answer), &returned)))
+    return 0;
+  return static_cast<uint32_t>(answer.V1);
 }
 
 Attachment::~Attachment() = default;
@@ -201,8 +207,8 @@ Connection::Served Session::serve() {
   // trusted, not even the sequence number to answer to.
   if (datagram_.truncated || !ks::ParseHeader(datagram_.bytes(), h)) return Served::kOver;
   if (h.version != ks::kVersion) {
-    ks::Writer w(static_cast<uint16_t>(h.type | ks::kReplyBit), h.sequence);
-    w.i32(ks::kStatusRevisionMismatch).u32(ks::kVersion);
+    ks::Writer w = ks::Reply(h, ks::kStatusRevisionMismatch);
+    ks::VersionReply{}.encode(w);
     send(w.finish());
     return Served::kOver;
   }
@@ -236,12 +242,11 @@ void Session::handle(const ks::Header& h, ks::Reader& in, std::vector<ks::Unique
   } else {
     switch (type) {
       case Msg::DeviceInfo:
-        status = in.remaining() == 0 ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
-        body.str(attachment_->config.friendlyName)
-            .str(attachment_->config.deviceId)
-            .str("vidrel:" + attachment_->config.deviceId)
-            .u32(device_.streamCount())
-            .u32(attachment_->model());
+        status = ks::Empty{}.decode(in) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+        ks::DeviceInfo{attachment_->config.friendlyName, attachment_->config.deviceId,
+                       "vidrel:" + attachment_->config.deviceId, device_.streamCount(),
+                       attachment_->model()}
+            .encode(body);
         break;
       case Msg::Property: status = property(in, body); break;
       case Msg::DataRanges: status = dataRanges(in, body); break;
@@ -261,65 +266,66 @@ void Session::handle(const ks::Header& h, ks::Reader& in, std::vector<ks::Unique
     if (type != Msg::ClosePin && (status == STATUS_DEVICE_NOT_CONNECTED || attachment_->removed()))
       status = STATUS_DEVICE_REMOVED;
   }
-  ks::Writer out(static_cast<uint16_t>(h.type | ks::kReplyBit), h.sequence);
-  out.i32(status).bytes(body.payload().data(), body.payload().size());
+  ks::Writer out = ks::Reply(h, status);
+  out.bytes(body.payload());
   send(out.finish());
 }
 
 NTSTATUS Session::property(ks::Reader& in, ks::Writer& out) {
-  uint32_t requestLength, dataLength;
-  std::span<const uint8_t> request, data;
-  if (!in.u32(requestLength) || !in.u32(dataLength) || !in.bytes(requestLength, request) ||
-      !in.bytes(dataLength, data) || in.remaining() != 0) {
-    out.u32(0).u32(0);
+  ks::PropertyRequest request;
+  if (!request.decode(in)) {
+    ks::DataReply{}.encode(out);
     return STATUS_INVALID_PARAMETER;
   }
-  std::vector<uint8_t> value(data.begin(), data.end());
+  const auto requestLength = static_cast<uint32_t>(request.request.size());
+  const auto dataLength = static_cast<uint32_t>(request.data.size());
+  std::vector<uint8_t> value(request.data.begin(), request.data.end());
   uint32_t returned = 0;
-  const NTSTATUS status = device_.property(request.data(), requestLength,
-                                           dataLength ? value.data() : nullptr, dataLength, &returned);
+  const NTSTATUS status =
+      device_.property(request.request.data(), requestLength, dataLength ? value.data() : nullptr,
+                       dataLength, &returned);
   const uint32_t n = NT_SUCCESS(status) ? std::min(returned, dataLength) : 0;
-  out.u32(returned).u32(n).bytes(value.data(), n);
+  ks::DataReply{returned, {value.data(), n}}.encode(out);
   // The camera's other clients follow a successful set: the header as sent, then the value.
-  KSPROPERTY header;
-  if (NT_SUCCESS(status) && requestLength >= sizeof(header) && !attachment_->removed()) {
-    memcpy(&header, request.data(), sizeof(header));
-    if ((header.Flags & KSPROPERTY_TYPE_SET) != 0) {
-      ks::Writer event(static_cast<uint16_t>(Msg::PropertyChanged));
-      event.bytes(request.data(), sizeof(header)).u32(dataLength).bytes(data.data(), data.size());
-      attachment_->broadcast(this, event.finish());
+  ks::PropertyChanged event;
+  if (NT_SUCCESS(status) && requestLength >= sizeof(event.property) && !attachment_->removed()) {
+    memcpy(&event.property, request.request.data(), sizeof(event.property));
+    if ((event.property.Flags & KSPROPERTY_TYPE_SET) != 0) {
+      ks::Writer w(static_cast<uint16_t>(Msg::PropertyChanged));
+      event.data = request.data;
+      event.encode(w);
+      attachment_->broadcast(this, w.finish());
     }
   }
   return status;
 }
 
 NTSTATUS Session::dataRanges(ks::Reader& in, ks::Writer& out) {
-  uint32_t stream;
-  if (!in.u32(stream) || in.remaining() != 0) return STATUS_INVALID_PARAMETER;
-  if (stream >= device_.streamCount()) return STATUS_INVALID_PARAMETER;
-  const auto ranges = device_.dataRanges(stream);
+  ks::StreamRequest request;
+  if (!request.decode(in)) return STATUS_INVALID_PARAMETER;
+  if (request.stream >= device_.streamCount()) return STATUS_INVALID_PARAMETER;
+  ks::DataRangesReply reply{device_.dataRanges(request.stream)};
   size_t total = 4;
-  for (const auto& r : ranges) total += 4 + r.size();
+  for (const auto& r : reply.ranges) total += 4 + r.size();
   if (total + 4 > ks::kMaxPayload) return STATUS_BUFFER_TOO_SMALL;
-  out.u32(static_cast<uint32_t>(ranges.size()));
-  for (const auto& r : ranges) out.u32(static_cast<uint32_t>(r.size())).bytes(r.data(), r.size());
+  reply.encode(out);
   return STATUS_SUCCESS;
 }
 
 NTSTATUS Session::dataIntersection(ks::Reader& in, ks::Writer& out) {
-  uint32_t stream, formatLength;
-  if (!in.u32(stream) || !in.u32(formatLength) || formatLength > kMaxFormatBuffer) {
-    out.u32(0).u32(0);
+  ks::DataIntersectionRequest request;
+  if (!request.decode(in)) {
+    ks::DataReply{}.encode(out);
     return STATUS_INVALID_PARAMETER;
   }
-  const auto range = in.rest();
+  const uint32_t formatLength = request.answerSize;
   std::vector<uint8_t> format(formatLength);
   uint32_t returned = 0;
-  const NTSTATUS status =
-      device_.dataIntersection(stream, range.data(), static_cast<uint32_t>(range.size()),
-                               formatLength ? format.data() : nullptr, formatLength, &returned);
+  const NTSTATUS status = device_.dataIntersection(
+      request.stream, request.range.data(), static_cast<uint32_t>(request.range.size()),
+      formatLength ? format.data() : nullptr, formatLength, &returned);
   const uint32_t n = NT_SUCCESS(status) ? std::min(returned, formatLength) : 0;
-  out.u32(returned).u32(n).bytes(format.data(), n);
+  ks::DataReply{returned, {format.data(), n}}.encode(out);
   return status;
 }
 
@@ -328,13 +334,13 @@ Session::Pin* Session::ownedPin(uint32_t stream) {
 }
 
 NTSTATUS Session::openPin(ks::Reader& in) {
-  uint32_t stream;
-  if (!in.u32(stream) || stream >= 2) return STATUS_INVALID_PARAMETER;
+  ks::FormatRequest request;
+  if (!request.decode(in) || request.stream >= 2) return STATUS_INVALID_PARAMETER;
+  const uint32_t stream = request.stream;
   if (pins_[stream]) return STATUS_DEVICE_BUSY;
-  const auto format = in.rest();
   // Another client holding the pin gets the device's "busy" answer from here.
-  const NTSTATUS status =
-      device_.openStream(stream, format.data(), static_cast<uint32_t>(format.size()));
+  const NTSTATUS status = device_.openStream(stream, request.format.data(),
+                                             static_cast<uint32_t>(request.format.size()));
   if (!NT_SUCCESS(status)) return status;
   auto pin = std::make_unique<Pin>();
   pin->stream = stream;
@@ -346,18 +352,20 @@ NTSTATUS Session::openPin(ks::Reader& in) {
 }
 
 NTSTATUS Session::formatRequest(Msg type, ks::Reader& in) {
-  uint32_t stream;
-  if (!in.u32(stream)) return STATUS_INVALID_PARAMETER;
+  ks::FormatRequest request;
+  if (!request.decode(in)) return STATUS_INVALID_PARAMETER;
+  const uint32_t stream = request.stream;
   if (ownedPin(stream) == nullptr) return STATUS_INVALID_DEVICE_STATE;
-  const auto format = in.rest();
-  const auto length = static_cast<uint32_t>(format.size());
-  return type == Msg::SetFormat ? device_.setFormat(stream, format.data(), length)
-                                : device_.proposeFormat(stream, format.data(), length);
+  const uint8_t* format = request.format.data();
+  const auto length = static_cast<uint32_t>(request.format.size());
+  return type == Msg::SetFormat ? device_.setFormat(stream, format, length)
+                                : device_.proposeFormat(stream, format, length);
 }
 
 NTSTATUS Session::setState(ks::Reader& in) {
-  uint32_t stream, state;
-  if (!in.u32(stream) || !in.u32(state) || in.remaining() != 0) return STATUS_INVALID_PARAMETER;
+  ks::SetStateRequest request;
+  if (!request.decode(in)) return STATUS_INVALID_PARAMETER;
+  const uint32_t stream = request.stream, state = request.state;
   if (state > KSSTATE_RUN) return STATUS_INVALID_PARAMETER;
   Pin* pin = ownedPin(stream);
   if (pin == nullptr) return STATUS_INVALID_DEVICE_STATE;
@@ -376,10 +384,10 @@ NTSTATUS Session::setState(ks::Reader& in) {
 }
 
 NTSTATUS Session::addBuffer(ks::Reader& in, std::vector<ks::UniqueFd>& fds) {
-  uint32_t stream, index;
-  uint64_t size;
-  if (!in.u32(stream) || !in.u32(index) || !in.u64(size) || in.remaining() != 0)
-    return STATUS_INVALID_PARAMETER;
+  ks::AddBufferRequest request;
+  if (!request.decode(in)) return STATUS_INVALID_PARAMETER;
+  const uint32_t stream = request.stream, index = request.index;
+  const uint64_t size = request.size;
   if (fds.size() != 1) return fds.empty() ? ks::kStatusInvalidHandle : STATUS_INVALID_PARAMETER;
   Pin* pin = ownedPin(stream);
   if (pin == nullptr) return STATUS_INVALID_DEVICE_STATE;
@@ -411,8 +419,9 @@ NTSTATUS Session::addBuffer(ks::Reader& in, std::vector<ks::UniqueFd>& fds) {
 }
 
 NTSTATUS Session::queueBuffer(ks::Reader& in) {
-  uint32_t stream, index;
-  if (!in.u32(stream) || !in.u32(index) || in.remaining() != 0) return STATUS_INVALID_PARAMETER;
+  ks::BufferRequest request;
+  if (!request.decode(in)) return STATUS_INVALID_PARAMETER;
+  const uint32_t stream = request.stream, index = request.index;
   Pin* pin = ownedPin(stream);
   if (pin == nullptr) return STATUS_INVALID_DEVICE_STATE;
   if (index >= ks::kMaxBuffers) return STATUS_INVALID_PARAMETER;
@@ -428,8 +437,9 @@ NTSTATUS Session::queueBuffer(ks::Reader& in) {
 }
 
 NTSTATUS Session::closePin(ks::Reader& in) {
-  uint32_t stream;
-  if (!in.u32(stream) || in.remaining() != 0) return STATUS_INVALID_PARAMETER;
+  ks::StreamRequest request;
+  if (!request.decode(in)) return STATUS_INVALID_PARAMETER;
+  const uint32_t stream = request.stream;
   Pin* pin = ownedPin(stream);
   if (pin == nullptr) return STATUS_INVALID_DEVICE_STATE;
   closePin(*pin);
@@ -464,8 +474,14 @@ void Session::closePin(Pin& pin) {
 void Session::complete(Pin& pin, uint32_t index, NTSTATUS status, const usermode::FrameInfo& info) {
   pin.buffers[index].busy = false;
   ks::Writer w(static_cast<uint16_t>(Msg::FrameDone));
-  w.u32(pin.stream).u32(index).i32(status).u32(info.bytesUsed).u64(info.frameNumber)
-      .i64(info.timestamp).u32(info.dropped);
+  const ks::Completion done{.stream = pin.stream,
+                            .index = index,
+                            .status = status,
+                            .bytesReturned = info.bytesUsed,
+                            .frameNumber = info.frameNumber,
+                            .timestamp = info.timestamp,
+                            .dropped = info.dropped};
+  done.encode(w);
   send(w.finish());
 }
 
