@@ -335,7 +335,7 @@ NTSTATUS Control::list(std::vector<Slot>& slots) {
   Reader r(reply);
   SlotList list;
   const bool whole = list.decode(r);
-  slots = std::move(list.slots);
+  slots = std::move(list.cameras);
   return whole ? status : STATUS_INVALID_PARAMETER;
 }
 

@@ -215,13 +215,13 @@ bool PropertyChanged::decode(Reader& in) {
 }
 
 void SlotList::encode(Writer& out) const {
-  out.u32(static_cast<uint32_t>(slots.size()));
-  for (const Slot& s : slots) out.str(s.deviceId).str(s.friendlyName).u32(s.model).u32(s.plugged);
-  for (const Slot& s : slots) out.str(s.source);
+  out.u32(static_cast<uint32_t>(cameras.size()));
+  for (const Slot& s : cameras) out.str(s.deviceId).str(s.friendlyName).u32(s.model).u32(s.plugged);
+  for (const Slot& s : cameras) out.str(s.source);
 }
 
 bool SlotList::decode(Reader& in) {
-  slots.clear();
+  cameras.clear();
   uint32_t count;
   if (!in.u32(count)) return false;
   for (uint32_t i = 0; i < count; ++i) {
@@ -230,9 +230,9 @@ bool SlotList::decode(Reader& in) {
     if (!in.str(s.deviceId) || !in.str(s.friendlyName) || !in.u32(s.model) || !in.u32(plugged))
       return false;
     s.plugged = plugged != 0;
-    slots.push_back(std::move(s));
+    cameras.push_back(std::move(s));
   }
-  for (Slot& s : slots)
+  for (Slot& s : cameras)
     if (!in.str(s.source)) break;
   return true;
 }

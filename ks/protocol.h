@@ -263,7 +263,7 @@ struct Slot {
 // the list alone still reads it whole; a decode takes the sources that are there. A decode that
 // fails keeps the cameras read before the fault.
 struct SlotList {
-  std::vector<Slot> slots;
+  std::vector<Slot> cameras;  // not "slots": Qt takes that word as a macro
   void encode(Writer& out) const;
   bool decode(Reader& in);
 };

@@ -124,7 +124,7 @@ Connection::Served Host::ControlConnection::serve() {
         ks::SlotList list;
         for (const Slot& s : host_->slots_) {
           const bool usb = s.config.source == CameraConfig::Source::kUsb;
-          list.slots.push_back(
+          list.cameras.push_back(
               {s.config.deviceId, s.config.friendlyName,
                s.attachment ? s.attachment->model() : static_cast<uint32_t>(s.config.model),
                s.attachment != nullptr,
