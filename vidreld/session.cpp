@@ -118,6 +118,7 @@ bool Attachment::plugged() {
 
 uint32_t Attachment::model() {
   if (simulated_) return static_cast<uint32_t>(config.model);
+  if (const int64_t known = detectedModel_.load(); known >= 0) return static_cast<uint32_t>(known);
   // The driver says which camera it found through its own property set, as any client asks it;
   // its context is its own business (and another layout in a loaded image).
   ReqAddRecord record{};
@@ -126,6 +127,7 @@ uint32_t Attachment::model() {
   uint32_t returned = 0;
   if (!NT_SUCCESS(device.property(&record, sizeof(record), &answer, sizeof(answer), &returned)))
     return 0;
+  detectedModel_.store(static_cast<uint32_t>(answer.V1));
   return static_cast<uint32_t>(answer.V1);
 }
 

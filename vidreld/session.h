@@ -106,7 +106,8 @@ class Attachment {
   void broadcast(const Session* except, const std::vector<uint8_t>& message);
   bool plugged();
   // The model the driver serves: the configured one of a simulated camera, the detected one of
-  // a real camera.
+  // a real camera (asked once: the answer does not change, and a listing then never waits for
+  // a long request on the camera).
   uint32_t model();
   simcam::SimCamera* simulated() { return simulated_.get(); }
 
@@ -115,6 +116,7 @@ class Attachment {
   usermode::SteadyClock clock;
 
  private:
+  std::atomic<int64_t> detectedModel_{-1};  // -1 until the driver answered
   std::unique_ptr<simcam::SimCamera> simulated_;
   std::unique_ptr<usermode::CameraBus> bus_;
   std::function<void()> cut_;
