@@ -180,7 +180,7 @@ struct Family {
   bool BalanceFlagOnEveryRequest = false;
   // Pan moves the picture within the zoomed frame: without zoom it is refused.
   bool PanNeedsZoom = false;
-  // A value the limits took that the model refuses still (STATUS_INVALID_PARAMETER when true).
+  // Whether the model refuses a value its limits took (STATUS_INVALID_PARAMETER).
   bool (*Refuses)(const CamDeviceContext* ctx, const Request& r) = nullptr;
   // Runs after every request, whatever its outcome; the request's status stays.
   VOID (*Finish)(CamDeviceContext* ctx) = nullptr;
@@ -200,7 +200,7 @@ extern const Family kModel21;
 extern const Family kModel24;
 extern const Family kModel27;
 
-// ---- Rows every family writes the same way.
+// ---- Rows many families share.
 
 // The tone controls stored as they come: Brightness, Contrast, Gamma (clamped) and ColorEnable.
 constexpr Row kBrightnessRow = {.Accepts = kBrightnessLimit};
