@@ -8,44 +8,36 @@ namespace controls {
 
 using enum ControlKind;
 
+namespace {
+
+// The ControlSettings field of each kind; kinds that name no control point at Brightness.
+constexpr std::array<LONG ControlSettings::*, kControlKindCount> kFields = [] {
+  std::array<LONG ControlSettings::*, kControlKindCount> t{};
+  for (auto& f : t) f = &ControlSettings::Brightness;
+  t[static_cast<ULONG>(Sharpness)] = &ControlSettings::Sharpness;
+  t[static_cast<ULONG>(Contrast)] = &ControlSettings::Contrast;
+  t[static_cast<ULONG>(Pan)] = &ControlSettings::Pan;
+  t[static_cast<ULONG>(Saturation)] = &ControlSettings::Saturation;
+  t[static_cast<ULONG>(WhiteBalance)] = &ControlSettings::WhiteBalance;
+  t[static_cast<ULONG>(Hue)] = &ControlSettings::Hue;
+  t[static_cast<ULONG>(Gamma)] = &ControlSettings::Gamma;
+  t[static_cast<ULONG>(ColorEnable)] = &ControlSettings::ColorEnable;
+  t[static_cast<ULONG>(BacklightCompensation)] = &ControlSettings::BackLightCompensation;
+  t[static_cast<ULONG>(Gain)] = &ControlSettings::Gain;
+  t[static_cast<ULONG>(Zoom)] = &ControlSettings::Zoom;
+  t[static_cast<ULONG>(LoopAE)] = &ControlSettings::LoopAE;
+  t[static_cast<ULONG>(TLine)] = &ControlSettings::TLine;
+  t[static_cast<ULONG>(LevelAE)] = &ControlSettings::LevelAE;
+  t[static_cast<ULONG>(Tilt)] = &ControlSettings::Tilt;
+  t[static_cast<ULONG>(Exposure)] = &ControlSettings::Exposure;
+  return t;
+}();
+
+}  // namespace
+
 LONG* Field(ControlSettings& s, ControlKind kind) {
-  switch (kind) {
-    case Brightness:
-      return &s.Brightness;
-    case Sharpness:
-      return &s.Sharpness;
-    case Contrast:
-      return &s.Contrast;
-    case Pan:
-      return &s.Pan;
-    case Saturation:
-      return &s.Saturation;
-    case WhiteBalance:
-      return &s.WhiteBalance;
-    case Hue:
-      return &s.Hue;
-    case Gamma:
-      return &s.Gamma;
-    case ColorEnable:
-      return &s.ColorEnable;
-    case BacklightCompensation:
-      return &s.BackLightCompensation;
-    case Gain:
-      return &s.Gain;
-    case Zoom:
-      return &s.Zoom;
-    case LoopAE:
-      return &s.LoopAE;
-    case TLine:
-      return &s.TLine;
-    case LevelAE:
-      return &s.LevelAE;
-    case Tilt:
-      return &s.Tilt;
-    case Exposure:
-      return &s.Exposure;
-  }
-  return &s.Brightness;  // unreachable for a kind a family serves
+  const ULONG k = static_cast<ULONG>(kind);
+  return &(s.*kFields[k < kControlKindCount ? k : 0]);
 }
 
 VOID StoreSharpness(CamDeviceContext* ctx, LONG v) {
@@ -187,11 +179,12 @@ NTSTATUS Apply(const Family& f, CamDeviceContext* ctx, const Request& r) {
 
   Store(ctx, f, row, r);
 
-  Program p;
   const ModeBit& mode = row.Mode;
-  if (mode.Access != nullptr)
-    p.Add(mode.Access(mode.Reg, mode.Bit, r.Automatic() != mode.SetWhenManual));
   const Write& w = row.Writes;
+  // A row that writes nothing sends nothing: no program to assemble (the empty one succeeds).
+  if (!mode.Present && w.Run == nullptr && w.Send == nullptr) return STATUS_SUCCESS;
+  Program p;
+  if (mode.Present) p.Add(r.Automatic() ? mode.Automatic : mode.Manual);
   if (Sends(w.Condition, ctx, r)) {
     if (w.Run != nullptr) {
       w.Run(ctx, r, p);

@@ -129,14 +129,22 @@ struct Write {
 };
 
 // The sensor's own automatic mode: one bit, written on every request of the kind before the
-// manual value; set for automatic, or for manual where the sensor counts the other way.
-using BitAccess = Step (*)(USHORT reg, int bit, bool on);
+// manual value. Both of its steps are made with the table, from the bit's access (Bit8,
+// BitWide8, BitWide16).
 struct ModeBit {
-  BitAccess Access = nullptr;
-  USHORT Reg = 0;
-  UCHAR Bit = 0;
-  bool SetWhenManual = false;
+  bool Present = false;
+  Step Automatic = {};
+  Step Manual = {};
 };
+using BitAccess = Step (*)(USHORT reg, int bit, bool on);
+// The bit is set for automatic.
+constexpr ModeBit AutoBit(BitAccess access, USHORT reg, int bit) {
+  return {true, access(reg, bit, true), access(reg, bit, false)};
+}
+// The bit is set for manual: sensors that count the other way.
+constexpr ModeBit ManualBit(BitAccess access, USHORT reg, int bit) {
+  return {true, access(reg, bit, false), access(reg, bit, true)};
+}
 
 struct Row {
   Limit Accepts = {};
