@@ -104,6 +104,7 @@ VOID LineTime(CamDeviceContext*, const Request& r, Program& p) {
 
 namespace {
 
+// Keeps an accepted value as its row says; the tone curve and the auto flag follow it.
 VOID Store(CamDeviceContext* ctx, const Family& f, const Row& row, const Request& r) {
   ControlSettings& s = ctx->Settings;
   LONG* field = Field(s, r.Kind);
