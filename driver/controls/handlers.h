@@ -1,9 +1,10 @@
-// What the control handlers share: the request, the per-family limits tables, the rules every
-// family applies the same way, and register programs assembled per request.
+// What the control handlers share: the request, the row a family gives each control kind, the
+// rules every family applies the same way, and register programs assembled per request.
 //
-// A family is one limits table (which controls it serves and the values it accepts) and one
-// handler that stores and writes. The handler runs only after the table accepted the request;
-// a value refused stores nothing unless the handler says otherwise.
+// A family is data: one row per control kind it serves, saying which values it accepts, how
+// an accepted value is kept in ControlSettings, which auto flag follows the request, and which
+// registers take it. ApplyControl runs every family the same way: limits, store, register
+// steps, one program. The few things a row cannot say are small routines the row names.
 #pragma once
 
 #include <array>
@@ -39,24 +40,10 @@ constexpr Limit kContrastLimit = Range(-127, 768);
 constexpr Limit kGammaLimit = Range(0, INT32_MAX);  // clamped to 127 once accepted
 constexpr Limit kByte = Range(0, 255);
 
-using Limits = std::array<Limit, kControlKindCount>;
-
-// A table from the rows given; every other kind is not served.
-constexpr Limits MakeLimits(std::initializer_list<std::pair<ControlKind, Limit>> rows) {
-  Limits t{};
-  for (const auto& [kind, limit] : rows) t[static_cast<ULONG>(kind)] = limit;
-  return t;
-}
-
-// STATUS_NOT_SUPPORTED, STATUS_INVALID_PARAMETER or STATUS_SUCCESS.
-NTSTATUS Check(const Limits& limits, const Request& r);
-
 // The ControlSettings field of a kind (never null for a valid kind).
 LONG* Field(ControlSettings& s, ControlKind kind);
 
 // ---- Shared rules.
-// Brightness, Contrast, Gamma (clamped to 127) and ColorEnable (0 or 1); false for other kinds.
-bool StoreShared(CamDeviceContext* ctx, const Request& r);
 VOID StoreSharpness(CamDeviceContext* ctx, LONG v);   // with the sharpening coefficients
 VOID StoreSaturation(CamDeviceContext* ctx, LONG v);  // with the saturation coefficients
 LONG GainExpansion(LONG v);
@@ -95,18 +82,146 @@ constexpr Step BitWide16(USHORT reg, int bit, bool on) {
   return ModifyWide16(reg, static_cast<USHORT>(1u << bit), on ? static_cast<USHORT>(1u << bit) : 0);
 }
 
-// ---- Families: each returns the request's status; ApplyControl chooses the converter after.
-NTSTATUS FamilyA(CamDeviceContext* ctx, const Request& r);  // models 0, 7, 17
-NTSTATUS FamilyB(CamDeviceContext* ctx, const Request& r);  // model 1
-NTSTATUS FamilyL(CamDeviceContext* ctx, const Request& r);  // model 2
-NTSTATUS FamilyC(CamDeviceContext* ctx, const Request& r);  // models 3-6, 8-12
-NTSTATUS FamilyD(CamDeviceContext* ctx, const Request& r);  // models 22, 23
-NTSTATUS FamilyI(CamDeviceContext* ctx, const Request& r);  // models 19, 20
-NTSTATUS Model13(CamDeviceContext* ctx, const Request& r);
-NTSTATUS Model14(CamDeviceContext* ctx, const Request& r);
-NTSTATUS Model15(CamDeviceContext* ctx, const Request& r);
-NTSTATUS Model21(CamDeviceContext* ctx, const Request& r);
-NTSTATUS Model24(CamDeviceContext* ctx, const Request& r);
-NTSTATUS Model27(CamDeviceContext* ctx, const Request& r);
+// ---- A family as data.
+
+// How an accepted value is kept.
+enum class Keep : UCHAR {
+  kValue,        // the kind's field takes the value
+  kGamma,        // clamped to 127
+  kColorBit,     // 0 or 1
+  kSharpening,   // with the converter's sharpening coefficients
+  kSaturation,   // with the converter's saturation coefficients
+  kGreenGain,    // bit 0 enables colour, the bits from 8 up are the green gain
+  kDigitalPan,   // at most 248, the converter's pan offset back to 0
+  kWindowTilt,   // TiltWindowClamp
+  kManualValue,  // the field takes the value of a manual request only
+  kByRoutine,    // the row's routine keeps it (window moves that may be let go)
+};
+
+// When a row's register write is sent.
+enum class When : UCHAR {
+  kAlways,
+  kManual,         // the request is not automatic
+  kBalanceManual,  // the stored white balance flag is 0
+};
+
+// A register write of the kept value: `Send` writes `Encode(value)` (the value itself without
+// a code) to `Reg`. A routine writes what takes more.
+using Access = VOID (*)(Program& p, USHORT reg, LONG v);
+using Routine = VOID (*)(CamDeviceContext* ctx, const Request& r, Program& p);
+
+VOID ToR8(Program& p, USHORT reg, LONG v);
+VOID ToR8W(Program& p, USHORT reg, LONG v);
+VOID ToR16(Program& p, USHORT reg, LONG v);
+VOID ToR16W(Program& p, USHORT reg, LONG v);
+
+// TLine in the 8-bit line-time registers 0x2B and 0x2A.
+VOID LineTime(CamDeviceContext* ctx, const Request& r, Program& p);
+
+using Code = LONG (*)(LONG v);
+
+struct Write {
+  When Condition = When::kAlways;
+  Access Send = nullptr;
+  USHORT Reg = 0;
+  Code Encode = nullptr;
+  Routine Run = nullptr;  // instead of Send
+};
+
+// The sensor's own automatic mode: one bit, written on every request of the kind before the
+// manual value. Both of its steps are made with the table, from the bit's access (Bit8,
+// BitWide8, BitWide16).
+struct ModeBit {
+  bool Present = false;
+  Step Automatic = {};
+  Step Manual = {};
+};
+using BitAccess = Step (*)(USHORT reg, int bit, bool on);
+// The bit is set for automatic.
+constexpr ModeBit AutoBit(BitAccess access, USHORT reg, int bit) {
+  return {true, access(reg, bit, true), access(reg, bit, false)};
+}
+// The bit is set for manual: sensors that count the other way.
+constexpr ModeBit ManualBit(BitAccess access, USHORT reg, int bit) {
+  return {true, access(reg, bit, false), access(reg, bit, true)};
+}
+
+struct Row {
+  Limit Accepts = {};
+  Keep Store = Keep::kValue;
+  LONG ControlSettings::*Flag = nullptr;  // the auto flag that follows an accepted request
+  ModeBit Mode = {};
+  Write Writes = {};
+  bool ToneCurve = false;  // a change of the kept value asks for a new tone curve
+};
+
+using Rows = std::array<Row, kControlKindCount>;
+
+// A table from the rows given; every other kind is not served.
+constexpr Rows MakeRows(std::initializer_list<std::pair<ControlKind, Row>> rows) {
+  Rows t{};
+  for (const auto& [kind, row] : rows) t[static_cast<ULONG>(kind)] = row;
+  return t;
+}
+
+// The same, with `shared` filling the kinds `rows` does not give.
+template <size_t N>
+constexpr Rows MakeRows(std::initializer_list<std::pair<ControlKind, Row>> rows,
+                        const std::pair<ControlKind, Row> (&shared)[N]) {
+  Rows t = MakeRows(rows);
+  for (const auto& [kind, row] : shared)
+    if (!t[static_cast<ULONG>(kind)].Accepts.Served) t[static_cast<ULONG>(kind)] = row;
+  return t;
+}
+
+// How auto flags follow a request.
+enum class FlagRule : UCHAR {
+  kAutomatic,  // 1 for an automatic request, else 0
+  kFollow,     // flags 1 set the flag, 2 clear it, anything else leaves it
+};
+
+struct Family {
+  Rows Kinds;
+  FlagRule Flags = FlagRule::kAutomatic;
+  // The white balance flag follows every white balance request (flags other than 2 set it),
+  // also one whose value is refused.
+  bool BalanceFlagOnEveryRequest = false;
+  // Pan moves the picture within the zoomed frame: without zoom it is refused.
+  bool PanNeedsZoom = false;
+  // Whether the model refuses a value its limits took (STATUS_INVALID_PARAMETER).
+  bool (*Refuses)(const CamDeviceContext* ctx, const Request& r) = nullptr;
+  // Runs after every request, whatever its outcome; the request's status stays.
+  VOID (*Finish)(CamDeviceContext* ctx) = nullptr;
+};
+
+// The families; which model uses which is ApplyControl's table.
+extern const Family kFamilyA;  // models 0, 7, 17
+extern const Family kFamilyB;  // model 1
+extern const Family kFamilyL;  // model 2
+extern const Family kFamilyC;  // models 3-6, 8-12
+extern const Family kFamilyD;  // models 22, 23
+extern const Family kFamilyI;  // models 19, 20
+extern const Family kModel13;
+extern const Family kModel14;
+extern const Family kModel15;
+extern const Family kModel21;
+extern const Family kModel24;
+extern const Family kModel27;
+
+// ---- Rows many families share.
+
+// The tone controls stored as they come: Brightness, Contrast, Gamma (clamped) and ColorEnable.
+constexpr Row kBrightnessRow = {.Accepts = kBrightnessLimit};
+constexpr Row kContrastRow = {.Accepts = kContrastLimit};
+constexpr Row kGammaRow = {.Accepts = kGammaLimit, .Store = Keep::kGamma};
+constexpr Row kColorRow = {.Accepts = kAnyValue, .Store = Keep::kColorBit};
+// Sharpness and Saturation applied by the converters.
+constexpr Row kSharpeningRow = {.Accepts = kByte, .Store = Keep::kSharpening};
+constexpr Row kSaturationRow = {.Accepts = kByte, .Store = Keep::kSaturation};
+
+// A value kept with the kind's auto flag following the request.
+constexpr Row Flagged(Limit limit, LONG ControlSettings::*flag) {
+  return {.Accepts = limit, .Flag = flag};
+}
 
 }  // namespace controls
