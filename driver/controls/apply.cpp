@@ -1,6 +1,7 @@
 // ApplyControl: one way through every request (limits, store, register steps, one program),
 // the family of each model, and the rules the families share.
 #include "driver/controls/handlers.h"
+#include "driver/device/models.h"
 #include "driver/frames/coefficients.h"
 #include "driver/pipeline/frame_pipeline.h"
 
@@ -197,19 +198,18 @@ NTSTATUS Apply(const Family& f, CamDeviceContext* ctx, const Request& r) {
   return RunProgram(ctx, p.Steps());
 }
 
-// Each model's family. Null: the model has no controls of its own and takes every set without
-// changing anything.
+// The families by the names the model table gives them (device/models.h). Null: the model has no
+// controls of its own and takes every set without changing anything.
 constexpr const Family* kFamilies[] = {
-    &kFamilyA, &kFamilyB, &kFamilyL, &kFamilyC,  // 0-3
-    &kFamilyC, &kFamilyC, &kFamilyC, &kFamilyA,  // 4-7
-    &kFamilyC, &kFamilyC, &kFamilyC, &kFamilyC,  // 8-11
-    &kFamilyC, &kModel13, &kModel14, &kModel15,  // 12-15
-    nullptr,   &kFamilyA, nullptr,   &kFamilyI,  // 16-19
-    &kFamilyI, &kModel21, &kFamilyD, &kFamilyD,  // 20-23
-    &kModel24, nullptr,   nullptr,   &kModel27,  // 24-27
+    nullptr,   &kFamilyA, &kFamilyB, &kFamilyL, &kFamilyC, &kFamilyD, &kFamilyI,
+    &kModel13, &kModel14, &kModel15, &kModel21, &kModel24, &kModel27,
 };
-constexpr ULONG kModelCount = sizeof(kFamilies) / sizeof(kFamilies[0]);
-static_assert(kModelCount == 28);
+static_assert(std::size(kFamilies) == static_cast<size_t>(ControlFamily::kCount));
+
+// Null for a model without controls and for a number past the model table.
+const Family* FamilyOf(ULONG model) {
+  return model < ::kModelCount ? kFamilies[static_cast<size_t>(ModelOf(model).Controls)] : nullptr;
+}
 
 }  // namespace
 
@@ -217,8 +217,8 @@ static_assert(kModelCount == 28);
 
 NTSTATUS ApplyControl(ControlKind kind, CamDeviceContext* ctx, LONG value, LONG flags) {
   NTSTATUS status = STATUS_NOT_SUPPORTED;
-  if (ctx->Model < controls::kModelCount) {
-    const controls::Family* f = controls::kFamilies[ctx->Model];
+  if (ctx->Model < kModelCount) {
+    const controls::Family* f = controls::FamilyOf(ctx->Model);
     status = STATUS_SUCCESS;
     if (f != nullptr) {
       status = controls::Apply(*f, ctx, controls::Request{kind, value, flags});
@@ -237,8 +237,7 @@ VOID ReadControl(ControlKind kind, const CamDeviceContext* ctx, LONG* value, LON
           : kind == ControlKind::Exposure   ? s.ExposureFlag
                                             : 0;
   // A family keeping the green gain beside the colour bit reports both.
-  const controls::Family* f =
-      ctx->Model < controls::kModelCount ? controls::kFamilies[ctx->Model] : nullptr;
+  const controls::Family* f = controls::FamilyOf(ctx->Model);
   const ULONG color = static_cast<ULONG>(ControlKind::ColorEnable);
   if (kind == ControlKind::ColorEnable && f != nullptr &&
       f->Kinds[color].Store == controls::Keep::kGreenGain) {

@@ -1,6 +1,7 @@
 // The control families of the cameras whose sensors use 8-bit register numbers: A (models 0,
 // 7, 17), B (1), L (2), C (3-6, 8-12), and the store-only families D (22, 23) and I (19, 20).
 #include "driver/controls/handlers.h"
+#include "driver/device/models.h"
 
 namespace controls {
 
@@ -194,7 +195,10 @@ constexpr FamilyCModel kModel9C{
 constexpr FamilyCModel kModel10C{.WideGain = true, .FixedWindow = true, .GammaRegister = true};
 
 constexpr const FamilyCModel& FamilyCModelOf(ULONG model) {
-  return model == 6 ? kModel6C : model == 9 ? kModel9C : model == 10 ? kModel10C : kPlainC;
+  return model == kModelSensor3620   ? kModel6C
+         : model == kModelSensor5611 ? kModel9C
+         : model == kModelSensor5620 ? kModel10C
+                                     : kPlainC;
 }
 
 bool RefusesC(const CamDeviceContext* ctx, const Request& r) {

@@ -36,13 +36,13 @@ constexpr UCHAR kModel10SecondDevice = 0xBC;
 // The 8-bit sensors whose control registers carry the snapshot and slave-mode bits.
 bool HasModeBits(ULONG model) {
   switch (model) {
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-    case 8:
-    case 9:
-    case 10:
+    case kModelSensor96C2:
+    case kModelSensor9641:
+    case kModelSensor3610:
+    case kModelSensor3620:
+    case kModelSensor96B1:
+    case kModelSensor5611:
+    case kModelSensor5620:
       return true;
     default:
       return false;
@@ -97,27 +97,28 @@ VOID OptionProgram(CamDeviceContext* ctx, const Option& o, Program& p) {
   const bool on = o.On;
   switch (o.Code) {
     case REQADD_NOISE:
-      if (m == 10) p.Add(R8(0x63, o.V2 == 0 ? 0 : e > 31 ? e + 72 : e + 64));
-      if (m == 14) p.Add(R8W(0xF0, 1)).Add(Modify16(0x36, 0x00FF, e));
+      if (m == kModelSensor5620) p.Add(R8(0x63, o.V2 == 0 ? 0 : e > 31 ? e + 72 : e + 64));
+      if (m == kModelSensor1519) p.Add(R8W(0xF0, 1)).Add(Modify16(0x36, 0x00FF, e));
       break;
     case REQADD_AGAIN:
-      if (m == 3 || m == 4 || m == 5 || m == 8) {
+      if (m == kModelSensor96C2 || m == kModelSensor9641 || m == kModelSensor3610 ||
+          m == kModelSensor96B1) {
         p.Add(Bit8(0x38, 7, on));
-      } else if (m == 6) {
+      } else if (m == kModelSensor3620) {
         p.Add(R8(0x45, on ? 0xC0 : 0));
-      } else if (m == 9 && on) {
+      } else if (m == kModelSensor5611 && on) {
         p.Add(Modify8(0x0C, 0, 0x30)).Add(Bit8(0x38, 7, true)).Add(Modify8(0x3A, 0, 0x08));
-      } else if (m == 9) {
+      } else if (m == kModelSensor5611) {
         // Off clears one bit more in 0x3A than on sets.
         p.Add(Modify8(0x0C, 0x30, 0)).Add(Bit8(0x38, 7, false)).Add(Modify8(0x3A, 0x0C, 0));
-      } else if (m == 10 && ctx->SensorVariant == 2) {
+      } else if (m == kModelSensor5620 && ctx->SensorVariant == 2) {
         p.Add(SelectDevice(kModel10SecondDevice))
             .Add(Modify16(0x06, 0x04, static_cast<USHORT>((e & 1) << 2)))
             .Add(Reselect());
-      } else if (m == 10) {
+      } else if (m == kModelSensor5620) {
         ctx->SensorShadow = static_cast<USHORT>((ctx->SensorShadow & ~0x08) | (e & 1) << 3);
         p.Add(ModeCommand(ctx->SensorShadow, 6));
-      } else if (m == 24) {
+      } else if (m == kModelSensor2400) {
         p.Add(ModifyWide16(0x30B0, 0x0030, static_cast<USHORT>(static_cast<ULONG>(o.V3) << 4)))
             .Add(ModifyWide16(0x3EE4, 0x0100, static_cast<USHORT>(e << 8)));
       }
@@ -129,17 +130,17 @@ VOID OptionProgram(CamDeviceContext* ctx, const Option& o, Program& p) {
       if (HasModeBits(m)) p.Add(Bit8(0x12, 3, on));
       break;
     case REQADD_JPEGQUALITY:
-      if (m == 14) p.Add(McuVar(8, 9, 12, static_cast<USHORT>(e | 0x80)));
+      if (m == kModelSensor1519) p.Add(McuVar(8, 9, 12, static_cast<USHORT>(e | 0x80)));
       break;
     case REQADD_MIRROR:
-      if (m == 10) {
+      if (m == kModelSensor5620) {
         p.Add(Bit8(0x04, 7, on));
-      } else if (m == 21) {
+      } else if (m == kModelSensor8810) {
         p.Add(BitWide8(0x30F8, 6, !on));
         ctx->FrameOffset = on ? 0 : 1;
-      } else if (m == 24) {
+      } else if (m == kModelSensor2400) {
         p.Add(BitWide16(0x3040, 14, on));
-      } else if (m == 27) {
+      } else if (m == kModelSensor2710) {
         p.Add(BitWide8(0x3818, 6, on)).Add(BitWide8(0x3621, 4, on));
       }
       break;
