@@ -9,10 +9,6 @@ using enum ControlKind;
 
 namespace {
 
-constexpr auto kBalanceFlag = &ControlSettings::WhiteBalanceFlag;
-constexpr auto kGainFlag = &ControlSettings::GainFlag;
-constexpr auto kExposureFlag = &ControlSettings::ExposureFlag;
-
 // The tone controls and the converter's sharpening and saturation, as every one of these
 // models keeps them unless it says otherwise.
 constexpr std::pair<ControlKind, Row> kCommon[] = {

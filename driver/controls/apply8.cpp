@@ -9,10 +9,6 @@ using enum ControlKind;
 
 namespace {
 
-constexpr auto kBalanceFlag = &ControlSettings::WhiteBalanceFlag;
-constexpr auto kGainFlag = &ControlSettings::GainFlag;
-constexpr auto kExposureFlag = &ControlSettings::ExposureFlag;
-
 // ---- Family A: sensor controls through the bridge's control pair, the rest through a second
 // device on the bus.
 

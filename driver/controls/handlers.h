@@ -219,6 +219,11 @@ constexpr Row kColorRow = {.Accepts = kAnyValue, .Store = Keep::kColorBit};
 constexpr Row kSharpeningRow = {.Accepts = kByte, .Store = Keep::kSharpening};
 constexpr Row kSaturationRow = {.Accepts = kByte, .Store = Keep::kSaturation};
 
+// The three auto flags a row can carry.
+constexpr auto kBalanceFlag = &ControlSettings::WhiteBalanceFlag;
+constexpr auto kGainFlag = &ControlSettings::GainFlag;
+constexpr auto kExposureFlag = &ControlSettings::ExposureFlag;
+
 // A value kept with the kind's auto flag following the request.
 constexpr Row Flagged(Limit limit, LONG ControlSettings::*flag) {
   return {.Accepts = limit, .Flag = flag};

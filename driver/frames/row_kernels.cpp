@@ -2,37 +2,16 @@
 
 #include <cstring>
 
+#include "driver/frames/pixel.h"
 #include "driver/frames/row_kernels_avx2.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#define VIDREL_SSE2 1
-#endif
 
 namespace vidrel::rows {
 
 namespace {
 
 #if VIDREL_SSE2
-// Sixteen grey values as BGR: each group of four pixels is squeezed from 16 to 12 bytes and
-// written with a 16-byte store whose last four bytes the next group overwrites; the caller keeps
-// two pixels of room after the sixteen.
-inline void StoreGrey16(uint8_t* out, __m128i v) {
-  const __m128i low32 = _mm_set_epi32(0, -1, 0, -1);
-  const __m128i low6 = _mm_set_epi32(0, 0, 0xFFFF, -1);
-  auto squeeze = [&](__m128i px) {  // four 0vvv words -> twelve bytes
-    const __m128i q =
-        _mm_or_si128(_mm_and_si128(px, low32), _mm_srli_epi64(_mm_andnot_si128(low32, px), 8));
-    return _mm_or_si128(_mm_and_si128(q, low6), _mm_andnot_si128(low6, _mm_srli_si128(q, 2)));
-  };
-  const __m128i vv = _mm_unpacklo_epi8(v, v), vvHi = _mm_unpackhi_epi8(v, v);
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i v0 = _mm_unpacklo_epi8(v, zero), v0Hi = _mm_unpackhi_epi8(v, zero);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), squeeze(_mm_unpacklo_epi16(vv, v0)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), squeeze(_mm_unpackhi_epi16(vv, v0)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), squeeze(_mm_unpacklo_epi16(vvHi, v0Hi)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 36), squeeze(_mm_unpackhi_epi16(vvHi, v0Hi)));
-}
+// Sixteen grey values as BGR pixels.
+inline void StoreGrey16(uint8_t* out, __m128i v) { StoreBgr16(out, v, v, v); }
 #endif
 
 // The widest kernels allowed (LimitKernels); a constant initialiser, no constructor.
