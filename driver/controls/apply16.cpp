@@ -9,13 +9,6 @@ using enum ControlKind;
 
 namespace {
 
-// The tone controls and the converter's sharpening and saturation, as every one of these
-// models keeps them unless it says otherwise.
-constexpr std::pair<ControlKind, Row> kCommon[] = {
-    {Brightness, kBrightnessRow}, {Contrast, kContrastRow},    {Gamma, kGammaRow},
-    {ColorEnable, kColorRow},     {Sharpness, kSharpeningRow}, {Saturation, kSaturationRow},
-};
-
 // ---- Model 13: green, blue and red gains in 0x2B/0x2E, 0x2C and 0x2D.
 
 VOID Gains13(CamDeviceContext* ctx, const Request&, Program& p) {
@@ -174,7 +167,7 @@ constexpr Family kModel13 = {
             {LoopAE, {.Accepts = Range(0, 65535), .Writes = {.Send = ToR8, .Reg = 0x25}}},
             {TLine, {.Accepts = Range(0, 4095), .Writes = {.Run = LineTime}}},
         },
-        kCommon),
+        kToneRows),
 };
 
 constexpr Family kModel15 = {
@@ -205,7 +198,7 @@ constexpr Family kModel15 = {
             {LoopAE, {.Accepts = Range(0, 65535)}},
             {TLine, {.Accepts = Range(0, 4095)}},
         },
-        kCommon),
+        kToneRows),
 };
 
 constexpr Family kModel21 = {
@@ -237,7 +230,7 @@ constexpr Family kModel21 = {
             {Pan, {.Accepts = Range(0, 2047), .Store = Keep::kDigitalPan}},
             {Tilt, {.Accepts = Range(0, 2047), .Store = Keep::kWindowTilt}},
         },
-        kCommon),
+        kToneRows),
     .PanNeedsZoom = true,
 };
 
@@ -267,7 +260,7 @@ constexpr Family kModel24 = {
             {Tilt, {.Accepts = Range(0, 2047)}},
             {Zoom, {.Accepts = Range(0, 3)}},
         },
-        kCommon),
+        kToneRows),
 };
 
 constexpr Family kModel27 = {
@@ -305,7 +298,7 @@ constexpr Family kModel27 = {
             {Pan, {.Accepts = Range(0, 2047), .Store = Keep::kDigitalPan}},
             {Tilt, {.Accepts = Range(0, 2047), .Store = Keep::kWindowTilt}},
         },
-        kCommon),
+        kToneRows),
     .PanNeedsZoom = true,
 };
 

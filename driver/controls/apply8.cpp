@@ -447,47 +447,39 @@ constexpr Family kFamilyC = {
 // Families D and I store everything and write nothing; the converters apply what they use.
 
 constexpr Family kFamilyD = {
-    .Kinds = MakeRows({
-        {Brightness, kBrightnessRow},
-        {Contrast, kContrastRow},
-        {Gamma, kGammaRow},
-        {ColorEnable, kColorRow},
-        {Sharpness, kSharpeningRow},
-        {Saturation, kSaturationRow},
-        {WhiteBalance, Flagged(Range(-512, 1535), kBalanceFlag)},
-        {Hue, {.Accepts = Range(-512, 1535)}},
-        {BacklightCompensation, {.Accepts = Range(0, 4095)}},
-        {Gain, Flagged(Range(0, 511), kGainFlag)},
-        {Zoom, {.Accepts = Range(0, 3)}},
-        {LoopAE, {.Accepts = Range(0, 65535)}},
-        {LevelAE, {.Accepts = Range(0, 65535)}},
-        {TLine, {.Accepts = Range(0, 4095)}},
-        {Exposure, Flagged(Range(0, 131071), kExposureFlag)},
-        {Pan, {.Accepts = Range(0, 2047), .Store = Keep::kDigitalPan}},
-        {Tilt, {.Accepts = Range(0, 2047), .Store = Keep::kWindowTilt}},
-    }),
+    .Kinds = MakeRows(
+        {
+            {WhiteBalance, Flagged(Range(-512, 1535), kBalanceFlag)},
+            {Hue, {.Accepts = Range(-512, 1535)}},
+            {BacklightCompensation, {.Accepts = Range(0, 4095)}},
+            {Gain, Flagged(Range(0, 511), kGainFlag)},
+            {Zoom, {.Accepts = Range(0, 3)}},
+            {LoopAE, {.Accepts = Range(0, 65535)}},
+            {LevelAE, {.Accepts = Range(0, 65535)}},
+            {TLine, {.Accepts = Range(0, 4095)}},
+            {Exposure, Flagged(Range(0, 131071), kExposureFlag)},
+            {Pan, {.Accepts = Range(0, 2047), .Store = Keep::kDigitalPan}},
+            {Tilt, {.Accepts = Range(0, 2047), .Store = Keep::kWindowTilt}},
+        },
+        kToneRows),
     .PanNeedsZoom = true,
 };
 
 constexpr Family kFamilyI = {
-    .Kinds = MakeRows({
-        {Brightness, kBrightnessRow},
-        {Contrast, kContrastRow},
-        {Gamma, kGammaRow},
-        {ColorEnable, kColorRow},
-        {Sharpness, kSharpeningRow},
-        {Saturation, kSaturationRow},
-        {Pan, {.Accepts = Range(0, 2047)}},
-        {WhiteBalance, {.Accepts = Range(-1535, 1535)}},
-        {Hue, {.Accepts = Range(-1535, 1535)}},
-        {Gain, {.Accepts = Range(0, 127)}},
-        {Zoom, {.Accepts = Range(0, 3)}},
-        {LoopAE, {.Accepts = Range(0, 65535)}},
-        {LevelAE, {.Accepts = Range(0, 65535)}},
-        {TLine, {.Accepts = Range(0, 4095)}},
-        {Tilt, {.Accepts = Range(0, 2047)}},
-        {Exposure, {.Accepts = Range(1, 131071)}},
-    }),
+    .Kinds = MakeRows(
+        {
+            {Pan, {.Accepts = Range(0, 2047)}},
+            {WhiteBalance, {.Accepts = Range(-1535, 1535)}},
+            {Hue, {.Accepts = Range(-1535, 1535)}},
+            {Gain, {.Accepts = Range(0, 127)}},
+            {Zoom, {.Accepts = Range(0, 3)}},
+            {LoopAE, {.Accepts = Range(0, 65535)}},
+            {LevelAE, {.Accepts = Range(0, 65535)}},
+            {TLine, {.Accepts = Range(0, 4095)}},
+            {Tilt, {.Accepts = Range(0, 2047)}},
+            {Exposure, {.Accepts = Range(1, 131071)}},
+        },
+        kToneRows),
 };
 
 }  // namespace controls

@@ -219,6 +219,14 @@ constexpr Row kColorRow = {.Accepts = kAnyValue, .Store = Keep::kColorBit};
 constexpr Row kSharpeningRow = {.Accepts = kByte, .Store = Keep::kSharpening};
 constexpr Row kSaturationRow = {.Accepts = kByte, .Store = Keep::kSaturation};
 
+// The tone controls and the converter's sharpening and saturation, as most families keep them
+// unless they say otherwise (the `shared` rows of MakeRows).
+constexpr std::pair<ControlKind, Row> kToneRows[] = {
+    {ControlKind::Brightness, kBrightnessRow}, {ControlKind::Contrast, kContrastRow},
+    {ControlKind::Gamma, kGammaRow},           {ControlKind::ColorEnable, kColorRow},
+    {ControlKind::Sharpness, kSharpeningRow},  {ControlKind::Saturation, kSaturationRow},
+};
+
 // The three auto flags a row can carry.
 constexpr auto kBalanceFlag = &ControlSettings::WhiteBalanceFlag;
 constexpr auto kGainFlag = &ControlSettings::GainFlag;
