@@ -11,7 +11,9 @@ namespace {
 
 #if VIDREL_SSE2
 // Sixteen grey values as BGR pixels.
-inline void StoreGrey16(uint8_t* out, __m128i v) { StoreBgr16(out, v, v, v); }
+inline void StoreGrey16(uint8_t* out, __m128i v) {
+  StoreBgr16(out, v, v, v);
+}
 #endif
 
 // The widest kernels allowed (LimitKernels); a constant initialiser, no constructor.
