@@ -101,6 +101,32 @@ bool DeviceInfo::decode(Reader& in) {
          in.u32(model);
 }
 
+bool OnlyReads(std::span<const uint8_t> prefix) {
+  Reader r(prefix);
+  Header h;
+  if (!r.u32(h.magic) || !r.u16(h.version) || !r.u16(h.type) || !r.u32(h.sequence) ||
+      !r.u32(h.length) || h.magic != kMagic)
+    return false;
+  switch (static_cast<Msg>(h.type)) {
+    case Msg::DeviceInfo:
+    case Msg::DataRanges:
+      return true;
+    case Msg::Property: {
+      // Laid out as PropertyRequest: the lengths, then the request, which starts with KSPROPERTY.
+      uint32_t requestLength, dataLength;
+      std::span<const uint8_t> header;
+      if (!r.u32(requestLength) || !r.u32(dataLength) || requestLength < sizeof(KSPROPERTY) ||
+          !r.bytes(sizeof(KSPROPERTY), header))
+        return false;
+      KSPROPERTY property;
+      memcpy(&property, header.data(), sizeof(property));
+      return PropertyOnlyReads(property.Flags);
+    }
+    default:
+      return false;
+  }
+}
+
 void PropertyRequest::encode(Writer& out) const {
   out.u32(static_cast<uint32_t>(request.size())).u32(static_cast<uint32_t>(data.size()));
   out.bytes(request).bytes(data);

@@ -158,6 +158,13 @@ struct DeviceInfo {
 
 // Property: the request as the property ioctl has it (the 24-byte KSPROPERTY header first) and
 // the value data.
+// The first bytes of a request that OnlyReads() looks at.
+constexpr size_t kOnlyReadsPrefix = kHeaderSize + 8 + sizeof(KSPROPERTY);
+// Whether the request that starts with `prefix` (the first bytes of its datagram) only reads what
+// the camera's driver keeps: the device information, the data ranges, a property get or basic
+// support. The host serves those ahead of requests that change the camera.
+bool OnlyReads(std::span<const uint8_t> prefix);
+
 struct PropertyRequest {
   std::span<const uint8_t> request;
   std::span<const uint8_t> data;

@@ -461,7 +461,7 @@ void Host::acceptCamera(size_t index) {
   if (!ks::PeerIsSameUser(fd.get())) return;  // another user's process: refused
   auto session = std::make_shared<Session>(std::move(fd), attachment);
   if (!attachment->addSession(session)) return;
-  addClient(session, &attachment->executor, &attachment->streamExecutor);
+  addClient(session, &attachment->executor, &attachment->streamExecutor, &attachment->readExecutor);
 }
 
 void Host::acceptControl() {
@@ -472,7 +472,7 @@ void Host::acceptControl() {
 }
 
 void Host::addClient(std::shared_ptr<Connection> connection, Executor* executor,
-                     Executor* streamExecutor) {
+                     Executor* streamExecutor, Executor* readExecutor) {
   // Room for replies and events: a client that reads late still gets everything; one that
   // stops reading fills the queue and is dropped.
   const int queue = 1 << 20;
@@ -482,6 +482,7 @@ void Host::addClient(std::shared_ptr<Connection> connection, Executor* executor,
   client->connection = std::move(connection);
   client->executor = executor;
   client->streamExecutor = streamExecutor;
+  client->readExecutor = readExecutor;
   client->key = key;
   if (!Watch(epoll_.get(), client->connection->fd(), key, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT))
     return;
@@ -490,13 +491,30 @@ void Host::addClient(std::shared_ptr<Connection> connection, Executor* executor,
 
 // The client's socket has something: serve it on its worker.
 void Host::serveClient(Client* client) {
-  executorFor(client)->post([this, client] { serveTurn(client); });
+  queueTurn(client);
 }
 
-Executor* Host::executorFor(const Client* client) {
-  return client->streamExecutor != nullptr && client->connection->streaming()
-             ? client->streamExecutor
-             : client->executor;
+// The worker for the client's next request: the stream worker while it holds a pin, the read
+// worker for a request that only reads (which then never waits behind the sets of the camera's
+// other clients), otherwise the camera's worker.
+Executor* Host::executorFor(const Client* client, Connection::Next next) {
+  if (client->streamExecutor != nullptr && client->connection->streaming())
+    return client->streamExecutor;
+  if (client->readExecutor != nullptr && next == Connection::Next::kReads)
+    return client->readExecutor;
+  return client->executor;
+}
+
+// Puts the client in line on the worker for what it sent next, or watches its socket again when
+// nothing has come yet (a client waiting for its reply is in no line).
+void Host::queueTurn(Client* client) {
+  const Connection::Next next = client->connection->next();
+  if (next == Connection::Next::kNothing) {
+    Watch(epoll_.get(), client->connection->fd(), client->key, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT,
+          EPOLL_CTL_MOD);
+    return;
+  }
+  executorFor(client, next)->post([this, client] { serveTurn(client); });
 }
 
 // One turn of a client on its worker; then the client goes back in line behind the worker's
@@ -506,7 +524,7 @@ void Host::serveTurn(Client* client) {
   const Connection::Served served =
       stopping_ ? Connection::Served::kOver : client->connection->serve();
   if (served == Connection::Served::kMore) {
-    executorFor(client)->post([this, client] { serveTurn(client); });
+    queueTurn(client);
     return;
   }
   if (served == Connection::Served::kIdle) {
@@ -539,12 +557,12 @@ void Host::shutdownClients() {
     client->connection->interrupt();
     Client* c = client.get();
     executorFor(c)->post([c] { c->connection->finish(); });
-    for (Executor* e : {client->executor, client->streamExecutor})
+    for (Executor* e : {client->executor, client->streamExecutor, client->readExecutor})
       if (e != nullptr && std::find(executors.begin(), executors.end(), e) == executors.end())
         executors.push_back(e);
   }
   for (auto& a : attachments)
-    for (Executor* e : {&a->executor, &a->streamExecutor})
+    for (Executor* e : {&a->executor, &a->streamExecutor, &a->readExecutor})
       if (std::find(executors.begin(), executors.end(), e) == executors.end())
         executors.push_back(e);
   for (Executor* e : executors) e->stop();

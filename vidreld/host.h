@@ -60,6 +60,7 @@ class Host {
     std::shared_ptr<Connection> connection;
     Executor* executor = nullptr;
     Executor* streamExecutor = nullptr;  // a camera client's while it holds a pin
+    Executor* readExecutor = nullptr;    // a camera client's for requests that only read
     uint64_t key = 0;
     std::atomic<bool> finished{false};
   };
@@ -78,8 +79,10 @@ class Host {
   void acceptCamera(size_t slot);
   void acceptControl();
   void addClient(std::shared_ptr<Connection> connection, Executor* executor,
-                 Executor* streamExecutor = nullptr);
-  static Executor* executorFor(const Client* client);
+                 Executor* streamExecutor = nullptr, Executor* readExecutor = nullptr);
+  static Executor* executorFor(const Client* client,
+                               Connection::Next next = Connection::Next::kOther);
+  void queueTurn(Client* client);
   void serveClient(Client* client);
   void serveTurn(Client* client);
   void watchListeners(bool on);

@@ -221,6 +221,14 @@ Connection::Served Session::serve() {
   return Served::kMore;
 }
 
+Connection::Next Session::next() const {
+  // A look at the next datagram's start; it stays queued, with any descriptors it carries.
+  uint8_t prefix[ks::kOnlyReadsPrefix];
+  const ssize_t n = recv(fd_.get(), prefix, sizeof(prefix), MSG_PEEK | MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Next::kNothing;
+  return n > 0 && ks::OnlyReads({prefix, static_cast<size_t>(n)}) ? Next::kReads : Next::kOther;
+}
+
 void Session::finish() {
   std::lock_guard turn(serveMutex_);
   for (auto& pin : pins_) {

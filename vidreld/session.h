@@ -73,6 +73,11 @@ class Connection {
   // Holds a capture pin: served on its camera's stream worker, so that queueing a buffer never
   // waits behind the property work of the camera's other clients.
   virtual bool streaming() const { return false; }
+  // What waits in the socket: nothing yet, a request that only reads (ks::OnlyReads: served
+  // on the camera's read worker, ahead of the property work of its other clients), or anything
+  // else (another request, the end of the connection).
+  enum class Next { kNothing, kReads, kOther };
+  virtual Next next() const { return Next::kOther; }
   // Wakes the connection into ending: its socket reads the end of the stream.
   void interrupt() const;
 };
@@ -125,9 +130,12 @@ class Attachment {
   usermode::CameraDevice device;
   // Last: their threads end before the device and the camera go. `executor` serves the camera's
   // clients in turn; `streamExecutor` those that hold a pin, whose buffers must go back to the
-  // camera at once (frames take the device ahead of waiting requests; see DeviceLock).
+  // camera at once (frames take the device ahead of waiting requests; see DeviceLock);
+  // `readExecutor` the requests that only read, which may be served while a set waits for the
+  // camera to settle.
   Executor executor;
   Executor streamExecutor;
+  Executor readExecutor;
 
  private:
   std::vector<std::shared_ptr<Session>> liveSessions();
@@ -147,6 +155,7 @@ class Session : public Connection {
   Served serve() override;
   void finish() override;  // closes the pins
   bool streaming() const override { return holdsPin_.load(); }
+  Next next() const override;
   void sendRemoved();
   // Sends an event, never waiting (a client whose queue is full is dropped).
   bool send(const std::vector<uint8_t>& message);

@@ -20,6 +20,11 @@ constexpr ULONG KSPROPERTY_TYPE_GET = 0x00000001;
 constexpr ULONG KSPROPERTY_TYPE_SET = 0x00000002;
 constexpr ULONG KSPROPERTY_TYPE_BASICSUPPORT = 0x00000200;
 constexpr ULONG KSPROPERTY_TYPE_DEFAULTVALUES = 0x00010000;
+// A request with these flags only reads the property (a get or basic support), never sets it.
+constexpr bool PropertyOnlyReads(ULONG flags) {
+  return (flags & KSPROPERTY_TYPE_SET) == 0 &&
+         (flags & (KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_BASICSUPPORT)) != 0;
+}
 
 struct KSMULTIPLE_ITEM {
   ULONG Size;

@@ -269,4 +269,47 @@ TEST(KsMessages, RepliesCarryTheirRequestsTypeSequenceAndStatus) {
   EXPECT_TRUE(body.empty());
 }
 
+// The host looks at a request's first bytes to serve the ones that only read ahead of sets.
+TEST(KsMessages, OnlyReadsKnowsTheRequestsThatReadFromTheirFirstBytes) {
+  auto property = [](ULONG flags) {
+    ks::Writer w(static_cast<uint16_t>(ks::Msg::Property), 3);
+    const KSPROPERTY header{PROPSETID_VIDCAP_VIDEOPROCAMP, 0, flags};
+    const uint8_t value[12] = {};
+    ks::PropertyRequest{{reinterpret_cast<const uint8_t*>(&header), sizeof(header)}, value}.encode(
+        w);
+    return std::vector<uint8_t>(w.finish());
+  };
+  auto plain = [](ks::Msg type) {
+    ks::Writer w(static_cast<uint16_t>(type), 3);
+    w.u32(0);
+    return std::vector<uint8_t>(w.finish());
+  };
+  struct ReadCase {
+    const char* what;
+    std::vector<uint8_t> message;
+    bool reads;
+  } cases[] = {
+      {"get", property(KSPROPERTY_TYPE_GET), true},
+      {"basic support", property(KSPROPERTY_TYPE_BASICSUPPORT), true},
+      {"set", property(KSPROPERTY_TYPE_SET), false},
+      {"get and set at once", property(KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET), false},
+      {"no direction", property(0), false},
+      {"device information", plain(ks::Msg::DeviceInfo), true},
+      {"data ranges", plain(ks::Msg::DataRanges), true},
+      {"open pin", plain(ks::Msg::OpenPin), false},
+      {"queue buffer", plain(ks::Msg::QueueBuffer), false},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ks::OnlyReads(c.message), c.reads);
+    // The host looks at no more than the prefix; a get cut inside its header is not known.
+    const size_t prefix = std::min(c.message.size(), ks::kOnlyReadsPrefix);
+    EXPECT_EQ(ks::OnlyReads(std::span(c.message).first(prefix)), c.reads);
+  }
+  std::vector<uint8_t> get = property(KSPROPERTY_TYPE_GET);
+  EXPECT_FALSE(ks::OnlyReads(std::span(get).first(ks::kOnlyReadsPrefix - 1)));
+  get[0] ^= 1;  // not a message of ours
+  EXPECT_FALSE(ks::OnlyReads(get));
+}
+
 }  // namespace

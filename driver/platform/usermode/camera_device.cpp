@@ -9,6 +9,7 @@ namespace usermode {
 namespace {
 
 thread_local CameraDevice* tlsCurrent = nullptr;
+thread_local CameraDevice::Scope::Turn tlsTurn = CameraDevice::Scope::Turn::kRequest;
 
 // The context block: a header naming the owner, then the driver's zero-filled context.
 struct ContextHeader {
@@ -52,7 +53,8 @@ void DeviceLock::lock() {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (owedFrames_ > 0 && Clock::now() - owedSince_ >= kLongHoldYield) owedFrames_ = 0;
-    if (!held_ && framesWaiting_ == 0 && owedFrames_ == 0) break;
+    if (!held_ && !reading_ && framesWaiting_ == 0 && readersWaiting_ == 0 && owedFrames_ == 0)
+      break;
     if (owedFrames_ > 0) {
       free_.wait_until(lock, owedSince_ + kLongHoldYield);
     } else {
@@ -67,7 +69,7 @@ void DeviceLock::lock() {
 void DeviceLock::lockForFrame(bool startsRead) {
   std::unique_lock lock(mutex_);
   ++framesWaiting_;
-  free_.wait(lock, [&] { return !held_; });
+  free_.wait(lock, [&] { return !held_ && !reading_; });
   --framesWaiting_;
   held_ = true;
   heldByFrame_ = true;
@@ -86,7 +88,11 @@ void DeviceLock::unlock() {
     const auto now = Clock::now();
     const auto hold = now - heldSince_;
     if (!heldByFrame_ && hold >= kLongHold && now - lastFrameTurn_ < kStreaming) {
-      const auto interval = frameInterval_.count() > 0 ? frameInterval_ : kStreaming;
+      // The measured interval only when the stream's format gives none: a frame that was due
+      // during the hold comes at once after it, so measured intervals run short.
+      const auto interval = streamInterval_.count() > 0  ? streamInterval_
+                            : frameInterval_.count() > 0 ? frameInterval_
+                                                         : kStreaming;
       owedFrames_ = 1 + static_cast<int>(hold / interval);
       owedSince_ = now;
     }
@@ -94,19 +100,110 @@ void DeviceLock::unlock() {
   free_.notify_all();
 }
 
+void DeviceLock::setFrameInterval(int64_t units100ns) {
+  std::lock_guard lock(mutex_);
+  streamInterval_ = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::nanoseconds(std::max<int64_t>(units100ns, 0) * 100));
+}
+
+void DeviceLock::lockForRead() {
+  std::unique_lock lock(mutex_);
+  ++readersWaiting_;
+  // On a loan the holder is asleep; a free device goes to a waiting frame first.
+  free_.wait(lock, [&] { return !reading_ && (lent_ || (!held_ && framesWaiting_ == 0)); });
+  --readersWaiting_;
+  reading_ = true;
+  readerOnLoan_ = lent_;
+}
+
+void DeviceLock::unlockRead() {
+  {
+    std::lock_guard lock(mutex_);
+    reading_ = false;
+    readerOnLoan_ = false;
+    readerParked_ = false;
+  }
+  free_.notify_all();
+}
+
+void DeviceLock::lend() {
+  {
+    std::lock_guard lock(mutex_);
+    lent_ = true;
+  }
+  free_.notify_all();
+}
+
+void DeviceLock::reclaim() {
+  std::unique_lock lock(mutex_);
+  free_.wait(lock, [&] { return !reading_ || readerParked_; });
+  lent_ = false;
+}
+
+void DeviceLock::parkReader() {
+  std::unique_lock lock(mutex_);
+  if (!readerOnLoan_) return;
+  readerParked_ = true;
+  free_.notify_all();
+  // The holder's request ends with unlock(); nobody else comes in while the reader is in.
+  free_.wait(lock, [&] { return !held_; });
+  readerParked_ = false;
+  readerOnLoan_ = false;
+}
+
+// Holds the device as a reader that never reaches the driver.
+class CameraDevice::ReadScope {
+ public:
+  explicit ReadScope(DeviceLock& lock) : lock_(lock) { lock_.lockForRead(); }
+  ~ReadScope() { lock_.unlockRead(); }
+  ReadScope(const ReadScope&) = delete;
+  ReadScope& operator=(const ReadScope&) = delete;
+
+ private:
+  DeviceLock& lock_;
+};
+
 CameraDevice::Scope::Scope(CameraDevice* device, Turn turn)
-    : device_(device), previous_(tlsCurrent) {
-  if (turn == Turn::kRequest) {
-    device->mutex_.lock();
-  } else {
-    device->mutex_.lockForFrame(turn == Turn::kFrameStart);
+    : device_(device), previous_(tlsCurrent), turn_(turn), previousTurn_(tlsTurn) {
+  switch (turn) {
+    case Turn::kRequest:
+      device->mutex_.lock();
+      break;
+    case Turn::kRead:
+      device->mutex_.lockForRead();
+      break;
+    case Turn::kFrameStart:
+    case Turn::kFrameEnd:
+      device->mutex_.lockForFrame(turn == Turn::kFrameStart);
+      break;
   }
   tlsCurrent = device;
+  tlsTurn = turn;
 }
 
 CameraDevice::Scope::~Scope() {
   tlsCurrent = previous_;
-  device_->mutex_.unlock();
+  tlsTurn = previousTurn_;
+  if (turn_ == Turn::kRead) {
+    device_->mutex_.unlockRead();
+  } else {
+    device_->mutex_.unlock();
+  }
+}
+
+void CameraDevice::delay(int64_t duration) {
+  if (tlsCurrent != this || tlsTurn != Scope::Turn::kRequest) {
+    if (tlsCurrent == this && tlsTurn == Scope::Turn::kRead) mutex_.parkReader();
+    clock_->sleep(duration);
+    return;
+  }
+  mutex_.lend();
+  clock_->sleep(duration);
+  mutex_.reclaim();
+}
+
+void CameraDevice::useCamera() {
+  if (tlsCurrent == this && tlsTurn == Scope::Turn::kRead) mutex_.parkReader();
 }
 
 CameraDevice::CameraDevice(DRIVER_OBJECT* driver, CameraBus* bus, Clock* clock,
@@ -238,7 +335,7 @@ NTSTATUS CameraDevice::surpriseRemoval() {
 }
 
 uint32_t CameraDevice::streamCount() const {
-  std::lock_guard lock(mutex_);
+  ReadScope read(mutex_);
   if (streamInfo_.empty()) return 0;
   const auto* descriptor = reinterpret_cast<const HW_STREAM_DESCRIPTOR*>(streamInfo_.data());
   return std::min<uint32_t>(descriptor->StreamHeader.NumberOfStreams, 2);
@@ -247,7 +344,7 @@ uint32_t CameraDevice::streamCount() const {
 std::vector<std::vector<uint8_t>> CameraDevice::dataRanges(uint32_t stream) const {
   std::vector<std::vector<uint8_t>> out;
   if (stream >= streamCount()) return out;
-  std::lock_guard lock(mutex_);
+  ReadScope read(mutex_);
   const auto* descriptor = reinterpret_cast<const HW_STREAM_DESCRIPTOR*>(streamInfo_.data());
   const HW_STREAM_INFORMATION& info = (&descriptor->StreamInfo)[stream];
   for (ULONG i = 0; i < info.NumberOfFormatArrayEntries && info.StreamFormatsArray; ++i) {
@@ -259,7 +356,7 @@ std::vector<std::vector<uint8_t>> CameraDevice::dataRanges(uint32_t stream) cons
 }
 
 const KSPROPERTY_SET* CameraDevice::propertySets(uint32_t* count) const {
-  std::lock_guard lock(mutex_);
+  ReadScope read(mutex_);
   *count = 0;
   if (streamInfo_.empty()) return nullptr;
   const auto* descriptor = reinterpret_cast<const HW_STREAM_DESCRIPTOR*>(streamInfo_.data());
@@ -282,7 +379,10 @@ NTSTATUS CameraDevice::property(const void* requestData, uint32_t requestLength,
   *bytesReturned = 0;
   if (requestData == nullptr || requestLength < sizeof(KSPROPERTY)) return STATUS_INVALID_PARAMETER;
   if (data == nullptr && dataLength != 0) return STATUS_INVALID_PARAMETER;
-  Scope serve(this);
+  KSPROPERTY asked;
+  memcpy(&asked, requestData, sizeof(asked));
+  // Gets and basic support only read what the driver keeps.
+  Scope serve(this, PropertyOnlyReads(asked.Flags) ? Scope::Turn::kRead : Scope::Turn::kRequest);
   if (removed_) return STATUS_DEVICE_REMOVED;
   if (!started_ || streamInfo_.empty()) return STATUS_INVALID_DEVICE_STATE;
 
@@ -464,14 +564,19 @@ NTSTATUS CameraDevice::closeStream(uint32_t stream) {
   return closeStreamLocked(stream);
 }
 
-uint32_t CameraDevice::imageSize(uint32_t stream) const {
-  std::lock_guard lock(mutex_);
-  if (stream >= 2 || !streams_[stream].open) return 0;
+const KS_VIDEOINFOHEADER* CameraDevice::videoInfo(uint32_t stream) const {
+  if (stream >= 2 || !streams_[stream].open) return nullptr;
   const std::vector<uint64_t>& f = streams_[stream].format;
-  if (f.size() * sizeof(uint64_t) < sizeof(KS_DATAFORMAT_VIDEOINFOHEADER)) return 0;
+  if (f.size() * sizeof(uint64_t) < sizeof(KS_DATAFORMAT_VIDEOINFOHEADER)) return nullptr;
   const auto* video = reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER*>(f.data());
-  if (video->DataFormat.FormatSize < sizeof(KS_DATAFORMAT_VIDEOINFOHEADER)) return 0;
-  return video->VideoInfoHeader.bmiHeader.biSizeImage;
+  if (video->DataFormat.FormatSize < sizeof(KS_DATAFORMAT_VIDEOINFOHEADER)) return nullptr;
+  return &video->VideoInfoHeader;
+}
+
+uint32_t CameraDevice::imageSize(uint32_t stream) const {
+  ReadScope read(mutex_);
+  const KS_VIDEOINFOHEADER* video = videoInfo(stream);
+  return video != nullptr ? video->bmiHeader.biSizeImage : 0;
 }
 
 NTSTATUS CameraDevice::proposeFormat(uint32_t stream, const void* format, uint32_t formatLength) {
@@ -514,7 +619,7 @@ NTSTATUS CameraDevice::setState(uint32_t stream, KSSTATE state) {
 }
 
 KSSTATE CameraDevice::state(uint32_t stream) const {
-  std::lock_guard lock(mutex_);
+  ReadScope read(mutex_);
   return stream < 2 ? streams_[stream].state : KSSTATE_STOP;
 }
 
@@ -746,6 +851,9 @@ NTSTATUS CameraDevice::stepState(uint32_t stream, int level, bool up) {
     return status;
   }
   if (up && level == Level(KSSTATE_PAUSE)) {
+    // The lock paces long requests by the frame interval the stream was opened with.
+    const KS_VIDEOINFOHEADER* video = videoInfo(stream);
+    mutex_.setFrameInterval(video != nullptr ? video->AvgTimePerFrame : 0);
     return d2 ? d2->CamStartCaptureEx(&busDevice_, context_, stream)
               : d1->CamStartCapture(&busDevice_, context_);
   }
@@ -772,6 +880,7 @@ NTSTATUS CameraDevice::stepState(uint32_t stream, int level, bool up) {
 
 NTSTATUS CameraDevice::vendorCommand(uint8_t request, uint16_t value, uint16_t index, void* buffer,
                                      ULONG* length, bool read) {
+  useCamera();
   if (removed_) return STATUS_DEVICE_NOT_CONNECTED;
   uint32_t n = read && length != nullptr ? *length : 0;
   if (read && (buffer == nullptr || n == 0)) return STATUS_INVALID_PARAMETER;
@@ -783,6 +892,7 @@ NTSTATUS CameraDevice::vendorCommand(uint8_t request, uint16_t value, uint16_t i
 }
 
 NTSTATUS CameraDevice::selectAlternateInterface(USBD_INTERFACE_INFORMATION* iface) {
+  useCamera();
   if (removed_) return STATUS_DEVICE_NOT_CONNECTED;
   if (iface == nullptr || iface->NumberOfPipes < 2) return STATUS_INVALID_PARAMETER;
   uint16_t packetSize = 0;

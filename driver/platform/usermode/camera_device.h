@@ -50,6 +50,16 @@ struct FrameInfo {
 // device long lets the next request wait until frames have begun their reads for as long as it
 // held the device (one more than the whole frame intervals it took, at least one), for at most
 // kLongHoldYield. The next request then overlaps a read rather than a frame's whole turn.
+//
+// Readers (requests that only read what the driver keeps: property gets, basic support, the
+// stream information) go ahead of waiting requests, and may also use the device while its holder
+// waits for the camera to settle (lend()): a get then answers within the few milliseconds
+// between two of the holder's waits instead of after its whole request. The holder is asleep
+// meanwhile, so the two never run at once. A reader on such a loan that needs the camera itself
+// (a bus request, a wait of its own) parks (parkReader()): the holder finishes its request first
+// and the reader then goes on alone, so the camera sees every request whole, in an order one
+// after the other could have given. The frame path is not lent the device: a frame processed in
+// the middle of a control change may be one the driver means to drop.
 class DeviceLock {
  public:
   using Clock = std::chrono::steady_clock;
@@ -62,6 +72,19 @@ class DeviceLock {
   // The frame path, ahead of the requests waiting; `startsRead`: the turn before a frame's read.
   void lockForFrame(bool startsRead);
   void unlock();
+  // The frame interval of the stream that runs (100-ns units; 0: none given, measure it).
+  void setFrameInterval(int64_t units100ns);
+
+  // A reader: ahead of waiting requests, behind waiting frames, and on loan while the holder
+  // waits for the camera.
+  void lockForRead();
+  void unlockRead();
+  // Called by the holder around a wait for the camera.
+  void lend();
+  void reclaim();
+  // Called by a reader before it uses the camera: returns once the device is the reader's alone
+  // (at once unless it came in on a loan).
+  void parkReader();
 
  private:
   std::mutex mutex_;
@@ -69,10 +92,16 @@ class DeviceLock {
   bool held_ = false;
   bool heldByFrame_ = false;
   int framesWaiting_ = 0;
+  bool reading_ = false;
+  int readersWaiting_ = 0;
+  bool lent_ = false;          // the holder waits for the camera; a reader may come in
+  bool readerOnLoan_ = false;  // the reader in came in on a loan and has not parked
+  bool readerParked_ = false;  // ... and now waits for the holder's end
   Clock::time_point heldSince_{};
   Clock::time_point lastFrameTurn_{};
   Clock::time_point lastFrameStart_{};
   Clock::duration frameInterval_{};  // between the last two frame reads begun
+  Clock::duration streamInterval_{};  // the running stream's, from its format
   int owedFrames_ = 0;  // frame reads to begin before the next request, after a long one
   Clock::time_point owedSince_{};
 };
@@ -140,6 +169,9 @@ class CameraDevice {
                          ULONG* length, bool read);
   NTSTATUS selectAlternateInterface(USBD_INTERFACE_INFORMATION* iface);
   NTSTATUS callDriver(PIRP irp);
+  // The driver waits `duration` (100-ns units) on this thread's request: a request lends the
+  // device to readers meanwhile.
+  void delay(int64_t duration);
   NTSTATUS setVideoFormat(PHW_STREAM_REQUEST_BLOCK srb);
   void noteCompletion(PHW_STREAM_REQUEST_BLOCK srb);
 
@@ -163,8 +195,13 @@ class CameraDevice {
   NTSTATUS basicSupport(const KSPROPERTY_ITEM& item, void* data, uint32_t length,
                         uint32_t* bytesReturned);
   NTSTATUS checkStream(uint32_t stream) const;
+  // The video-info header of the stream's adopted format; null when it has none.
+  const KS_VIDEOINFOHEADER* videoInfo(uint32_t stream) const;
   NTSTATUS closeStreamLocked(uint32_t stream);
   void stopStreamsLocked();
+  // Before this thread's turn uses the camera (a bus request): a reader on a loan parks.
+  void useCamera();
+  class ReadScope;
 
   DRIVER_OBJECT* driver_;
   CameraBus* bus_;
@@ -201,7 +238,8 @@ class CameraDevice::Scope {
  public:
   // The frame path's turns go ahead of waiting requests: the one before a frame's read and
   // the one that processes it.
-  enum class Turn { kRequest, kFrameStart, kFrameEnd };
+  // A reader's turn (kRead) only reads what the driver keeps; see DeviceLock.
+  enum class Turn { kRequest, kFrameStart, kFrameEnd, kRead };
   explicit Scope(CameraDevice* device, Turn turn = Turn::kRequest);
   ~Scope();
   Scope(const Scope&) = delete;
@@ -210,6 +248,8 @@ class CameraDevice::Scope {
  private:
   CameraDevice* device_;
   CameraDevice* previous_;
+  Turn turn_;
+  Turn previousTurn_;
 };
 
 }  // namespace usermode

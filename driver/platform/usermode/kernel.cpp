@@ -85,7 +85,11 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, LARGE_INTEGER* Interva
   usermode::Clock& clock = device != nullptr ? device->clock() : FallbackClock();
   const int64_t duration =
       Interval->QuadPart < 0 ? -Interval->QuadPart : Interval->QuadPart - clock.now();
-  clock.sleep(duration);
+  if (device != nullptr) {
+    device->delay(duration);
+  } else {
+    clock.sleep(duration);
+  }
   return STATUS_SUCCESS;
 }
 
