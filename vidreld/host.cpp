@@ -491,6 +491,7 @@ void Host::addClient(std::shared_ptr<Connection> connection, Executor* executor,
 
 // The client's socket has something: serve it on its worker.
 void Host::serveClient(Client* client) {
+  { std::lock_guard handedBack(client->handingBack); }
   queueTurn(client);
 }
 
@@ -510,11 +511,17 @@ Executor* Host::executorFor(const Client* client, Connection::Next next) {
 void Host::queueTurn(Client* client) {
   const Connection::Next next = client->connection->next();
   if (next == Connection::Next::kNothing) {
-    Watch(epoll_.get(), client->connection->fd(), client->key, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT,
-          EPOLL_CTL_MOD);
+    handBack(client);
     return;
   }
   executorFor(client, next)->post([this, client] { serveTurn(client); });
+}
+
+// Gives the client back to the main loop: its socket is watched again.
+void Host::handBack(Client* client) {
+  std::lock_guard handing(client->handingBack);
+  Watch(epoll_.get(), client->connection->fd(), client->key, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT,
+        EPOLL_CTL_MOD);
 }
 
 // One turn of a client on its worker; then the client goes back in line behind the worker's
@@ -528,8 +535,7 @@ void Host::serveTurn(Client* client) {
     return;
   }
   if (served == Connection::Served::kIdle) {
-    Watch(epoll_.get(), client->connection->fd(), client->key, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT,
-          EPOLL_CTL_MOD);
+    handBack(client);
     return;
   }
   client->connection->finish();

@@ -63,6 +63,10 @@ class Host {
     Executor* readExecutor = nullptr;    // a camera client's for requests that only read
     uint64_t key = 0;
     std::atomic<bool> finished{false};
+    // Held by a worker while it hands the client back to the main loop (its socket watched
+    // again), and taken by the main loop before it queues the next turn: what the last worker
+    // did with the client then comes before whatever the next one, possibly another, does.
+    std::mutex handingBack;
   };
   class ControlConnection;
 
@@ -83,6 +87,7 @@ class Host {
   static Executor* executorFor(const Client* client,
                                Connection::Next next = Connection::Next::kOther);
   void queueTurn(Client* client);
+  void handBack(Client* client);
   void serveClient(Client* client);
   void serveTurn(Client* client);
   void watchListeners(bool on);
