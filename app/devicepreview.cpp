@@ -5,11 +5,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
-#include <QScrollArea>
-#include <QTimer>
+#include <QToolButton>
 
+#include "actionkit.h"
 #include "camerasession.h"
-#include "formui.h"
 #include "media/capturesource.h"
 #include "media/deviceenumerator.h"
 #include "media/filtergraph.h"
@@ -17,16 +16,44 @@
 #include "menuentry.h"
 #include "propertypages.h"
 #include "statestore.h"
+#include "videoview.h"
 
-OneToOneLayout layoutOneToOne(QSize area, QSize frame) {
-  OneToOneLayout l;
-  l.panel = frame;
-  const int spareX = area.width() - frame.width();
-  const int spareY = area.height() - frame.height();
-  l.marginX = spareX > 0 ? spareX / 2 : 0;
-  l.marginY = spareY > 0 ? spareY / 2 : 0;
-  return l;
+namespace {
+
+using Ui = DevicePreview::Ui;
+const ActionRow<Ui> kActions[] = {
+    {&Ui::VRMOffAction,
+     {"VRMOffAction", "Standard Video Renderer ", "", "", -1, true},
+     &Ui::RendererGroup},
+    {&Ui::VRMOnAction,
+     {"VRMOnAction", "Video Mixing Renderer ", "", "", -1, true},
+     &Ui::RendererGroup},
+    {&Ui::VideoCaptureFilterAction,
+     {"VideoCaptureFilterAction", "Video Capture Filter", "Video Capture Filter", "Ctrl+F", 1}},
+    {&Ui::VideoCapturePinAction,
+     {"VideoCapturePinAction", "Video Capture Pin", "Video Format", "Ctrl+P", 0}},
+    {&Ui::PreviewAction, {"PreviewAction", "Preview/Stop", "", ""}},
+    {&Ui::SetScaleOffAction,
+     {"SetScaleOffAction", "Fit to window", "Arbitrary scale", "F1", -1, true},
+     &Ui::ScaleGroup},
+    {&Ui::SetScale11Action,
+     {"SetScale11Action", "1:1", "Scale 1:1", "F2", -1, true},
+     &Ui::ScaleGroup},
+    {&Ui::SetScale12Action,
+     {"SetScale12Action", "1:2", "Scale 1:2", "F3", -1, true, true},
+     &Ui::ScaleGroup},
+    {&Ui::SetScale14Action,
+     {"SetScale14Action", "1:4", "Scale 1:4", "F4", -1, true, true},
+     &Ui::ScaleGroup},
+};
+
+QActionGroup* createGroup(const char* name, QWidget* window) {
+  auto* group = new QActionGroup(window);
+  group->setObjectName(name);
+  return group;
 }
+
+}  // namespace
 
 QString graphAbortMessage(media::HRESULT result) {
   return QStringLiteral("Error") + QStringLiteral(": 0x ") +
@@ -34,9 +61,46 @@ QString graphAbortMessage(media::HRESULT result) {
          QStringLiteral(" during capture!");
 }
 
-DevicePreview::DevicePreview(FormUi& ui, CameraSession& session, StateStore& store,
+DevicePreview::DevicePreview(QWidget* window, VideoView& video, CameraSession& session,
+                             StateStore& store,
                              std::shared_ptr<const media::DeviceEnumerator> devices)
-    : ui_(ui), session_(session), store_(store), devices_(std::move(devices)) {}
+    : window_(window),
+      video_(video),
+      session_(session),
+      store_(store),
+      devices_(std::move(devices)) {
+  ui_.ScaleGroup = createGroup("ScaleGroup", window);
+  ui_.RendererGroup = createGroup("RendererGroup", window);
+  ui_.DeviceGroup = createGroup("DeviceGroup", window);
+  ui_.FormatGroup = createGroup("FormatGroup", window);
+  createActions(ui_, kActions, window);
+  ui_.SetScaleOffAction->setChecked(true);
+  // The video window starts in the mixing renderer's mode.
+  ui_.VRMOnAction->setChecked(true);
+
+  auto on = [this](QAction* action, void (DevicePreview::*handler)()) {
+    connect(action, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+  };
+  on(ui_.PreviewAction, &DevicePreview::PreviewActionExecute);
+  on(ui_.VRMOffAction, &DevicePreview::VRMOffActionExecute);
+  on(ui_.VRMOnAction, &DevicePreview::VRMOnActionExecute);
+  on(ui_.SetScaleOffAction, &DevicePreview::SetScaleOffActionExecute);
+  on(ui_.SetScale11Action, &DevicePreview::SetScale11ActionExecute);
+  on(ui_.SetScale12Action, &DevicePreview::SetScale12ActionExecute);
+  on(ui_.SetScale14Action, &DevicePreview::SetScale14ActionExecute);
+  on(ui_.VideoCaptureFilterAction, &DevicePreview::VideoCaptureFilterActionExecute);
+  on(ui_.VideoCapturePinAction, &DevicePreview::VideoCapturePinActionExecute);
+
+  ui_.SetFormatMenu = new QMenu(window);
+  ui_.SetFormatMenu->setObjectName("SetFormatMenu");
+  ui_.SetFormatButton = createToolButton("SetFormatButton", ui_.VideoCapturePinAction);
+  ui_.SetFormatButton->setMenu(ui_.SetFormatMenu);
+  ui_.SetFormatButton->setPopupMode(QToolButton::MenuButtonPopup);
+}
+
+QList<QAction*> DevicePreview::deviceEntries() const {
+  return devicesMenu_->actions().mid(0, session_.DeviceCount);
+}
 
 int DevicePreview::EnumerateVideoDevices() {
   session_.DeviceList = devices_->videoInputDevices();
@@ -45,7 +109,7 @@ int DevicePreview::EnumerateVideoDevices() {
 }
 
 void DevicePreview::insertDeviceEntries(bool checkCurrent) {
-  QMenu* menu = ui_.MenuDevices;
+  QMenu* menu = devicesMenu_;
   const QList<QAction*> old = menu->actions().mid(0, session_.DeviceCount);
   for (QAction* entry : old) delete entry;
   session_.DeviceCount = EnumerateVideoDevices();
@@ -54,7 +118,7 @@ void DevicePreview::insertDeviceEntries(bool checkCurrent) {
     setTag(entry, i);
     entry->setCheckable(true);
     ui_.DeviceGroup->addAction(entry);
-    QObject::connect(entry, &QAction::triggered, ui_.window,
+    QObject::connect(entry, &QAction::triggered, window_,
                      [this, entry] { DeviceMenuItemClick(entry); });
     menu->insertAction(menu->actions().value(i), entry);
     if (checkCurrent && session_.DeviceList[i].displayName == session_.CurrentDeviceName &&
@@ -66,7 +130,7 @@ void DevicePreview::insertDeviceEntries(bool checkCurrent) {
 void DevicePreview::MenuDevicesClick() {
   insertDeviceEntries(true);
   // After the device entries: -, Preview/Stop, -, Filter, Pin, -, the four preset entries.
-  const QList<QAction*> fixed = ui_.MenuDevices->actions().mid(session_.DeviceCount);
+  const QList<QAction*> fixed = devicesMenu_->actions().mid(session_.DeviceCount);
   for (qsizetype i = 1; i < fixed.size(); ++i) fixed[i]->setVisible(session_.DeviceOpened);
 }
 
@@ -102,9 +166,8 @@ void DevicePreview::DeviceMenuItemClick(QAction* entry) {
   graph.deactivate();
   const bool standard = ui_.VRMOffAction->isChecked();
   graph.setRendererMode(standard ? media::RendererMode::Standard : media::RendererMode::Mixing);
-  ui_.KeepAspectRatioAction->setEnabled(!standard);
-  ui_.VideoWindow1->show();
-  ui_.Image1->hide();
+  emit rendererChosen(standard);
+  video_.showVideo();
 
   // The device list is read again, since cameras come and go while the menu is closed; a device
   // entry names its index, a reopen (entry null) keeps the current one.
@@ -136,7 +199,7 @@ void DevicePreview::DeviceMenuItemClick(QAction* entry) {
     setTag(formatEntry, i);
     formatEntry->setCheckable(true);
     ui_.FormatGroup->addAction(formatEntry);
-    QObject::connect(formatEntry, &QAction::triggered, ui_.window,
+    QObject::connect(formatEntry, &QAction::triggered, window_,
                      [this, formatEntry] { FormatMenuItemClick(formatEntry); });
     ui_.SetFormatMenu->addAction(formatEntry);
     if (i == 0) firstEntry = formatEntry;
@@ -246,7 +309,7 @@ void DevicePreview::switchRenderer(bool standard) {
   graph.renderPreview();
   runOrReport();
   (standard ? ui_.VRMOffAction : ui_.VRMOnAction)->setChecked(true);
-  ui_.KeepAspectRatioAction->setEnabled(!standard);
+  emit rendererChosen(standard);
 }
 
 void DevicePreview::VRMOffActionExecute() {
@@ -259,12 +322,7 @@ void DevicePreview::VRMOnActionExecute() {
 
 void DevicePreview::SetScaleOffActionExecute() {
   ui_.SetScaleOffAction->setChecked(true);
-  QScrollArea* area = ui_.ScrollBox1;
-  area->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  ui_.VideoPanel->setMinimumSize(0, 0);
-  ui_.VideoPanel->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-  area->setWidgetResizable(true);
-  ui_.VideoPanel->resize(area->viewport()->size());
+  video_.fitToArea();
 }
 
 void DevicePreview::SetScale11ActionExecute() {
@@ -281,14 +339,7 @@ void DevicePreview::SetScale14ActionExecute() {
 }
 
 void DevicePreview::applyOneToOne() {
-  QScrollArea* area = ui_.ScrollBox1;
-  // The panel keeps the frame's size; the area centres it, which puts half the spare room on
-  // either side, and offers scroll bars where the frame is the larger.
-  const OneToOneLayout l =
-      layoutOneToOne(area->maximumViewportSize(), QSize(session_.FrameWidth, session_.FrameHeight));
-  area->setWidgetResizable(false);
-  area->setAlignment(Qt::AlignCenter);
-  ui_.VideoPanel->setFixedSize(l.panel.expandedTo(QSize(1, 1)));
+  video_.showOneToOne(QSize(session_.FrameWidth, session_.FrameHeight));
 }
 
 void DevicePreview::relayout() {
@@ -325,7 +376,7 @@ void DevicePreview::VideoCaptureFilterActionExecute() {
     emit message(QStringLiteral("Video capture device not selected"));
     return;
   }
-  if (media::FAILED(ShowFilterPropertyPages(session_.CaptureGraph1->source(), ui_.window))) {
+  if (media::FAILED(ShowFilterPropertyPages(session_.CaptureGraph1->source(), window_))) {
     emit message(QStringLiteral("Call error") +
                  QStringLiteral(": DisplayVideoCaptureFilterProperty"));
     return;
@@ -346,7 +397,7 @@ void DevicePreview::VideoCapturePinActionExecute() {
   graph.stop();
   graph.disconnect();
   if (media::FAILED(
-          ShowPinPropertyPages(graph.source(), &graph, ui_.window, session_.currentFriendlyName())))
+          ShowPinPropertyPages(graph.source(), &graph, window_, session_.currentFriendlyName())))
     emit message(QStringLiteral("Call error") + QStringLiteral(": DisplayVideoCapturePinProperty"));
   if (session_.KsObject) {
     graph.clear();
@@ -361,9 +412,8 @@ void DevicePreview::VideoCapturePinActionExecute() {
 
 void DevicePreview::CaptureGraph1GraphDeviceLost() {
   if (session_.DeviceOpened) {
-    ui_.Timer1->stop();
+    emit deviceLost();
     session_.DeviceOpened = false;
-    ui_.setImageIndex(ui_.VideoCaptureAction, 6);
     emit message(QStringLiteral("Lost connection with device ") + session_.currentFriendlyName() +
                  QStringLiteral("\n\r") + QStringLiteral("Select a new device"));
     return;
@@ -372,16 +422,27 @@ void DevicePreview::CaptureGraph1GraphDeviceLost() {
   const QString title = QApplication::applicationName();
   for (QWidget* w : QApplication::topLevelWidgets()) {
     auto* box = qobject_cast<QMessageBox*>(w);
-    if (box && static_cast<QWidget*>(box) != ui_.window && box->isVisible() &&
+    if (box && static_cast<QWidget*>(box) != window_ && box->isVisible() &&
         box->windowTitle() == title) {
       box->close();
       break;
     }
   }
-  ui_.setImageIndex(ui_.VideoCaptureAction, 6);
+  emit deviceReturned();
   DeviceMenuItemClick(nullptr);
 }
 
 void DevicePreview::CaptureGraph1GraphErrorAbort(media::HRESULT result) {
   emit message(graphAbortMessage(result));
+}
+
+void DevicePreview::reapplyCheckedFormat() {
+  media::CaptureSource* source = session_.CaptureGraph1->source();
+  if (!source) return;
+  const QList<QAction*> entries = ui_.SetFormatMenu->actions();
+  for (qsizetype i = entries.size() - 1; i >= 0; --i) {
+    const int t = tag(entries[i]);
+    if (entries[i]->isChecked() && t >= 0 && t < session_.MediaTypeList.size())
+      source->setFormat(session_.MediaTypeList[t]);
+  }
 }

@@ -1,14 +1,18 @@
 #include "presetcontrols.h"
 
+#include <QButtonGroup>
 #include <QFileInfo>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
 #include <QToolButton>
 #include <cstring>
 
+#include "actionkit.h"
 #include "camerasession.h"
-#include "formui.h"
 #include "media/capturesource.h"
 #include "media/driveroptions.h"
 #include "media/filtergraph.h"
@@ -57,10 +61,94 @@ QString sectionOf(int n) {
   return QStringLiteral("PRESET%1").arg(n);
 }
 
+using Ui = PresetControls::Ui;
+const ActionRow<Ui> kActions[] = {
+    {&Ui::Presets1Action,
+     {"Presets1Action", "Presets  1", "Presets 1", "Ctrl+O", 2, false, false, 1}},
+    {&Ui::Presets2Action,
+     {"Presets2Action", "Presets  2", "Presets 2", "Ctrl+W", 3, false, false, 2}},
+    {&Ui::SavePresets1Action,
+     {"SavePresets1Action", "Save Presets 1", "", "", -1, false, false, 1}},
+    {&Ui::SavePresets2Action,
+     {"SavePresets2Action", "Save Presets 2", "", "", -1, false, false, 2}},
+};
+
+// A quick control: its picture, a slider and the slider's number field, in the built-in range.
+QWidget* createQuickControl(const char* name, const QString& iconFile, const QString& hint,
+                            QSlider** slider, QSpinBox** spinEdit) {
+  constexpr int kBuiltInRange = 2047;
+  auto* panel = new QWidget;
+  panel->setObjectName(name);
+  panel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  auto* layout = new QHBoxLayout(panel);
+  layout->setContentsMargins(4, 0, 4, 0);
+  layout->setSpacing(4);
+
+  auto* icon = new QLabel(panel);
+  icon->setPixmap(QIcon(QStringLiteral(":/images/") + iconFile).pixmap(kToolIconSize));
+  icon->setToolTip(hint);
+  layout->addWidget(icon);
+
+  *slider = new QSlider(Qt::Horizontal, panel);
+  (*slider)->setRange(-kBuiltInRange, kBuiltInRange);
+  (*slider)->setValue(0);
+  (*slider)->setTickPosition(QSlider::NoTicks);
+  (*slider)->setToolTip(hint);
+  (*slider)->setFixedWidth(130);
+  layout->addWidget(*slider);
+
+  *spinEdit = new QSpinBox(panel);
+  (*spinEdit)->setRange(-kBuiltInRange, kBuiltInRange);
+  (*spinEdit)->setValue(0);
+  (*spinEdit)->setFixedWidth(64);
+  layout->addWidget(*spinEdit);
+  return panel;
+}
+
 }  // namespace
 
-PresetControls::PresetControls(FormUi& ui, const CameraSession& session)
-    : ui_(ui), session_(session) {}
+PresetControls::PresetControls(QWidget* window, const CameraSession& session)
+    : window_(window), session_(session) {
+  createActions(ui_, kActions, window);
+  for (QAction* a : {ui_.Presets1Action, ui_.Presets2Action})
+    connect(a, &QAction::triggered, this, [this, a] { Presets1ActionExecute(a); });
+  for (QAction* a : {ui_.SavePresets1Action, ui_.SavePresets2Action})
+    connect(a, &QAction::triggered, this, [this, a] { SavePresets1ActionExecute(a); });
+
+  // The buttons' pressed state is their own, not the action's.
+  ui_.PresetButtons = new QButtonGroup(window);
+  ui_.PresetButtons->setExclusive(true);
+  ui_.PreSet1Button = createPresetButton("PreSet1Button", ui_.Presets1Action);
+  ui_.PreSet2Button = createPresetButton("PreSet2Button", ui_.Presets2Action);
+
+  ui_.Panel1 = createQuickControl("Panel1", "brightness.svg", "Brightness ", &ui_.BrightnessSlider,
+                                  &ui_.BrightSpinEdit);
+  ui_.BrightnessSlider->setObjectName("BrightnessSlider");
+  ui_.BrightSpinEdit->setObjectName("BrightSpinEdit");
+  ui_.Panel2 = createQuickControl("Panel2", "contrast.svg", "Contrast", &ui_.ContrastSlider,
+                                  &ui_.ContrastSpinEdit);
+  ui_.ContrastSlider->setObjectName("ContrastSlider");
+  ui_.ContrastSpinEdit->setObjectName("ContrastSpinEdit");
+  connect(ui_.BrightnessSlider, &QSlider::valueChanged, this, [this] { BrightnessSliderChange(); });
+  connect(ui_.ContrastSlider, &QSlider::valueChanged, this, [this] { ContrastSliderChange(); });
+  connect(ui_.BrightSpinEdit, &QSpinBox::valueChanged, this, [this] { BrightSpinEditChange(); });
+  connect(ui_.ContrastSpinEdit, &QSpinBox::valueChanged, this,
+          [this] { ContrastSpinEditChange(); });
+}
+
+QToolButton* PresetControls::createPresetButton(const char* name, QAction* action) {
+  auto* b = new QToolButton;
+  b->setObjectName(name);
+  b->setIcon(action->icon());
+  b->setToolTip(action->toolTip());
+  b->setIconSize(kToolIconSize);
+  b->setAutoRaise(true);
+  b->setMinimumSize(kToolButtonSize);
+  b->setCheckable(true);
+  ui_.PresetButtons->addButton(b);
+  connect(b, &QToolButton::clicked, action, &QAction::trigger);
+  return b;
+}
 
 media::ControlSet* PresetControls::controlSet(int via) const {
   return static_cast<Via>(via) == Via::ProcAmp ? static_cast<media::ControlSet*>(session_.ProcAmp)
@@ -186,7 +274,7 @@ void PresetControls::loadQuickControls() {
   QObject::disconnect(followControls_);
   if (media::CaptureSource* source = session_.CaptureGraph1->source())
     followControls_ = QObject::connect(
-        source->controlEvents(), &media::ControlEvents::controlChanged, ui_.window,
+        source->controlEvents(), &media::ControlEvents::controlChanged, window_,
         [this](bool cameraControl, long property) { followQuickControl(cameraControl, property); });
 }
 
