@@ -58,18 +58,18 @@ CaptureFiles::CaptureFiles(QWidget* window, VideoView& video, StatusPanels& pane
   ui_.Timer1->setObjectName("Timer1");
   ui_.Timer1->setInterval(1);
 
-  settings_.SavePictureDialog.title = "Snapshot file name";
-  settings_.SavePictureDialog.defaultExt = ".bmp";
-  settings_.SavePictureDialog.filter =
+  settings_.savePictureDialog().title = "Snapshot file name";
+  settings_.savePictureDialog().defaultExt = ".bmp";
+  settings_.savePictureDialog().filter =
       "Bitmaps (*.bmp)|*.bmp|JPEG Images (*.jpg)|*.jpg|All (*.bmp;*.jpg)|*.bmp;*.jpg";
-  settings_.SavePictureDialog.filterIndex = 2;
-  settings_.SavePictureDialog.tag = 80;
+  settings_.savePictureDialog().filterIndex = 2;
+  settings_.savePictureDialog().tag = 80;
 
-  settings_.SaveVideoDialog.title = "Videocapture file name";
-  settings_.SaveVideoDialog.filter = "AVI Files (*.avi)|*.avi";
+  settings_.saveVideoDialog().title = "Videocapture file name";
+  settings_.saveVideoDialog().filter = "AVI Files (*.avi)|*.avi";
 
-  settings_.OpenDialog.title = "Open picture file";
-  settings_.OpenDialog.filter =
+  settings_.openDialog().title = "Open picture file";
+  settings_.openDialog().filter =
       "All pictures (*.bmp;*.jpg;*.jpeg;*.png)|*.bmp;*.jpg;*.jpeg;*.png|Bitmaps (*.bmp)|*.bmp|"
       "JPEG Images (*.jpg;*.jpeg)|*.jpg;*.jpeg|PNG Images (*.png)|*.png";
 }
@@ -95,45 +95,45 @@ bool CaptureFiles::recording() const {
 }
 
 bool CaptureFiles::writeLatest(const QString& name) {
-  const media::VideoFramePtr frame = session_.SampleGrabber1->latestFrame();
+  const media::VideoFramePtr frame = session_.sampleGrabber()->latestFrame();
   if (!frame) {
     emit message(QStringLiteral("No picture has arrived from the camera yet."));
     return false;
   }
   QString error;
   const bool ok = extensionOf(name) == QStringLiteral(".jpg")
-                      ? writeJpeg(name, *frame, settings_.JpegEncoder->quality(), &error)
+                      ? writeJpeg(name, *frame, settings_.jpegEncoder()->quality(), &error)
                       : writeBmp(name, *frame, &error);
   if (!ok) emit message(error);
   return ok;
 }
 
 void CaptureFiles::setSnapshotName(const QString& name, int widthExtra) {
-  settings_.SnapshotFileName = name;
-  settings_.SnapshotFolder = folderPart(name);
-  settings_.SavePictureDialog.fileName = name;
+  settings_.setSnapshotFileName(name);
+  settings_.setSnapshotFolder(folderPart(name));
+  settings_.savePictureDialog().fileName = name;
   panels_.show(1, name, widthExtra);
 }
 
 void CaptureFiles::TakeSnapActionExecute() {
-  if (!session_.DeviceOpened) {
+  if (!session_.deviceOpened()) {
     emit message(QStringLiteral("Video capture device not selected"));
     return;
   }
-  if (settings_.SnapshotFileName.isEmpty()) SetFileSnapActionExecute();
-  const QString name = MakeNumberedFileName(settings_.SnapshotFileName);
+  if (settings_.snapshotFileName().isEmpty()) SetFileSnapActionExecute();
+  const QString name = MakeNumberedFileName(settings_.snapshotFileName());
   if (name.isEmpty()) return;
   if (!writeLatest(name)) return;
   panels_.show(1, name, 50);
 }
 
 void CaptureFiles::TakeSnapAsActionExecute() {
-  if (!session_.DeviceOpened) {
+  if (!session_.deviceOpened()) {
     emit message(QStringLiteral("Video capture device not selected"));
     return;
   }
-  FileDialogSettings& dialog = settings_.SavePictureDialog;
-  dialog.initialDir = settings_.SnapshotFolder;
+  FileDialogSettings& dialog = settings_.savePictureDialog();
+  dialog.initialDir = settings_.snapshotFolder();
   QString name = dialogs_->saveFile(
       window_, dialog, [&](int type) { dialog.defaultExt = snapshotDefaultExtension(type); });
   if (name.isEmpty()) return;
@@ -143,8 +143,8 @@ void CaptureFiles::TakeSnapAsActionExecute() {
 }
 
 void CaptureFiles::SetFileSnapActionExecute() {
-  FileDialogSettings& dialog = settings_.SavePictureDialog;
-  dialog.initialDir = settings_.SnapshotFolder;
+  FileDialogSettings& dialog = settings_.savePictureDialog();
+  dialog.initialDir = settings_.snapshotFolder();
   if (dialog.fileName.endsWith(QStringLiteral(".bmp"))) dialog.filterIndex = 1;
   if (dialog.fileName.endsWith(QStringLiteral(".jpg"))) dialog.filterIndex = 2;
   QString name = dialogs_->saveFile(
@@ -163,43 +163,43 @@ void CaptureFiles::SetFileSnapActionExecute() {
       if (!number || quality < 1 || quality > 100) quality = 100;
       dialog.tag = quality;
     }
-    settings_.JpegEncoder->setQuality(dialog.tag);
+    settings_.jpegEncoder()->setQuality(dialog.tag);
   }
   setSnapshotName(name, 50);
-  settings_.OpenDialog.initialDir = settings_.SnapshotFolder;
+  settings_.openDialog().initialDir = settings_.snapshotFolder();
 }
 
 void CaptureFiles::SetFolderActionExecute() {
-  const QString chosen =
-      dialogs_->chooseFolder(window_, QStringLiteral("Select a folder!"), settings_.SnapshotFolder);
+  const QString chosen = dialogs_->chooseFolder(window_, QStringLiteral("Select a folder!"),
+                                                settings_.snapshotFolder());
   if (chosen.isEmpty() || !QFileInfo(chosen).isDir()) return;
   // The folders keep the path as chosen; only the file names built from it need the separator.
-  settings_.SnapshotFolder = chosen;
-  settings_.VideoFolder = chosen;
-  settings_.SavePictureDialog.initialDir = chosen;
-  settings_.SaveVideoDialog.initialDir = chosen;
+  settings_.setSnapshotFolder(chosen);
+  settings_.setVideoFolder(chosen);
+  settings_.savePictureDialog().initialDir = chosen;
+  settings_.saveVideoDialog().initialDir = chosen;
   const QString prefix = chosen.endsWith(u'/') ? chosen : chosen + u'/';
   auto fileNamePart = [](const QString& path) {
     const qsizetype slash = path.lastIndexOf(u'/');
     return slash >= 0 ? path.mid(slash + 1) : path;
   };
-  settings_.SnapshotFileName = prefix + fileNamePart(settings_.SnapshotFileName);
-  settings_.VideoFileName = prefix + fileNamePart(settings_.VideoFileName);
-  settings_.SavePictureDialog.fileName = settings_.SnapshotFileName;
-  settings_.SaveVideoDialog.fileName = settings_.VideoFileName;
-  panels_.setText(1, settings_.SnapshotFileName);  // widths stay
-  panels_.setText(2, settings_.VideoFileName);
-  settings_.OpenDialog.initialDir = settings_.SnapshotFolder;
+  settings_.setSnapshotFileName(prefix + fileNamePart(settings_.snapshotFileName()));
+  settings_.setVideoFileName(prefix + fileNamePart(settings_.videoFileName()));
+  settings_.savePictureDialog().fileName = settings_.snapshotFileName();
+  settings_.saveVideoDialog().fileName = settings_.videoFileName();
+  panels_.setText(1, settings_.snapshotFileName());  // widths stay
+  panels_.setText(2, settings_.videoFileName());
+  settings_.openDialog().initialDir = settings_.snapshotFolder();
 }
 
 void CaptureFiles::SetFileCapActionExecute() {
-  FileDialogSettings& dialog = settings_.SaveVideoDialog;
-  dialog.initialDir = settings_.VideoFolder;
+  FileDialogSettings& dialog = settings_.saveVideoDialog();
+  dialog.initialDir = settings_.videoFolder();
   QString name = dialogs_->saveFile(window_, dialog, {});
   if (name.isEmpty()) return;
   if (extensionOf(name).isEmpty()) name += QStringLiteral(".avi");
-  settings_.VideoFileName = name;
-  settings_.VideoFolder = folderPart(name);
+  settings_.setVideoFileName(name);
+  settings_.setVideoFolder(folderPart(name));
   dialog.fileName = name;
   panels_.show(2, name, 10);
 }
@@ -211,22 +211,22 @@ void CaptureFiles::reportRunFailure() {
 }
 
 void CaptureFiles::showRecordingPanel() {
-  const uint64_t lost = session_.CaptureGraph1->framesLost();
+  const uint64_t lost = session_.captureGraph()->framesLost();
   if (lost == lostShown_) return;
   lostShown_ = lost;
   panels_.show(2, recordingName_ + QStringLiteral("  (") + lostFramesText(lost) + u')', 50);
 }
 
 void CaptureFiles::VideoCaptureActionExecute() {
-  if (!session_.DeviceOpened) {
+  if (!session_.deviceOpened()) {
     emit message(QStringLiteral("Video capture device not selected"));
     return;
   }
-  if (settings_.VideoFileName.isEmpty()) {
+  if (settings_.videoFileName().isEmpty()) {
     SetFileCapActionExecute();
-    if (settings_.VideoFileName.isEmpty()) return;
+    if (settings_.videoFileName().isEmpty()) return;
   }
-  media::FilterGraph& graph = *session_.CaptureGraph1;
+  media::FilterGraph& graph = *session_.captureGraph();
   if (recording()) {
     ui_.Timer1->stop();
     graph.stop();
@@ -263,7 +263,7 @@ void CaptureFiles::VideoCaptureActionExecute() {
   ui_.VideoCaptureAction->setToolTip(QStringLiteral("Stop video capture") +
                                      QStringLiteral(" (ESC)"));
   emit formatDue();
-  const QString name = MakeNumberedFileName(settings_.VideoFileName);
+  const QString name = MakeNumberedFileName(settings_.videoFileName());
   graph.setOutputFileName(name);
   if (graph.source()) {
     graph.renderPreview(false);
@@ -289,7 +289,7 @@ void CaptureFiles::recordingFailed(const QString& text) {
 }
 
 void CaptureFiles::MenuOpenPicClick() {
-  const QString name = dialogs_->openFile(window_, settings_.OpenDialog);
+  const QString name = dialogs_->openFile(window_, settings_.openDialog());
   if (name.isEmpty()) return;
   video_.showPicture(QPixmap(name));
 }

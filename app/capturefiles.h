@@ -23,15 +23,35 @@ class VideoView;
 
 // Where snapshots and recordings go, and the dialogs that choose it; the window stores the
 // dialogs' names between runs.
-struct CaptureSettings {
-  QString SnapshotFileName;
-  QString SnapshotFolder;
-  QString VideoFileName;
-  QString VideoFolder;
-  FileDialogSettings SavePictureDialog;
-  FileDialogSettings SaveVideoDialog;
-  FileDialogSettings OpenDialog;
-  std::unique_ptr<JpegImage> JpegEncoder;
+class CaptureSettings {
+ public:
+  const QString& snapshotFileName() const { return snapshotFileName_; }
+  void setSnapshotFileName(const QString& name) { snapshotFileName_ = name; }
+  const QString& snapshotFolder() const { return snapshotFolder_; }
+  void setSnapshotFolder(const QString& folder) { snapshotFolder_ = folder; }
+  const QString& videoFileName() const { return videoFileName_; }
+  void setVideoFileName(const QString& name) { videoFileName_ = name; }
+  const QString& videoFolder() const { return videoFolder_; }
+  void setVideoFolder(const QString& folder) { videoFolder_ = folder; }
+
+  // The dialogs' settings, which the dialogs themselves change as the user chooses.
+  FileDialogSettings& savePictureDialog() { return savePictureDialog_; }
+  FileDialogSettings& saveVideoDialog() { return saveVideoDialog_; }
+  FileDialogSettings& openDialog() { return openDialog_; }
+
+  // Null before the window is created and after it is destroyed.
+  JpegImage* jpegEncoder() const { return jpegEncoder_.get(); }
+  void setJpegEncoder(std::unique_ptr<JpegImage> encoder) { jpegEncoder_ = std::move(encoder); }
+
+ private:
+  QString snapshotFileName_;
+  QString snapshotFolder_;
+  QString videoFileName_;
+  QString videoFolder_;
+  FileDialogSettings savePictureDialog_;
+  FileDialogSettings saveVideoDialog_;
+  FileDialogSettings openDialog_;
+  std::unique_ptr<JpegImage> jpegEncoder_;
 };
 
 class CaptureFiles : public QObject {

@@ -99,30 +99,31 @@ DevicePreview::DevicePreview(QWidget* window, VideoView& video, CameraSession& s
 }
 
 QList<QAction*> DevicePreview::deviceEntries() const {
-  return devicesMenu_->actions().mid(0, session_.DeviceCount);
+  return devicesMenu_->actions().mid(0, session_.deviceCount());
 }
 
 int DevicePreview::EnumerateVideoDevices() {
-  session_.DeviceList = devices_->videoInputDevices();
-  makeFriendlyNamesDistinct(session_.DeviceList);
-  return static_cast<int>(session_.DeviceList.size());
+  ::DeviceList list = devices_->videoInputDevices();
+  makeFriendlyNamesDistinct(list);
+  session_.setDeviceList(std::move(list));
+  return static_cast<int>(session_.deviceList().size());
 }
 
 void DevicePreview::insertDeviceEntries(bool checkCurrent) {
   QMenu* menu = devicesMenu_;
-  const QList<QAction*> old = menu->actions().mid(0, session_.DeviceCount);
+  const QList<QAction*> old = menu->actions().mid(0, session_.deviceCount());
   for (QAction* entry : old) delete entry;
-  session_.DeviceCount = EnumerateVideoDevices();
-  for (int i = 0; i < session_.DeviceCount; ++i) {
-    auto* entry = new QAction(session_.DeviceList[i].friendlyName, menu);
+  session_.setDeviceCount(EnumerateVideoDevices());
+  for (int i = 0; i < session_.deviceCount(); ++i) {
+    auto* entry = new QAction(session_.deviceList()[i].friendlyName, menu);
     setTag(entry, i);
     entry->setCheckable(true);
     ui_.DeviceGroup->addAction(entry);
     QObject::connect(entry, &QAction::triggered, window_,
                      [this, entry] { DeviceMenuItemClick(entry); });
     menu->insertAction(menu->actions().value(i), entry);
-    if (checkCurrent && session_.DeviceList[i].displayName == session_.CurrentDeviceName &&
-        session_.DeviceOpened)
+    if (checkCurrent && session_.deviceList()[i].displayName == session_.currentDeviceName() &&
+        session_.deviceOpened())
       entry->setChecked(true);
   }
 }
@@ -130,34 +131,32 @@ void DevicePreview::insertDeviceEntries(bool checkCurrent) {
 void DevicePreview::MenuDevicesClick() {
   insertDeviceEntries(true);
   // After the device entries: -, Preview/Stop, -, Filter, Pin, -, the four preset entries.
-  const QList<QAction*> fixed = devicesMenu_->actions().mid(session_.DeviceCount);
-  for (qsizetype i = 1; i < fixed.size(); ++i) fixed[i]->setVisible(session_.DeviceOpened);
+  const QList<QAction*> fixed = devicesMenu_->actions().mid(session_.deviceCount());
+  for (qsizetype i = 1; i < fixed.size(); ++i) fixed[i]->setVisible(session_.deviceOpened());
 }
 
 void DevicePreview::setFormatFromType(int index) {
-  media::CaptureSource* source = session_.CaptureGraph1->source();
-  const media::MediaType& type = session_.MediaTypeList[index];
+  media::CaptureSource* source = session_.captureGraph()->source();
+  const media::MediaType& type = session_.mediaTypes()[index];
   source->setFormat(type);  // a failure is not reported
-  session_.FrameWidth = type.width;
-  session_.FrameHeight = type.height;
+  session_.setFrameSize(type.width, type.height);
 }
 
 void DevicePreview::takeCurrentFormat(media::CaptureSource& source) {
   media::MediaType current;
   if (media::FAILED(source.getFormat(&current))) return;
-  session_.FrameWidth = current.width;
-  session_.FrameHeight = current.height;
+  session_.setFrameSize(current.width, current.height);
   const QList<QAction*> entries = ui_.SetFormatMenu->actions();
   for (qsizetype i = entries.size() - 1; i >= 0; --i) {
     const int t = tag(entries[i]);
-    if (t >= 0 && t < session_.MediaTypeList.size() &&
-        session_.MediaTypeList[t].description == current.description)
+    if (t >= 0 && t < session_.mediaTypes().size() &&
+        session_.mediaTypes()[t].description == current.description)
       entries[i]->setChecked(true);
   }
 }
 
 void DevicePreview::DeviceMenuItemClick(QAction* entry) {
-  media::FilterGraph& graph = *session_.CaptureGraph1;
+  media::FilterGraph& graph = *session_.captureGraph();
   // Whatever ran before goes: the graph starts empty, with the renderer the Display menu has
   // chosen, and the video window takes the place of a picture that was open.
   graph.stop();
@@ -172,28 +171,28 @@ void DevicePreview::DeviceMenuItemClick(QAction* entry) {
   // The device list is read again, since cameras come and go while the menu is closed; a device
   // entry names its index, a reopen (entry null) keeps the current one.
   EnumerateVideoDevices();
-  if (entry) session_.CurrentDeviceIndex = tag(entry);
+  if (entry) session_.setCurrentDeviceIndex(tag(entry));
   const QList<media::VideoDevice> fresh = devices_->videoInputDevices();
-  const int index = session_.CurrentDeviceIndex;
+  const int index = session_.currentDeviceIndex();
   if (index >= 0 && index < fresh.size()) {
     graph.bindSource(fresh[index]);
   } else {
     graph.bindSource(media::VideoDevice{});
   }
-  if (index >= 0 && index < session_.DeviceList.size())
-    session_.CurrentDeviceName = session_.DeviceList[index].displayName;
+  if (index >= 0 && index < session_.deviceList().size())
+    session_.setCurrentDeviceName(session_.deviceList()[index].displayName);
 
   // The format entries are the capture pin's own formats; the one stored last time is applied,
   // else the first.
   graph.activate();
-  session_.CurrentFormatIndex = store_.readInteger("CurrentFormat1", 0);
+  session_.setCurrentFormatIndex(store_.readInteger("CurrentFormat1", 0));
   for (QAction* a : ui_.SetFormatMenu->actions()) delete a;
   media::CaptureSource* source = graph.source();
-  session_.MediaTypeList = source ? source->mediaTypes() : media::MediaTypeList{};
+  session_.setMediaTypes(source ? source->mediaTypes() : media::MediaTypeList{});
   QAction* firstEntry = nullptr;
   bool applied = false;
-  for (int i = 0; i < session_.MediaTypeList.size(); ++i) {
-    const media::MediaType& type = session_.MediaTypeList[i];
+  for (int i = 0; i < session_.mediaTypes().size(); ++i) {
+    const media::MediaType& type = session_.mediaTypes()[i];
     if (type.description.contains(QStringLiteral("VideoInfo2"))) continue;
     auto* formatEntry = new QAction(media::formatCaption(type.description), ui_.SetFormatMenu);
     setTag(formatEntry, i);
@@ -203,17 +202,17 @@ void DevicePreview::DeviceMenuItemClick(QAction* entry) {
                      [this, formatEntry] { FormatMenuItemClick(formatEntry); });
     ui_.SetFormatMenu->addAction(formatEntry);
     if (i == 0) firstEntry = formatEntry;
-    if (i == session_.CurrentFormatIndex && source) {
+    if (i == session_.currentFormatIndex() && source) {
       setFormatFromType(i);
       formatEntry->setChecked(true);
-      session_.DeviceOpened = true;
+      session_.setDeviceOpened(true);
       applied = true;
     }
   }
-  if (!session_.MediaTypeList.isEmpty() && !session_.DeviceOpened) {
+  if (!session_.mediaTypes().isEmpty() && !session_.deviceOpened()) {
     if (source) setFormatFromType(0);
     if (firstEntry) firstEntry->setChecked(true);
-    session_.DeviceOpened = true;
+    session_.setDeviceOpened(true);
   } else if (!applied && source) {
     // The previous camera left DeviceOpened set and the stored index is none of this camera's:
     // it runs in its pin's own format, whose size and entry are its own, not the previous one's.
@@ -222,40 +221,37 @@ void DevicePreview::DeviceMenuItemClick(QAction* entry) {
 
   // The preview is built; the device is remembered for the next start and its entry checked.
   graph.renderPreview();
-  store_.writeText("CurrentNameDevice1", session_.CurrentDeviceName);
+  store_.writeText("CurrentNameDevice1", session_.currentDeviceName());
   if (entry) entry->setChecked(true);
 
   // The kernel object and the control sets; without them the device cannot stream here.
-  session_.KsObject = source ? source->ksObject() : nullptr;
-  if (!session_.KsObject) {
-    session_.KsHandle = nullptr;
-    session_.ProcAmp = nullptr;
-    session_.CamControl = nullptr;
+  media::KsObject* ksObject = source ? source->ksObject() : nullptr;
+  if (!ksObject) {
+    session_.setDeviceObjects(nullptr, nullptr, nullptr, nullptr);
     emit message(QStringLiteral("Cannot find a combination of intermediate filters for ") +
                  QStringLiteral("\r\n") + session_.currentFriendlyName());
     return;
   }
-  session_.KsHandle = session_.KsObject->ksGetObjectHandle();
-  session_.ProcAmp = source->videoProcAmp();
-  session_.CamControl = source->cameraControl();
+  session_.setDeviceObjects(ksObject, ksObject->ksGetObjectHandle(), source->videoProcAmp(),
+                            source->cameraControl());
 
   // The quick controls. The pressed preset is applied once the stream runs: the driver brings
   // its stored settings back when streaming starts, which would undo a preset applied before.
-  if (session_.ProcAmp) emit quickControlsDue();
+  if (session_.procAmp()) emit quickControlsDue();
 
   // Run; a device another program holds fails here.
   if (media::FAILED(graph.run())) {
     emit message(QStringLiteral("Video capture error ") + session_.currentFriendlyName() +
                  QStringLiteral("\n\r") +
                  QStringLiteral("the device may have been opened in another program!"));
-    session_.DeviceOpened = false;
+    session_.setDeviceOpened(false);
     graph.stop();
     graph.disconnect();
     graph.clear();
     graph.deactivate();
     return;
   }
-  if (session_.ProcAmp) {
+  if (session_.procAmp()) {
     emit controlsReady();
     emit quickControlsDue();
   }
@@ -263,30 +259,30 @@ void DevicePreview::DeviceMenuItemClick(QAction* entry) {
 }
 
 void DevicePreview::runOrReport() {
-  const media::HRESULT hr = session_.CaptureGraph1->run();
+  const media::HRESULT hr = session_.captureGraph()->run();
   if (media::FAILED(hr)) emit message(media::errorMessage(hr));
 }
 
 void DevicePreview::FormatMenuItemClick(QAction* entry) {
-  if (!session_.KsObject) return;
-  media::FilterGraph& graph = *session_.CaptureGraph1;
+  if (!session_.ksObject()) return;
+  media::FilterGraph& graph = *session_.captureGraph();
   graph.stop();
   graph.activate();
   graph.disconnect();
   graph.clear();
   const int index = tag(entry);
-  if (graph.source() && index >= 0 && index < session_.MediaTypeList.size())
+  if (graph.source() && index >= 0 && index < session_.mediaTypes().size())
     setFormatFromType(index);
   graph.renderPreview();
   entry->setChecked(true);
-  session_.CurrentFormatIndex = index;
-  store_.writeInteger("CurrentFormat1", session_.CurrentFormatIndex);
+  session_.setCurrentFormatIndex(index);
+  store_.writeInteger("CurrentFormat1", session_.currentFormatIndex());
   runOrReport();
   relayout();
 }
 
 void DevicePreview::PreviewActionExecute() {
-  media::FilterGraph& graph = *session_.CaptureGraph1;
+  media::FilterGraph& graph = *session_.captureGraph();
   const media::GraphState state = graph.state();
   if (state == media::GraphState::Stopped || state == media::GraphState::Paused) {
     graph.stop();
@@ -301,7 +297,7 @@ void DevicePreview::PreviewActionExecute() {
 }
 
 void DevicePreview::switchRenderer(bool standard) {
-  media::FilterGraph& graph = *session_.CaptureGraph1;
+  media::FilterGraph& graph = *session_.captureGraph();
   graph.stop();
   graph.disconnect();
   graph.setRendererMode(standard ? media::RendererMode::Standard : media::RendererMode::Mixing);
@@ -339,11 +335,11 @@ void DevicePreview::SetScale14ActionExecute() {
 }
 
 void DevicePreview::applyOneToOne() {
-  video_.showOneToOne(QSize(session_.FrameWidth, session_.FrameHeight));
+  video_.showOneToOne(QSize(session_.frameWidth(), session_.frameHeight()));
 }
 
 void DevicePreview::relayout() {
-  if (session_.DeviceOpened && ui_.SetScale11Action->isChecked()) applyOneToOne();
+  if (session_.deviceOpened() && ui_.SetScale11Action->isChecked()) applyOneToOne();
 }
 
 media::HRESULT DevicePreview::ShowFilterPropertyPages(media::CaptureSource* filter,
@@ -372,16 +368,16 @@ media::HRESULT DevicePreview::ShowPinPropertyPages(media::CaptureSource* filter,
 }
 
 void DevicePreview::VideoCaptureFilterActionExecute() {
-  if (!session_.DeviceOpened) {
+  if (!session_.deviceOpened()) {
     emit message(QStringLiteral("Video capture device not selected"));
     return;
   }
-  if (media::FAILED(ShowFilterPropertyPages(session_.CaptureGraph1->source(), window_))) {
+  if (media::FAILED(ShowFilterPropertyPages(session_.captureGraph()->source(), window_))) {
     emit message(QStringLiteral("Call error") +
                  QStringLiteral(": DisplayVideoCaptureFilterProperty"));
     return;
   }
-  if (!session_.ProcAmp) {
+  if (!session_.procAmp()) {
     emit message(QStringLiteral("VideoCaptureFilterProperty interface not found"));
     return;
   }
@@ -389,17 +385,17 @@ void DevicePreview::VideoCaptureFilterActionExecute() {
 }
 
 void DevicePreview::VideoCapturePinActionExecute() {
-  if (!session_.DeviceOpened) {
+  if (!session_.deviceOpened()) {
     emit message(QStringLiteral("Video capture device not selected"));
     return;
   }
-  media::FilterGraph& graph = *session_.CaptureGraph1;
+  media::FilterGraph& graph = *session_.captureGraph();
   graph.stop();
   graph.disconnect();
   if (media::FAILED(
           ShowPinPropertyPages(graph.source(), &graph, window_, session_.currentFriendlyName())))
     emit message(QStringLiteral("Call error") + QStringLiteral(": DisplayVideoCapturePinProperty"));
-  if (session_.KsObject) {
+  if (session_.ksObject()) {
     graph.clear();
     graph.renderPreview();
     runOrReport();
@@ -411,9 +407,9 @@ void DevicePreview::VideoCapturePinActionExecute() {
 }
 
 void DevicePreview::CaptureGraph1GraphDeviceLost() {
-  if (session_.DeviceOpened) {
+  if (session_.deviceOpened()) {
     emit deviceLost();
-    session_.DeviceOpened = false;
+    session_.setDeviceOpened(false);
     emit message(QStringLiteral("Lost connection with device ") + session_.currentFriendlyName() +
                  QStringLiteral("\n\r") + QStringLiteral("Select a new device"));
     return;
@@ -437,12 +433,12 @@ void DevicePreview::CaptureGraph1GraphErrorAbort(media::HRESULT result) {
 }
 
 void DevicePreview::reapplyCheckedFormat() {
-  media::CaptureSource* source = session_.CaptureGraph1->source();
+  media::CaptureSource* source = session_.captureGraph()->source();
   if (!source) return;
   const QList<QAction*> entries = ui_.SetFormatMenu->actions();
   for (qsizetype i = entries.size() - 1; i >= 0; --i) {
     const int t = tag(entries[i]);
-    if (entries[i]->isChecked() && t >= 0 && t < session_.MediaTypeList.size())
-      source->setFormat(session_.MediaTypeList[t]);
+    if (entries[i]->isChecked() && t >= 0 && t < session_.mediaTypes().size())
+      source->setFormat(session_.mediaTypes()[t]);
   }
 }

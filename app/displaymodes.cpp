@@ -53,7 +53,7 @@ void DisplayModes::FullScreenActionExecute() {
     video_.showVideoFullScreen();
     fullScreen_ = true;
   } else {
-    video_.returnFromFullScreen(session_.DeviceOpened || session_.CaptureGraph1->source());
+    video_.returnFromFullScreen(session_.deviceOpened() || session_.captureGraph()->source());
     fullScreen_ = false;
   }
 }
@@ -67,7 +67,7 @@ void DisplayModes::rendererChosen(bool standard) {
 }
 
 void DisplayModes::MenuFileClick() {
-  const bool opened = session_.DeviceOpened;
+  const bool opened = session_.deviceOpened();
   for (QAction* entry : deviceDependent_) entry->setVisible(opened);
   // Without a device the hidden scale entries are hidden too; with one they keep their state.
   if (!opened)

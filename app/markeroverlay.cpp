@@ -134,6 +134,6 @@ void MarkerOverlay::SetDistanceMarkerActionExecute() {
 }
 
 void MarkerOverlay::Timer1Timer() {
-  if (!session_.CaptureGraph1 || !session_.CaptureGraph1->active()) return;
-  panels_.setText(0, captureTimeText(session_.CaptureGraph1->streamPosition()));
+  if (!session_.captureGraph() || !session_.captureGraph()->active()) return;
+  panels_.setText(0, captureTimeText(session_.captureGraph()->streamPosition()));
 }

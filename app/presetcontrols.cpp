@@ -151,16 +151,16 @@ QToolButton* PresetControls::createPresetButton(const char* name, QAction* actio
 }
 
 media::ControlSet* PresetControls::controlSet(int via) const {
-  return static_cast<Via>(via) == Via::ProcAmp ? static_cast<media::ControlSet*>(session_.ProcAmp)
-                                               : session_.CamControl;
+  return static_cast<Via>(via) == Via::ProcAmp ? static_cast<media::ControlSet*>(session_.procAmp())
+                                               : session_.camControl();
 }
 
 void PresetControls::Presets1ActionExecute(QAction* sender) {
-  if (!session_.DeviceOpened) {
+  if (!session_.deviceOpened()) {
     emit message(QStringLiteral("Video capture device not selected"));
     return;
   }
-  if (!session_.ProcAmp) {
+  if (!session_.procAmp()) {
     emit message(QStringLiteral("VideoCaptureFilterProperty interface not found"));
     return;
   }
@@ -190,18 +190,18 @@ void PresetControls::applyPreset(int n) {
       ui_.ContrastSlider->setValue(value);
     set->set(k.property, value, flags);
   }
-  if (session_.KsHandle) {
+  if (session_.ksHandle()) {
     media::OptionTriple triple;
     for (const OptionKey& o : kOptionKeys) {
-      media::readDriverOption(session_.KsHandle, o.code, triple);
-      media::writeDriverOption(session_.KsHandle, o.code,
+      media::readDriverOption(session_.ksHandle(), o.code, triple);
+      media::writeDriverOption(session_.ksHandle(), o.code,
                                file.readInteger(section, o.key, triple.v2), triple);
     }
   }
 }
 
 void PresetControls::SavePresets1ActionExecute(QAction* sender) {
-  if (!session_.ProcAmp) {
+  if (!session_.procAmp()) {
     emit message(QStringLiteral("VideoCaptureFilterProperty interface not found"));
     return;
   }
@@ -215,10 +215,10 @@ void PresetControls::SavePresets1ActionExecute(QAction* sender) {
     file.writeInteger(section, k.value, static_cast<int>(value));
     if (k.flags) file.writeInteger(section, k.flags, static_cast<int>(flags));
   }
-  if (session_.KsHandle) {
+  if (session_.ksHandle()) {
     media::OptionTriple triple;
     for (const OptionKey& o : kOptionKeys) {
-      media::readDriverOption(session_.KsHandle, o.code, triple);
+      media::readDriverOption(session_.ksHandle(), o.code, triple);
       file.writeInteger(section, o.key, triple.v2);
     }
   }
@@ -233,8 +233,8 @@ void PresetControls::applyPressedPresets() {
 
 void PresetControls::sliderChanged(long property, QSlider* slider, QSpinBox* spin) {
   spin->setValue(slider->value());
-  if (session_.DeviceOpened && session_.ProcAmp)
-    session_.ProcAmp->set(property, slider->value(), media::kControlFlagsAuto);
+  if (session_.deviceOpened() && session_.procAmp())
+    session_.procAmp()->set(property, slider->value(), media::kControlFlagsAuto);
 }
 
 void PresetControls::BrightnessSliderChange() {
@@ -262,17 +262,18 @@ void PresetControls::loadQuickControls() {
   for (const Quick& q : {Quick{media::kBrightness, ui_.BrightnessSlider, ui_.BrightSpinEdit},
                          Quick{media::kContrast, ui_.ContrastSlider, ui_.ContrastSpinEdit}}) {
     long min = 0, max = 0, step = 0, def = 0, caps = 0;
-    if (media::SUCCEEDED(session_.ProcAmp->getRange(q.property, &min, &max, &step, &def, &caps))) {
+    if (media::SUCCEEDED(
+            session_.procAmp()->getRange(q.property, &min, &max, &step, &def, &caps))) {
       q.slider->setRange(static_cast<int>(min), static_cast<int>(max));
       q.spin->setRange(static_cast<int>(min), static_cast<int>(max));
       q.slider->setTickInterval(static_cast<int>(step));
     }
     long value = 0, flags = 0;
-    if (media::SUCCEEDED(session_.ProcAmp->get(q.property, &value, &flags)))
+    if (media::SUCCEEDED(session_.procAmp()->get(q.property, &value, &flags)))
       q.slider->setValue(static_cast<int>(value));
   }
   QObject::disconnect(followControls_);
-  if (media::CaptureSource* source = session_.CaptureGraph1->source())
+  if (media::CaptureSource* source = session_.captureGraph()->source())
     followControls_ = QObject::connect(
         source->controlEvents(), &media::ControlEvents::controlChanged, window_,
         [this](bool cameraControl, long property) { followQuickControl(cameraControl, property); });
@@ -281,7 +282,7 @@ void PresetControls::loadQuickControls() {
 // Another client set a control: the slider and its number field move to the camera's value
 // without sending it back.
 void PresetControls::followQuickControl(bool cameraControl, long property) {
-  if (cameraControl || !session_.ProcAmp) return;
+  if (cameraControl || !session_.procAmp()) return;
   QSlider* slider = nullptr;
   QSpinBox* spin = nullptr;
   if (property == media::kBrightness) {
@@ -294,7 +295,7 @@ void PresetControls::followQuickControl(bool cameraControl, long property) {
     return;
   }
   long value = 0, flags = 0;
-  if (media::FAILED(session_.ProcAmp->get(property, &value, &flags))) return;
+  if (media::FAILED(session_.procAmp()->get(property, &value, &flags))) return;
   const QSignalBlocker blockSlider(slider);
   const QSignalBlocker blockSpin(spin);
   slider->setValue(static_cast<int>(value));

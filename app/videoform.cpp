@@ -297,20 +297,19 @@ void TVideoForm::createComponents() {
   connect(captureFiles_->ui().Timer1, &QTimer::timeout, this,
           [this] { markerOverlay_->Timer1Timer(); });
 
-  session_.SampleGrabber1 = std::make_unique<media::SampleGrabber>();
+  auto grabber = std::make_unique<media::SampleGrabber>();
   MarkerOverlay* overlay = markerOverlay_.get();
-  session_.SampleGrabber1->setHandler(
-      [overlay](double time, uint8_t* buffer, int length, int width, int height) {
-        overlay->SampleGrabber1Buffer(time, buffer, length, width, height);
-      });
-  session_.CaptureGraph1 =
-      new media::FilterGraph(session_.SampleGrabber1.get(), videoArea_.videoWindow(), this);
-  session_.CaptureGraph1->setObjectName("CaptureGraph1");
-  connect(session_.CaptureGraph1, &media::FilterGraph::deviceLost, this,
+  grabber->setHandler([overlay](double time, uint8_t* buffer, int length, int width, int height) {
+    overlay->SampleGrabber1Buffer(time, buffer, length, width, height);
+  });
+  auto* graph = new media::FilterGraph(grabber.get(), videoArea_.videoWindow(), this);
+  graph->setObjectName("CaptureGraph1");
+  session_.setPreview(std::move(grabber), graph);
+  connect(graph, &media::FilterGraph::deviceLost, this,
           [this] { devicePreview_->CaptureGraph1GraphDeviceLost(); });
-  connect(session_.CaptureGraph1, &media::FilterGraph::errorAbort, this,
+  connect(graph, &media::FilterGraph::errorAbort, this,
           [this](media::HRESULT hr) { devicePreview_->CaptureGraph1GraphErrorAbort(hr); });
-  connect(session_.CaptureGraph1, &media::FilterGraph::recordingFailed, this,
+  connect(graph, &media::FilterGraph::recordingFailed, this,
           [this](const QString& message) { captureFiles_->recordingFailed(message); });
 }
 
@@ -401,12 +400,12 @@ void TVideoForm::buildSessionProperties() {
       tagOf("MenuMarkerSize.Tag", marker.MenuMarkerSize),
       tagOf("MenuMarkerDepth.Tag", marker.MenuMarkerDepth),
       tagOf("MenuMarkerLen.Tag", marker.MenuMarkerLen),
-      text("SavePictureDialog.FileName", &captureFiles_->settings().SavePictureDialog.fileName),
+      text("SavePictureDialog.FileName", &captureFiles_->settings().savePictureDialog().fileName),
       integer(
           "SavePictureDialog.Tag",
-          [this] { return captureFiles_->settings().SavePictureDialog.tag; },
-          [this](int v) { captureFiles_->settings().SavePictureDialog.tag = v; }),
-      text("SaveVideoDialog.FileName", &captureFiles_->settings().SaveVideoDialog.fileName),
+          [this] { return captureFiles_->settings().savePictureDialog().tag; },
+          [this](int v) { captureFiles_->settings().savePictureDialog().tag = v; }),
+      text("SaveVideoDialog.FileName", &captureFiles_->settings().saveVideoDialog().fileName),
       boolean(
           "ToolBar.Visible", [this] { return !ui_.ToolBar->isHidden(); },
           [this](bool v) { ui_.ToolBar->setVisible(v); }),
@@ -447,10 +446,9 @@ void TVideoForm::FormCreate() {
   XMLPropStorage.setFileName(settingsFolder + QStringLiteral("/Tavisk3.xml"));
   presetControls_->setPresetFileName(settingsFolder + QStringLiteral("/Tavisk3.ini"));
 
-  session_.DeviceOpened = false;
-  session_.DeviceList.clear();
-  session_.MediaTypeList.clear();
-  captureFiles_->settings().JpegEncoder = std::make_unique<JpegImage>();
+  session_.setDeviceOpened(false);
+  session_.clearLists();
+  captureFiles_->settings().setJpegEncoder(std::make_unique<JpegImage>());
 
   if (!XMLPropStorage.readBoolean("MenuVisible", true)) {
     ui_.HidenMenuAction->setText("Show Menu");
@@ -459,36 +457,39 @@ void TVideoForm::FormCreate() {
 }
 
 void TVideoForm::FormShow() {
-  captureFiles_->settings().SnapshotFileName = captureFiles_->settings().SavePictureDialog.fileName;
-  captureFiles_->settings().SnapshotFolder = folderPart(captureFiles_->settings().SnapshotFileName);
-  if (captureFiles_->settings().SavePictureDialog.tag < 1 ||
-      captureFiles_->settings().SavePictureDialog.tag > 100)
-    captureFiles_->settings().SavePictureDialog.tag = 100;
-  captureFiles_->settings().JpegEncoder->setQuality(
-      captureFiles_->settings().SavePictureDialog.tag);
-  statusPanels_.show(1, captureFiles_->settings().SnapshotFileName);
+  captureFiles_->settings().setSnapshotFileName(
+      captureFiles_->settings().savePictureDialog().fileName);
+  captureFiles_->settings().setSnapshotFolder(
+      folderPart(captureFiles_->settings().snapshotFileName()));
+  if (captureFiles_->settings().savePictureDialog().tag < 1 ||
+      captureFiles_->settings().savePictureDialog().tag > 100)
+    captureFiles_->settings().savePictureDialog().tag = 100;
+  captureFiles_->settings().jpegEncoder()->setQuality(
+      captureFiles_->settings().savePictureDialog().tag);
+  statusPanels_.show(1, captureFiles_->settings().snapshotFileName());
 
-  captureFiles_->settings().VideoFileName = captureFiles_->settings().SaveVideoDialog.fileName;
-  captureFiles_->settings().VideoFolder = folderPart(captureFiles_->settings().VideoFileName);
-  statusPanels_.show(2, captureFiles_->settings().VideoFileName);
+  captureFiles_->settings().setVideoFileName(captureFiles_->settings().saveVideoDialog().fileName);
+  captureFiles_->settings().setVideoFolder(folderPart(captureFiles_->settings().videoFileName()));
+  statusPanels_.show(2, captureFiles_->settings().videoFileName());
 
-  captureFiles_->settings().SavePictureDialog.initialDir = captureFiles_->settings().SnapshotFolder;
-  captureFiles_->settings().OpenDialog.initialDir = captureFiles_->settings().SnapshotFolder;
+  captureFiles_->settings().savePictureDialog().initialDir =
+      captureFiles_->settings().snapshotFolder();
+  captureFiles_->settings().openDialog().initialDir = captureFiles_->settings().snapshotFolder();
 
-  session_.CurrentDeviceName = XMLPropStorage.readText("CurrentNameDevice1", QString());
+  session_.setCurrentDeviceName(XMLPropStorage.readText("CurrentNameDevice1", QString()));
   markerOverlay_->sync();
 
   // Entries of an earlier show are replaced, not added to.
   devicePreview_->insertDeviceEntries(false);
   const QList<QAction*> entries = devicePreview_->deviceEntries();
   bool opened = false;
-  for (int i = 0; i < session_.DeviceCount; ++i) {
-    if (session_.DeviceList[i].displayName != session_.CurrentDeviceName) continue;
+  for (int i = 0; i < session_.deviceCount(); ++i) {
+    if (session_.deviceList()[i].displayName != session_.currentDeviceName()) continue;
     entries[i]->trigger();
     opened = true;
   }
-  if (!opened && session_.CurrentDeviceName.isEmpty() && environment_.openFirstDevice &&
-      session_.DeviceCount > 0)
+  if (!opened && session_.currentDeviceName().isEmpty() && environment_.openFirstDevice &&
+      session_.deviceCount() > 0)
     entries[0]->trigger();
 
   displayModes_->KeepAspectRatioActionExecute();
@@ -498,22 +499,17 @@ void TVideoForm::FormShow() {
 void TVideoForm::FormDestroy() {
   // The streaming thread ends before anything it draws into goes; then the video window, the
   // source filter, the sample grabber and the graph.
-  if (session_.CaptureGraph1) {
-    session_.CaptureGraph1->deactivate();
-    session_.CaptureGraph1->setRenderer(nullptr);
+  media::FilterGraph* graph = session_.captureGraph();
+  if (graph) {
+    graph->deactivate();
+    graph->setRenderer(nullptr);
   }
   videoArea_.destroyVideoWindow();
-  if (session_.CaptureGraph1) session_.CaptureGraph1->bindSource(media::VideoDevice{});
-  session_.KsObject = nullptr;
-  session_.KsHandle = nullptr;
-  session_.ProcAmp = nullptr;
-  session_.CamControl = nullptr;
-  delete session_.CaptureGraph1;
-  session_.CaptureGraph1 = nullptr;
-  session_.SampleGrabber1.reset();
-  captureFiles_->settings().JpegEncoder.reset();
-  session_.MediaTypeList.clear();
-  session_.DeviceList.clear();
+  if (graph) graph->bindSource(media::VideoDevice{});
+  session_.setDeviceObjects(nullptr, nullptr, nullptr, nullptr);
+  session_.endPreview();
+  captureFiles_->settings().setJpegEncoder(nullptr);
+  session_.clearLists();
   XMLPropStorage.writeBoolean("MenuVisible", !ui_.MainMenu1->isHidden());
 }
 
