@@ -294,6 +294,22 @@ void CaptureFiles::MenuOpenPicClick() {
   video_.showPicture(QPixmap(name));
 }
 
+void CaptureFiles::takeStoredNames() {
+  settings_.setSnapshotFileName(settings_.savePictureDialog().fileName);
+  settings_.setSnapshotFolder(folderPart(settings_.snapshotFileName()));
+  FileDialogSettings& picture = settings_.savePictureDialog();
+  if (picture.tag < 1 || picture.tag > 100) picture.tag = 100;
+  settings_.jpegEncoder()->setQuality(picture.tag);
+  panels_.show(1, settings_.snapshotFileName());
+
+  settings_.setVideoFileName(settings_.saveVideoDialog().fileName);
+  settings_.setVideoFolder(folderPart(settings_.videoFileName()));
+  panels_.show(2, settings_.videoFileName());
+
+  picture.initialDir = settings_.snapshotFolder();
+  settings_.openDialog().initialDir = settings_.snapshotFolder();
+}
+
 void CaptureFiles::stopRecording() {
   if (recording()) ui_.VideoCaptureAction->trigger();
 }

@@ -90,6 +90,9 @@ class CaptureFiles : public QObject {
   void SetFileCapActionExecute();
   void VideoCaptureActionExecute();
   void MenuOpenPicClick();
+  // At show: the names the dialogs were stored with become the snapshot and video names, with
+  // their folders, and show in the status panels; a stored JPEG quality outside 1..100 is 100.
+  void takeStoredNames();
 
   bool recording() const;
   // The graph gave up on the recording (the file could not be written): say why and go back to

@@ -457,25 +457,7 @@ void TVideoForm::FormCreate() {
 }
 
 void TVideoForm::FormShow() {
-  captureFiles_->settings().setSnapshotFileName(
-      captureFiles_->settings().savePictureDialog().fileName);
-  captureFiles_->settings().setSnapshotFolder(
-      folderPart(captureFiles_->settings().snapshotFileName()));
-  if (captureFiles_->settings().savePictureDialog().tag < 1 ||
-      captureFiles_->settings().savePictureDialog().tag > 100)
-    captureFiles_->settings().savePictureDialog().tag = 100;
-  captureFiles_->settings().jpegEncoder()->setQuality(
-      captureFiles_->settings().savePictureDialog().tag);
-  statusPanels_.show(1, captureFiles_->settings().snapshotFileName());
-
-  captureFiles_->settings().setVideoFileName(captureFiles_->settings().saveVideoDialog().fileName);
-  captureFiles_->settings().setVideoFolder(folderPart(captureFiles_->settings().videoFileName()));
-  statusPanels_.show(2, captureFiles_->settings().videoFileName());
-
-  captureFiles_->settings().savePictureDialog().initialDir =
-      captureFiles_->settings().snapshotFolder();
-  captureFiles_->settings().openDialog().initialDir = captureFiles_->settings().snapshotFolder();
-
+  captureFiles_->takeStoredNames();
   session_.setCurrentDeviceName(XMLPropStorage.readText("CurrentNameDevice1", QString()));
   markerOverlay_->sync();
 
@@ -565,22 +547,6 @@ void TVideoForm::HidenStatusBarActionExecute() {
     ui_.HidenStatusBarAction->setText("Hiden StatusBar");
     ui_.StatusBar1->show();
   }
-}
-
-void TVideoForm::BrightnessSliderChange() {
-  presetControls_->BrightnessSliderChange();
-}
-
-void TVideoForm::ContrastSliderChange() {
-  presetControls_->ContrastSliderChange();
-}
-
-void TVideoForm::BrightSpinEditChange() {
-  presetControls_->BrightSpinEditChange();
-}
-
-void TVideoForm::ContrastSpinEditChange() {
-  presetControls_->ContrastSpinEditChange();
 }
 
 bool TVideoForm::FormKeyDown(QKeyEvent* event) {

@@ -77,10 +77,6 @@ class TVideoForm : public QMainWindow {
   void HidenMenuActionExecute();
   void HidenToolBarActionExecute();
   void HidenStatusBarActionExecute();
-  void BrightnessSliderChange();
-  void ContrastSliderChange();
-  void BrightSpinEditChange();
-  void ContrastSpinEditChange();
   // Keys reach these before the focused control; true consumes the key.
   bool FormKeyDown(QKeyEvent* event);
   bool FormKeyPress(QKeyEvent* event);
@@ -100,11 +96,6 @@ class TVideoForm : public QMainWindow {
   PresetControls& presetControls() { return *presetControls_; }
   DisplayModes& displayModes() { return *displayModes_; }
   StreamStatus& streamStatus() { return *streamStatus_; }
-
-  // The menu entries offered only while a device is open (File, Display, context menu), and
-  // the scale entries that stay hidden.
-  const QList<QAction*>& deviceDependentEntries() const { return ui_.deviceDependent; }
-  const QList<QAction*>& hiddenScaleEntries() const { return ui_.hiddenScale; }
 
   // What the window itself is made of, beside the parts' widgets.
   struct Ui {
