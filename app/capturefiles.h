@@ -100,7 +100,8 @@ class CaptureFiles : public QObject {
   void recordingFailed(const QString& text);
   // Escape stops a recording.
   void stopRecording();
-  // The device went away: the recording's timer stops and the action no longer shows a recording.
+  // The device went away: the recording's timer stops and the action no longer shows a recording;
+  // nor does it when the device comes back and is opened afresh.
   void deviceLost();
   void deviceReturned();
 

@@ -58,6 +58,7 @@ FormEnvironment FormEnvironment::system() {
 TVideoForm::TVideoForm(FormEnvironment environment, QWidget* parent)
     : QMainWindow(parent), environment_(std::move(environment)) {
   if (!environment_.dialogs) environment_.dialogs = createQtDialogs();
+  // The parts make their actions and widgets first; the window then lays them out.
   devicePreview_ = std::make_unique<DevicePreview>(this, videoArea_, session_, XMLPropStorage,
                                                    environment_.devices);
   markerOverlay_ =

@@ -26,6 +26,7 @@
 #include "statestore.h"
 #include "tests/support/pictures.h"
 #include "tests/vidreld/host_process.h"
+#include "videoarea.h"
 #include "videoform.h"
 
 namespace {
