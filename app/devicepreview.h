@@ -1,7 +1,8 @@
-// Devices and preview: the main window's device menu, opening a device, its formats, the
-// preview graph's renderer and scale modes, the property pages, and what happens when the
-// device goes away or the graph aborts. The window wires its actions here; what it opens
-// (device, format, graph) goes into the CameraSession the window's other parts read.
+// Devices and preview: the device entries of the main window's device menu, opening a device, its
+// formats, the preview graph's renderer and scale modes, the property pages, and what happens
+// when the device goes away or the graph aborts. The part owns the actions of these commands and
+// the format menu with its toolbar button; what it opens (device, format, graph) goes into the
+// CameraSession the window's other parts read.
 #pragma once
 
 #include <QObject>
@@ -13,24 +14,18 @@
 
 class CameraSession;
 class QAction;
+class QActionGroup;
+class QMenu;
+class QToolButton;
 class QWidget;
 class StateStore;
-struct FormUi;
+class VideoView;
 
 namespace media {
 class CaptureSource;
 class DeviceEnumerator;
 class FilterGraph;
 }  // namespace media
-
-// The 1:1 layout of the video panel in the video area: the panel takes the frame's size; the
-// spare room of each dimension is split evenly into its two margins, none when there is none.
-struct OneToOneLayout {
-  QSize panel;
-  int marginX = 0;
-  int marginY = 0;
-};
-OneToOneLayout layoutOneToOne(QSize area, QSize frame);
 
 // "Error: 0x 1F during capture!" for the result 0x1F.
 QString graphAbortMessage(media::HRESULT result);
@@ -39,8 +34,35 @@ class DevicePreview : public QObject {
   Q_OBJECT
 
  public:
-  DevicePreview(FormUi& ui, CameraSession& session, StateStore& store,
+  struct Ui {
+    QAction* VRMOffAction = nullptr;
+    QAction* VRMOnAction = nullptr;
+    QAction* VideoCaptureFilterAction = nullptr;
+    QAction* VideoCapturePinAction = nullptr;
+    QAction* PreviewAction = nullptr;
+    QAction* SetScaleOffAction = nullptr;
+    QAction* SetScale11Action = nullptr;
+    QAction* SetScale12Action = nullptr;
+    QAction* SetScale14Action = nullptr;
+    // The exclusive choices: one renderer, one scale, one device, one format.
+    QActionGroup* RendererGroup = nullptr;
+    QActionGroup* ScaleGroup = nullptr;
+    QActionGroup* DeviceGroup = nullptr;
+    QActionGroup* FormatGroup = nullptr;
+    // The open device's formats, offered by the toolbar's format button.
+    QMenu* SetFormatMenu = nullptr;
+    QToolButton* SetFormatButton = nullptr;
+  };
+
+  // `window` parents the actions and the dialogs; `video` is where the preview shows.
+  DevicePreview(QWidget* window, VideoView& video, CameraSession& session, StateStore& store,
                 std::shared_ptr<const media::DeviceEnumerator> devices);
+
+  const Ui& ui() const { return ui_; }
+  // The menu whose top the device entries take; the window builds the rest of it.
+  void setDevicesMenu(QMenu* menu) { devicesMenu_ = menu; }
+  // The device entries, in the order of the device list.
+  QList<QAction*> deviceEntries() const;
 
   int EnumerateVideoDevices();
   void MenuDevicesClick();
@@ -65,6 +87,8 @@ class DevicePreview : public QObject {
   void relayout();
   // Inserts the device entries at the top of the Devices menu, replacing the previous ones.
   void insertDeviceEntries(bool checkCurrent);
+  // The checked format goes to the source again, as the graph is rebuilt around it.
+  void reapplyCheckedFormat();
 
  signals:
   // For the window to show, modally, before the handler goes on.
@@ -74,6 +98,13 @@ class DevicePreview : public QObject {
   void controlsReady();
   // The device's control ranges and values are to be shown in the toolbar's quick controls.
   void quickControlsDue();
+  // The graph is built with the standard renderer (true) or the mixing one, which alone keeps
+  // the aspect ratio.
+  void rendererChosen(bool standard);
+  // The open device went away; a recording ends with it.
+  void deviceLost();
+  // The lost device is back and is opened again.
+  void deviceReturned();
 
  private:
   // Runs the graph; a failure shows the error's text, as an uncaught error would.
@@ -84,7 +115,10 @@ class DevicePreview : public QObject {
   void takeCurrentFormat(media::CaptureSource& source);
   void applyOneToOne();
 
-  FormUi& ui_;
+  QWidget* window_;
+  VideoView& video_;
+  Ui ui_;
+  QMenu* devicesMenu_ = nullptr;
   CameraSession& session_;
   StateStore& store_;
   std::shared_ptr<const media::DeviceEnumerator> devices_;

@@ -1,18 +1,26 @@
 #include "displaymodes.h"
 
-#include <QApplication>
-#include <QGridLayout>
+#include <QAction>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMenu>
-#include <QScreen>
-#include <QStatusBar>
 
 #include "aboutbox.h"
+#include "actionkit.h"
 #include "camerasession.h"
-#include "formui.h"
 #include "media/filtergraph.h"
-#include "media/videowindow.h"
+#include "statuspanels.h"
+#include "videoview.h"
+
+namespace {
+
+using Ui = DisplayModes::Ui;
+const ActionRow<Ui> kActions[] = {
+    {&Ui::AboutAction, {"AboutAction", "About Tavisk3", "", ""}},
+    {&Ui::KeepAspectRatioAction, {"KeepAspectRatioAction", "Keep Aspect Ratio", "", "", -1, true}},
+    {&Ui::FullScreenAction, {"FullScreenAction", "Full Screen", "Full Screen", "F5", 4}},
+};
+
+}  // namespace
 
 QString statusPanelHint(int x, const QList<int>& widths) {
   static const char* const kHints[] = {"Capture time", "Snapshot file name", "Video file name "};
@@ -24,51 +32,53 @@ QString statusPanelHint(int x, const QList<int>& widths) {
   return {};
 }
 
-DisplayModes::DisplayModes(FormUi& ui, const CameraSession& session) : ui_(ui), session_(session) {}
+DisplayModes::DisplayModes(QWidget* window, VideoView& video, StatusPanels& panels,
+                           const CameraSession& session)
+    : window_(window), video_(video), panels_(panels), session_(session) {
+  createActions(ui_, kActions, window);
+  connect(ui_.FullScreenAction, &QAction::triggered, this, [this] { FullScreenActionExecute(); });
+  connect(ui_.KeepAspectRatioAction, &QAction::triggered, this,
+          [this] { KeepAspectRatioActionExecute(); });
+  connect(ui_.AboutAction, &QAction::triggered, this, [this] { AboutActionExecute(); });
+}
+
+void DisplayModes::setDeviceDependentEntries(const QList<QAction*>& entries,
+                                             const QList<QAction*>& hiddenScale) {
+  deviceDependent_ = entries;
+  hiddenScale_ = hiddenScale;
+}
 
 void DisplayModes::FullScreenActionExecute() {
-  media::VideoWindow* video = ui_.VideoWindow1;
   if (!fullScreen_) {
-    // The video window leaves the panel and covers the whole screen on its own.
-    ui_.VideoPanel->layout()->removeWidget(video);
-    video->setParent(nullptr);
-    video->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    video->setWindowTitle(ui_.window->windowTitle());
-    QScreen* screen =
-        ui_.window->screen() ? ui_.window->screen() : QGuiApplication::primaryScreen();
-    video->setGeometry(screen->geometry());
-    video->showFullScreen();
-    video->activateWindow();
+    video_.showVideoFullScreen();
     fullScreen_ = true;
   } else {
-    video->hide();
-    // One step from window to child: Qt then lets the full-screen window go. Dropping the window
-    // flag first, while still without a parent, left the widget a hidden window of its own that
-    // took every later repaint, so the panel showed the last full-screen picture for good.
-    video->setParent(ui_.VideoPanel, Qt::Widget);
-    static_cast<QGridLayout*>(ui_.VideoPanel->layout())->addWidget(video, 0, 0);
-    video->setVisible(session_.DeviceOpened || session_.CaptureGraph1->source());
+    video_.returnFromFullScreen(session_.deviceOpened() || session_.captureGraph()->source());
     fullScreen_ = false;
   }
 }
 
 void DisplayModes::KeepAspectRatioActionExecute() {
-  ui_.VideoWindow1->setKeepAspectRatio(ui_.KeepAspectRatioAction->isChecked());
+  video_.setKeepAspectRatio(ui_.KeepAspectRatioAction->isChecked());
+}
+
+void DisplayModes::rendererChosen(bool standard) {
+  ui_.KeepAspectRatioAction->setEnabled(!standard);
 }
 
 void DisplayModes::MenuFileClick() {
-  const bool opened = session_.DeviceOpened;
-  for (QAction* entry : ui_.deviceDependent) entry->setVisible(opened);
+  const bool opened = session_.deviceOpened();
+  for (QAction* entry : deviceDependent_) entry->setVisible(opened);
   // Without a device the hidden scale entries are hidden too; with one they keep their state.
   if (!opened)
-    for (QAction* entry : ui_.hiddenScale) entry->setVisible(false);
+    for (QAction* entry : hiddenScale_) entry->setVisible(false);
 }
 
 bool DisplayModes::FormKeyDown(QKeyEvent* event) {
   const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
   if (enter && event->modifiers() & Qt::AltModifier) {
     if (fullScreen_) {
-      ui_.window->activateWindow();
+      window_->activateWindow();
     } else {
       ui_.FullScreenAction->trigger();
     }
@@ -77,24 +87,24 @@ bool DisplayModes::FormKeyDown(QKeyEvent* event) {
   // Esc goes on to the key press as well, which stops a recording.
   if (event->key() == Qt::Key_Escape && fullScreen_) {
     FullScreenActionExecute();
-    ui_.window->activateWindow();
+    window_->activateWindow();
   }
   return false;
 }
 
 bool DisplayModes::FormKeyPress(QKeyEvent* event) {
   if (event->text() != QStringLiteral("\x1b")) return false;
-  if (FormUi::imageIndex(ui_.VideoCaptureAction) == 9) ui_.VideoCaptureAction->trigger();
+  emit escapePressed();
   return true;
 }
 
 QString DisplayModes::ApplicationEvents1ShowHint(int x) const {
   QList<int> widths;
-  for (int i = 0; i < FormUi::kStatusPanelCount; ++i) widths.append(ui_.statusPanel(i)->width());
+  for (int i = 0; i < StatusPanels::kCount; ++i) widths.append(panels_.panel(i)->width());
   return statusPanelHint(x, widths);
 }
 
 void DisplayModes::AboutActionExecute() {
-  TAboutBox box(ui_.window);
+  TAboutBox box(window_);
   box.exec();
 }

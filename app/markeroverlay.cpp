@@ -2,12 +2,14 @@
 
 #include <QColorDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QToolButton>
 
+#include "actionkit.h"
 #include "camerasession.h"
-#include "formui.h"
 #include "media/filtergraph.h"
 #include "menuentry.h"
+#include "statuspanels.h"
 
 namespace {
 
@@ -19,11 +21,33 @@ constexpr uint32_t kCustomColors[] = {
     0xFFFF00, 0xFFFFFF, 0xC0DCC0, 0xF0CAA6, 0xF0FBFF, 0xA4A0A0,
 };
 
+using Ui = MarkerOverlay::Ui;
+const ActionRow<Ui> kActions[] = {
+    {&Ui::Marker1Action, {"Marker1Action", "Marker (crosshair)", "Marker", "F11", 5, true}},
+    {&Ui::Marker2Action, {"Marker2Action", "Marker (bisector)", "", "F12", -1, true, true}},
+    {&Ui::SetColorMarkerAction, {"SetColorMarkerAction", "...Color", "", ""}},
+    {&Ui::SetSizeMarkerAction, {"SetSizeMarkerAction", "...Size", "", ""}},
+    {&Ui::SetThicknessMarkerAction, {"SetThicknessMarkerAction", "...Thickness", "", ""}},
+    {&Ui::SetDistanceMarkerAction,
+     {"SetDistanceMarkerAction", "...Distance ", "", "", -1, false, true}},
+};
+
 }  // namespace
 
-MarkerOverlay::MarkerOverlay(FormUi& ui, const CameraSession& session,
+MarkerOverlay::MarkerOverlay(QWidget* window, StatusPanels& panels, const CameraSession& session,
                              std::shared_ptr<Dialogs> dialogs)
-    : ui_(ui), session_(session), dialogs_(std::move(dialogs)) {
+    : window_(window), panels_(panels), session_(session), dialogs_(std::move(dialogs)) {
+  createActions(ui_, kActions, window);
+  auto on = [this](QAction* action, void (MarkerOverlay::*handler)()) {
+    QObject::connect(action, &QAction::triggered, window_, [this, handler] { (this->*handler)(); });
+  };
+  on(ui_.Marker1Action, &MarkerOverlay::Marker1ActionExecute);
+  on(ui_.SetColorMarkerAction, &MarkerOverlay::SetColorMarkerActionExecute);
+  on(ui_.SetSizeMarkerAction, &MarkerOverlay::SetSizeMarkerActionExecute);
+  on(ui_.SetThicknessMarkerAction, &MarkerOverlay::SetThicknessMarkerActionExecute);
+  on(ui_.SetDistanceMarkerAction, &MarkerOverlay::SetDistanceMarkerActionExecute);
+  ui_.MarkerButton = createToolButton("MarkerButton", ui_.Marker1Action);
+
   colorDialog_.title = QStringLiteral("Marker color");
   colorDialog_.color = QColor(0, 255, 255);  // aqua
   const int count = std::min<int>(QColorDialog::customCount(), std::size(kCustomColors));
@@ -31,6 +55,26 @@ MarkerOverlay::MarkerOverlay(FormUi& ui, const CameraSession& session,
     const uint32_t c = kCustomColors[i];
     QColorDialog::setCustomColor(i, QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF));
   }
+}
+
+QList<QAction*> MarkerOverlay::addMenuEntries(QMenu* menu) {
+  const QList<QAction*> marker = addEntries(menu, "Menu",
+                                            {{ui_.Marker1Action, "MenuMarker"},
+                                             {ui_.Marker2Action, "MenuMarker2"},
+                                             {ui_.SetColorMarkerAction},
+                                             {ui_.SetSizeMarkerAction, "MenuMarkerSize", 35},
+                                             {ui_.SetThicknessMarkerAction, "MenuMarkerDepth", 3},
+                                             {ui_.SetDistanceMarkerAction, "MenuMarkerLen", 4}});
+  ui_.MenuMarker = marker[0];
+  ui_.MenuMarker2 = marker[1];
+  ui_.MenuMarkerSize = marker[3];
+  ui_.MenuMarkerDepth = marker[4];
+  ui_.MenuMarkerLen = marker[5];
+  return marker;
+}
+
+void MarkerOverlay::pressButtonWithEntry() {
+  ui_.MarkerButton->setChecked(ui_.Marker1Action->isChecked());
 }
 
 void MarkerOverlay::sync() {
@@ -58,7 +102,7 @@ void MarkerOverlay::Marker1ActionExecute() {
 
 void MarkerOverlay::SetColorMarkerActionExecute() {
   QColor color = colorDialog_.color;
-  if (!dialogs_->chooseColor(ui_.window, colorDialog_.title, color)) return;
+  if (!dialogs_->chooseColor(window_, colorDialog_.title, color)) return;
   colorDialog_.color = color;
   sync();
 }
@@ -66,7 +110,7 @@ void MarkerOverlay::SetColorMarkerActionExecute() {
 void MarkerOverlay::askNumber(const char* caption, const char* prompt, QAction* item,
                               int notANumber, int minimum, int maximum, int outOfRange) {
   QString text = QString::number(tag(item));
-  if (!dialogs_->inputText(ui_.window, QString::fromLatin1(caption), QString::fromLatin1(prompt),
+  if (!dialogs_->inputText(window_, QString::fromLatin1(caption), QString::fromLatin1(prompt),
                            text))
     return;
   setTag(item, markerPromptValue(text, notANumber, minimum, maximum, outOfRange));
@@ -90,6 +134,6 @@ void MarkerOverlay::SetDistanceMarkerActionExecute() {
 }
 
 void MarkerOverlay::Timer1Timer() {
-  if (!session_.CaptureGraph1 || !session_.CaptureGraph1->active()) return;
-  ui_.statusPanel(0)->setText(captureTimeText(session_.CaptureGraph1->streamPosition()));
+  if (!session_.captureGraph() || !session_.captureGraph()->active()) return;
+  panels_.setText(0, captureTimeText(session_.captureGraph()->streamPosition()));
 }

@@ -1,4 +1,5 @@
-// Camera presets and the toolbar's quick controls (brightness, contrast).
+// Camera presets and the toolbar's quick controls (brightness, contrast). The part owns the
+// preset actions, the toolbar's preset buttons and the quick control panels.
 #pragma once
 
 #include <QObject>
@@ -6,9 +7,11 @@
 
 class CameraSession;
 class QAction;
+class QButtonGroup;
 class QSlider;
 class QSpinBox;
-struct FormUi;
+class QToolButton;
+class QWidget;
 namespace media {
 class ControlSet;
 }
@@ -17,7 +20,29 @@ class PresetControls : public QObject {
   Q_OBJECT
 
  public:
-  PresetControls(FormUi& ui, const CameraSession& session);
+  struct Ui {
+    QAction* Presets1Action = nullptr;
+    QAction* Presets2Action = nullptr;
+    QAction* SavePresets1Action = nullptr;
+    QAction* SavePresets2Action = nullptr;
+    // The preset buttons stay pressed as a group of two: the pressed one names the preset that is
+    // applied again whenever a device is opened.
+    QToolButton* PreSet1Button = nullptr;
+    QToolButton* PreSet2Button = nullptr;
+    QButtonGroup* PresetButtons = nullptr;
+    // The quick controls: a slider and its number field in each panel.
+    QWidget* Panel1 = nullptr;
+    QSlider* BrightnessSlider = nullptr;
+    QSpinBox* BrightSpinEdit = nullptr;
+    QWidget* Panel2 = nullptr;
+    QSlider* ContrastSlider = nullptr;
+    QSpinBox* ContrastSpinEdit = nullptr;
+  };
+
+  // `window` parents the actions; the buttons and panels are the window's to place.
+  PresetControls(QWidget* window, const CameraSession& session);
+
+  const Ui& ui() const { return ui_; }
 
   // The INI file of the presets.
   const QString& presetFileName() const { return presetFileName_; }
@@ -46,8 +71,10 @@ class PresetControls : public QObject {
   media::ControlSet* controlSet(int via) const;
   void sliderChanged(long property, QSlider* slider, QSpinBox* spin);
   void followQuickControl(bool cameraControl, long property);
+  QToolButton* createPresetButton(const char* name, QAction* action);
 
-  FormUi& ui_;
+  QWidget* window_;
+  Ui ui_;
   const CameraSession& session_;
   QString presetFileName_;
   QMetaObject::Connection followControls_;

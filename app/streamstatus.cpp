@@ -27,7 +27,7 @@ StreamStatus::StreamStatus(const CameraSession& session, QLabel* panel)
 }
 
 void StreamStatus::refresh() {
-  const media::FilterGraph* graph = session_.CaptureGraph1;
+  const media::FilterGraph* graph = session_.captureGraph();
   const qint64 elapsed = clock_.restart();
   if (!graph || graph->state() != media::GraphState::Running || !graph->rendered()) {
     panel_->clear();

@@ -1,10 +1,12 @@
 // TVideoForm: the main window of Tavisk3 and the owner of everything the program creates.
 //
-// Its composition (menus, toolbar, video area, status bar, actions) is built once in the
-// constructor; the handlers keep the names of the commands they serve. The work of each command
-// is done by the part it belongs to (devices and preview, snapshots and recording, presets and
-// quick controls, the marker, display); the parts share the camera through a CameraSession and
-// reach the window only through the signals it connects.
+// Each part (devices and preview, snapshots and recording, presets and quick controls, the
+// marker, display) makes the actions and widgets of its commands; the window composes them into
+// its menu bar, toolbar, context menu, video area and status bar once, in the constructor, and
+// keeps only what is its own: the menus and bars, hiding and showing them, and leaving. The parts
+// share the camera through a CameraSession, show video through the VideoView the window's video
+// area is, write to its status panels, and hand each other their events through signals the
+// window connects.
 #pragma once
 
 #include <QMainWindow>
@@ -13,8 +15,9 @@
 
 #include "camerasession.h"
 #include "dialogs.h"
-#include "formui.h"
 #include "statestore.h"
+#include "statuspanels.h"
+#include "videoarea.h"
 
 class CaptureFiles;
 class DevicePreview;
@@ -23,8 +26,12 @@ class MarkerOverlay;
 class PresetControls;
 class StreamStatus;
 class QKeyEvent;
-class QSlider;
-class QSpinBox;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QStatusBar;
+class QToolBar;
+class QToolButton;
 
 namespace media {
 class DeviceEnumerator;
@@ -52,10 +59,11 @@ class TVideoForm : public QMainWindow {
 
   // Built-in size of the area below the menu bar.
   static constexpr QSize kClientSize{1035, 555};
-  static constexpr int kStatusPanelCount = FormUi::kStatusPanelCount;
+  static constexpr int kStatusPanelCount = StatusPanels::kCount;
 
-  static int imageIndex(const QAction* action) { return FormUi::imageIndex(action); }
-  QLabel* statusPanel(int index) const { return ui_.statusPanel(index); }
+  // The picture an action shows, by its index in the image list; -1 for none.
+  static int imageIndex(const QAction* action);
+  QLabel* statusPanel(int index) const { return statusPanels_.panel(index); }
 
   // Handlers.
   void FormCreate();
@@ -69,10 +77,6 @@ class TVideoForm : public QMainWindow {
   void HidenMenuActionExecute();
   void HidenToolBarActionExecute();
   void HidenStatusBarActionExecute();
-  void BrightnessSliderChange();
-  void ContrastSliderChange();
-  void BrightSpinEditChange();
-  void ContrastSpinEditChange();
   // Keys reach these before the focused control; true consumes the key.
   bool FormKeyDown(QKeyEvent* event);
   bool FormKeyPress(QKeyEvent* event);
@@ -93,10 +97,34 @@ class TVideoForm : public QMainWindow {
   DisplayModes& displayModes() { return *displayModes_; }
   StreamStatus& streamStatus() { return *streamStatus_; }
 
-  // The menu entries offered only while a device is open (File, Display, context menu), and
-  // the scale entries that stay hidden.
-  const QList<QAction*>& deviceDependentEntries() const { return ui_.deviceDependent; }
-  const QList<QAction*>& hiddenScaleEntries() const { return ui_.hiddenScale; }
+  // What the window itself is made of, beside the parts' widgets.
+  struct Ui {
+    QAction* ExitAction = nullptr;
+    QAction* HidenToolBarAction = nullptr;
+    QAction* HidenStatusBarAction = nullptr;
+    QAction* HidenMenuAction = nullptr;
+
+    QMenuBar* MainMenu1 = nullptr;
+    QMenu* MenuFile = nullptr;
+    QMenu* MenuDevices = nullptr;
+    QMenu* MenuDisplay = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QMenu* HidenToolBarMenu = nullptr;
+    QMenu* HidenStatusBarMenu = nullptr;
+    QList<QAction*> deviceDependent;
+    QList<QAction*> hiddenScale;
+
+    QToolBar* ToolBar = nullptr;
+    QToolButton* ToolButtonCapVideo = nullptr;
+    QToolButton* ToolButtonCapPic = nullptr;
+    QToolButton* ToolButton2 = nullptr;
+    QToolButton* ToolButtonCapPicAs = nullptr;
+    QToolButton* ToolButton1 = nullptr;
+
+    QStatusBar* StatusBar1 = nullptr;
+    // At the bar's right end, beside the three panels: the running camera's stream.
+    QLabel* StreamPanel = nullptr;
+  };
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -108,23 +136,21 @@ class TVideoForm : public QMainWindow {
   // Tests look at the widgets and the state file the way a user would see them.
   friend class TVideoFormInspector;
 
-  void createImages();
   void createActions();
   void createMenus();
   void createToolBar();
-  void createVideoArea();
   void createStatusBar();
   void createComponents();
   void connectParts();
-  QWidget* createQuickControl(const QString& iconFile, const QString& hint, QSlider** slider,
-                              QSpinBox** spinEdit);
 
   void buildSessionProperties();
   void restoreSession();
 
   FormEnvironment environment_;
   // Declared before the parts, which keep references to them.
-  FormUi ui_;
+  Ui ui_;
+  VideoArea videoArea_{this};
+  StatusPanels statusPanels_;
   CameraSession session_;
   StateStore XMLPropStorage;
   std::unique_ptr<DevicePreview> devicePreview_;

@@ -9,15 +9,47 @@
 #include <QTimer>
 #include <functional>
 
+#include "capturefiles.h"
+#include "devicepreview.h"
+#include "displaymodes.h"
+#include "markeroverlay.h"
+#include "presetcontrols.h"
+#include "videoarea.h"
 #include "videoform.h"
+
+// The window's widgets and those of its parts, gathered under the names the user sees them by.
+struct FormWidgets : TVideoForm::Ui,
+                     DevicePreview::Ui,
+                     CaptureFiles::Ui,
+                     PresetControls::Ui,
+                     MarkerOverlay::Ui,
+                     DisplayModes::Ui {
+  QScrollArea* ScrollBox1 = nullptr;
+  QWidget* VideoPanel = nullptr;
+  QLabel* Image1 = nullptr;
+  media::VideoWindow* VideoWindow1 = nullptr;
+};
 
 class TVideoFormInspector {
  public:
-  static FormUi& widgets(TVideoForm& form) { return form.ui_; }
+  static FormWidgets widgets(TVideoForm& form) {
+    FormWidgets w;
+    static_cast<TVideoForm::Ui&>(w) = form.ui_;
+    static_cast<DevicePreview::Ui&>(w) = form.devicePreview().ui();
+    static_cast<CaptureFiles::Ui&>(w) = form.captureFiles().ui();
+    static_cast<PresetControls::Ui&>(w) = form.presetControls().ui();
+    static_cast<MarkerOverlay::Ui&>(w) = form.markerOverlay().ui();
+    static_cast<DisplayModes::Ui&>(w) = form.displayModes().ui();
+    w.ScrollBox1 = form.videoArea_.scrollBox();
+    w.VideoPanel = form.videoArea_.videoPanel();
+    w.Image1 = form.videoArea_.image();
+    w.VideoWindow1 = form.videoArea_.videoWindow();
+    return w;
+  }
   static StateStore& stateStore(TVideoForm& form) { return form.XMLPropStorage; }
 };
 
-inline FormUi& widgets(TVideoForm& form) {
+inline FormWidgets widgets(TVideoForm& form) {
   return TVideoFormInspector::widgets(form);
 }
 inline StateStore& stateStore(TVideoForm& form) {

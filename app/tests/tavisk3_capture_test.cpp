@@ -138,10 +138,10 @@ struct Rig {
   }
 
   bool streaming(uint64_t frames = 3) {
-    if (!form || !form->session().DeviceOpened) return false;
-    const uint64_t start = form->session().CaptureGraph1->framesDelivered();
+    if (!form || !form->session().deviceOpened()) return false;
+    const uint64_t start = form->session().captureGraph()->framesDelivered();
     return QTest::qWaitFor(
-        [&] { return form->session().CaptureGraph1->framesDelivered() >= start + frames; }, 10000);
+        [&] { return form->session().captureGraph()->framesDelivered() >= start + frames; }, 10000);
   }
   QString file(const QString& name) const { return files.path() + "/" + name; }
 };
@@ -313,16 +313,16 @@ void CaptureTest::snapshots() {
   taken.close();
 
   widgets(form).TakeSnapAction->trigger();  // snap0000.bmp, after the dialog
-  QCOMPARE(form.captureFiles().settings().SnapshotFileName, rig.file("snap.bmp"));
+  QCOMPARE(form.captureFiles().settings().snapshotFileName(), rig.file("snap.bmp"));
   widgets(form).TakeSnapAction->trigger();
   QVERIFY(QFileInfo::exists(rig.file("snap0000.bmp")));
   QCOMPARE(form.statusPanel(1)->text(), rig.file("snap0002.bmp"));
   QImage bmp(rig.file("snap0002.bmp"), "BMP");
-  QCOMPARE(bmp.size(), QSize(form.session().FrameWidth, form.session().FrameHeight));
+  QCOMPARE(bmp.size(), QSize(form.session().frameWidth(), form.session().frameHeight()));
   QVERIFY(showsTheBars(bmp, 8));
 
   // A base without an extension gives bitmaps without one.
-  form.captureFiles().settings().SnapshotFileName = rig.file("plain");
+  form.captureFiles().settings().setSnapshotFileName(rig.file("plain"));
   widgets(form).TakeSnapAction->trigger();
   QVERIFY(!QImage(rig.file("plain0000"), "BMP").isNull());
 
@@ -330,14 +330,14 @@ void CaptureTest::snapshots() {
   rig.dialogs->files.push_back({rig.file("x")});
   widgets(form).TakeSnapAsAction->trigger();
   QVERIFY(!QImage(rig.file("x.bmp"), "BMP").isNull());
-  QCOMPARE(form.captureFiles().settings().SnapshotFileName, rig.file("x.bmp"));
-  form.captureFiles().settings().JpegEncoder->setQuality(95);
+  QCOMPARE(form.captureFiles().settings().snapshotFileName(), rig.file("x.bmp"));
+  form.captureFiles().settings().jpegEncoder()->setQuality(95);
   rig.dialogs->files.push_back({rig.file("x.jpg")});
   widgets(form).TakeSnapAsAction->trigger();
   QImage jpeg(rig.file("x.jpg"), "JPG");
-  QCOMPARE(jpeg.size(), QSize(form.session().FrameWidth, form.session().FrameHeight));
+  QCOMPARE(jpeg.size(), QSize(form.session().frameWidth(), form.session().frameHeight()));
   QVERIFY(showsTheBars(jpeg, 16));
-  form.captureFiles().settings().JpegEncoder->setQuality(5);
+  form.captureFiles().settings().jpegEncoder()->setQuality(5);
   rig.dialogs->files.push_back({rig.file("small.jpg")});
   widgets(form).TakeSnapAsAction->trigger();
   QVERIFY(QFileInfo(rig.file("small.jpg")).size() < QFileInfo(rig.file("x.jpg")).size() / 2);
@@ -349,12 +349,13 @@ void CaptureTest::snapshots() {
   rig.dialogs->files.push_back({rig.file("marked.bmp")});
   widgets(form).TakeSnapAsAction->trigger();
   const QImage marked(rig.file("marked.bmp"), "BMP");
-  QCOMPARE(marked.pixelColor(form.session().FrameWidth / 2, form.session().FrameHeight / 2 + 20),
-           QColor(0, 255, 255));
+  QCOMPARE(
+      marked.pixelColor(form.session().frameWidth() / 2, form.session().frameHeight() / 2 + 20),
+      QColor(0, 255, 255));
 
   // Without a device neither takes a picture.
-  form.session().CaptureGraph1->deactivate();
-  form.session().DeviceOpened = false;
+  form.session().captureGraph()->deactivate();
+  form.session().setDeviceOpened(false);
   const QStringList texts = messagesDuring([&] {
     widgets(form).TakeSnapAction->trigger();
     widgets(form).TakeSnapAsAction->trigger();
@@ -370,39 +371,39 @@ void CaptureTest::snapshotFolderAndQuality() {
   // A folder before any name: the snapshot is the folder's file 0000, a bitmap.
   rig.dialogs->folders.push_back(rig.files.path());
   widgets(form).SetFolderAction->trigger();
-  QCOMPARE(form.captureFiles().settings().SnapshotFileName, rig.files.path() + "/");
-  QCOMPARE(form.captureFiles().settings().VideoFileName, rig.files.path() + "/");
+  QCOMPARE(form.captureFiles().settings().snapshotFileName(), rig.files.path() + "/");
+  QCOMPARE(form.captureFiles().settings().videoFileName(), rig.files.path() + "/");
   // The folders themselves are kept as chosen.
-  QCOMPARE(form.captureFiles().settings().SnapshotFolder, rig.files.path());
-  QCOMPARE(form.captureFiles().settings().VideoFolder, rig.files.path());
-  QCOMPARE(form.captureFiles().settings().SavePictureDialog.initialDir, rig.files.path());
+  QCOMPARE(form.captureFiles().settings().snapshotFolder(), rig.files.path());
+  QCOMPARE(form.captureFiles().settings().videoFolder(), rig.files.path());
+  QCOMPARE(form.captureFiles().settings().savePictureDialog().initialDir, rig.files.path());
   widgets(form).TakeSnapAction->trigger();
   QVERIFY(!QImage(rig.file("0000"), "BMP").isNull());
   // A folder chosen with its separator (as an older run stored it) gives the same names.
   rig.dialogs->folders.push_back(rig.files.path() + "/");
   widgets(form).SetFolderAction->trigger();
-  QCOMPARE(form.captureFiles().settings().SnapshotFileName, rig.files.path() + "/");
+  QCOMPARE(form.captureFiles().settings().snapshotFileName(), rig.files.path() + "/");
 
   // The JPEG quality prompt: "abc" and "0" give 100, a number in range stays, cancel keeps.
   struct Case {
     std::optional<QString> answer;
     int quality;
   };
-  form.captureFiles().settings().SavePictureDialog.tag = 80;
+  form.captureFiles().settings().savePictureDialog().tag = 80;
   for (const Case& c :
        {Case{"abc", 100}, Case{"55", 55}, Case{"0", 100}, Case{"70", 70}, Case{std::nullopt, 70}}) {
     rig.dialogs->files.push_back({rig.file("q.jpg"), 2});
     rig.dialogs->texts.push_back(c.answer);
     widgets(form).SetFileSnapAction->trigger();
-    QCOMPARE(form.captureFiles().settings().SavePictureDialog.tag, c.quality);
-    QCOMPARE(form.captureFiles().settings().JpegEncoder->quality(), c.quality);
+    QCOMPARE(form.captureFiles().settings().savePictureDialog().tag, c.quality);
+    QCOMPARE(form.captureFiles().settings().jpegEncoder()->quality(), c.quality);
   }
   QVERIFY(rig.dialogs->asked.contains("Save Options|JPEG Quality (1-100)|70"));
   // A bitmap name asks for no quality.
   const auto before = rig.dialogs->asked.size();
   rig.dialogs->files.push_back({rig.file("b"), 1});
   widgets(form).SetFileSnapAction->trigger();
-  QCOMPARE(form.captureFiles().settings().SnapshotFileName, rig.file("b.bmp"));
+  QCOMPARE(form.captureFiles().settings().snapshotFileName(), rig.file("b.bmp"));
   QCOMPARE(rig.dialogs->asked.size(), before + 1);
 
   // Marker prompts: "abc" gives the built-in values.
@@ -450,12 +451,12 @@ void CaptureTest::firstSnapshotIsWhatItsDialogShows() {
   QCOMPARE(filter, QString("JPEG Images (*.jpg)"));
   QCOMPARE(suffix, QString("jpg"));
   QCOMPARE(prompt, QString("JPEG Quality (1-100)"));
-  QCOMPARE(form.captureFiles().settings().SnapshotFileName, rig.file("snap.jpg"));
+  QCOMPARE(form.captureFiles().settings().snapshotFileName(), rig.file("snap.jpg"));
   QCOMPARE(QDir(rig.files.path()).entryList(QDir::Files), QStringList({"snap0000.jpg"}));
   QFile written(rig.file("snap0000.jpg"));
   QVERIFY(written.open(QIODevice::ReadOnly));
   QVERIFY(written.read(2) == QByteArray("\xff\xd8"));
-  QCOMPARE(form.captureFiles().settings().JpegEncoder->quality(), 90);
+  QCOMPARE(form.captureFiles().settings().jpegEncoder()->quality(), 90);
 }
 
 void CaptureTest::recordings_data() {
@@ -481,19 +482,19 @@ void CaptureTest::recordings() {
   TVideoForm& form = *rig.form;
   rig.dialogs->files.push_back({rig.file("rec")});
   widgets(form).VideoCaptureAction->trigger();  // asks for the name first: rec.avi
-  QCOMPARE(form.captureFiles().settings().VideoFileName, rig.file("rec.avi"));
+  QCOMPARE(form.captureFiles().settings().videoFileName(), rig.file("rec.avi"));
   QCOMPARE(TVideoForm::imageIndex(widgets(form).VideoCaptureAction), 9);
   QCOMPARE(widgets(form).VideoCaptureAction->toolTip(), QString("Stop video capture (ESC)"));
   QCOMPARE(form.statusPanel(2)->text(), rig.file("rec0000.avi"));
   QVERIFY(widgets(form).Timer1->isActive());
-  QVERIFY(
-      QTest::qWaitFor([&] { return form.session().CaptureGraph1->framesRecorded() >= 12; }, 10000));
+  QVERIFY(QTest::qWaitFor([&] { return form.session().captureGraph()->framesRecorded() >= 12; },
+                          10000));
   QTRY_VERIFY(form.statusPanel(0)->text().startsWith("0:0:"));
   media::MediaType format;
-  QVERIFY(media::SUCCEEDED(form.session().CaptureGraph1->source()->getFormat(&format)));
+  QVERIFY(media::SUCCEEDED(form.session().captureGraph()->source()->getFormat(&format)));
   // A busy machine may lose a frame; stopping then says so.
   messagesDuring([&] { widgets(form).VideoCaptureAction->trigger(); });
-  const uint64_t written = form.session().CaptureGraph1->framesRecorded();
+  const uint64_t written = form.session().captureGraph()->framesRecorded();
   QCOMPARE(TVideoForm::imageIndex(widgets(form).VideoCaptureAction), 6);
   QCOMPARE(widgets(form).VideoCaptureAction->toolTip(), QString("Start video capture (Alt-R)"));
   QVERIFY(!widgets(form).Timer1->isActive());
@@ -695,9 +696,9 @@ void CaptureTest::lostFramesAreShown() {
   Rig rig(14, "UYVY");
   QVERIFY(rig.streaming());
   TVideoForm& form = *rig.form;
-  media::FilterGraph& graph = *form.session().CaptureGraph1;
+  media::FilterGraph& graph = *form.session().captureGraph();
   graph.setRecordingQueueBytes(1);  // two frames
-  form.captureFiles().settings().VideoFileName = rig.file("lossy.avi");
+  form.captureFiles().settings().setVideoFileName(rig.file("lossy.avi"));
   widgets(form).VideoCaptureAction->trigger();
   QVERIFY(QTest::qWaitFor([&] { return graph.framesRecorded() >= 3; }, 10000));
   QVERIFY(graph.recorder());

@@ -130,7 +130,7 @@ void DisplayTest::deviceDependentEntries() {
   QTemporaryDir home;
   TVideoForm form(environmentIn(home.path(), host.runtimeDir, false));
   form.show();
-  QVERIFY(!form.session().DeviceOpened);
+  QVERIFY(!form.session().deviceOpened());
   form.displayModes().MenuFileClick();
   QCOMPARE(visibleTexts(widgets(form).MenuFile),
            QStringList({"Folder...", "-", "File (bmp,jpg)...", "File (avi)...", "-", "Exit", "-",
@@ -142,7 +142,7 @@ void DisplayTest::deviceDependentEntries() {
                {"Video Capture", "Hiden ToolBar", "Hiden StatusBar", "Hiden Menu", "-", "Exit"}));
 
   widgets(form).MenuDevices->actions()[0]->trigger();
-  QVERIFY(form.session().DeviceOpened);
+  QVERIFY(form.session().deviceOpened());
   form.displayModes().MenuFileClick();
   QCOMPARE(visibleTexts(widgets(form).MenuFile),
            QStringList({"Folder...", "-", "File (bmp,jpg)...", "Take Snap", "Take Snap As...", "-",
@@ -197,7 +197,7 @@ void DisplayTest::fullScreenAndBackStaysLive() {
   TVideoForm form(environmentIn(home.path(), host.runtimeDir, true));
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
-  QVERIFY(form.session().DeviceOpened);
+  QVERIFY(form.session().deviceOpened());
   media::VideoWindow* video = widgets(form).VideoWindow1;
   const auto fills = [video] { return video->pictureRect() == video->rect(); };
   QTRY_VERIFY(fills());

@@ -59,9 +59,9 @@ struct Rig {
         media::createHostDeviceEnumerator(QString::fromStdString(host.runtimeDir)), true};
     form = std::make_unique<TVideoForm>(environment);
     form->show();
-    const auto start = form->session().CaptureGraph1->framesDelivered();
+    const auto start = form->session().captureGraph()->framesDelivered();
     streaming = QTest::qWaitFor(
-        [&] { return form->session().CaptureGraph1->framesDelivered() > start + 2; }, 10000);
+        [&] { return form->session().captureGraph()->framesDelivered() > start + 2; }, 10000);
   }
   long get(media::ControlSet* set, long property) const {
     long value = 0, flags = 0;
@@ -144,40 +144,40 @@ void PresetsTest::presetFileKeepsWhatPeopleWrote() {
 // set to what it was.
 void PresetsTest::applyingAPreset() {
   Rig rig;
-  QVERIFY(rig.form && rig.form->session().DeviceOpened && rig.streaming);
+  QVERIFY(rig.form && rig.form->session().deviceOpened() && rig.streaming);
   TVideoForm& form = *rig.form;
-  form.session().ProcAmp->set(media::kContrast, 33, media::kControlFlagsManual);
-  form.session().ProcAmp->set(media::kSaturation, 70, media::kControlFlagsManual);
+  form.session().procAmp()->set(media::kContrast, 33, media::kControlFlagsManual);
+  form.session().procAmp()->set(media::kSaturation, 70, media::kControlFlagsManual);
   writeAll(form.presetControls().presetFileName(), "[PRESET1]\nVideoProcAmp_Brightness=100\n");
   QVERIFY(messagesDuring([&] { widgets(form).Presets1Action->trigger(); }).isEmpty());
   QCOMPARE(widgets(form).BrightnessSlider->value(), 100);
   QCOMPARE(widgets(form).BrightSpinEdit->value(), 100);
-  QCOMPARE(rig.get(form.session().ProcAmp, media::kBrightness), 100);
-  QCOMPARE(rig.get(form.session().ProcAmp, media::kContrast), 33);
-  QCOMPARE(rig.get(form.session().ProcAmp, media::kSaturation), 70);
+  QCOMPARE(rig.get(form.session().procAmp(), media::kBrightness), 100);
+  QCOMPARE(rig.get(form.session().procAmp(), media::kContrast), 33);
+  QCOMPARE(rig.get(form.session().procAmp(), media::kSaturation), 70);
 
   // Preset 2 is not in the file: every control keeps its value, and nothing is said.
   QVERIFY(messagesDuring([&] { widgets(form).Presets2Action->trigger(); }).isEmpty());
-  QCOMPARE(rig.get(form.session().ProcAmp, media::kBrightness), 100);
-  QCOMPARE(rig.get(form.session().ProcAmp, media::kContrast), 33);
+  QCOMPARE(rig.get(form.session().procAmp(), media::kBrightness), 100);
+  QCOMPARE(rig.get(form.session().procAmp(), media::kContrast), 33);
 
   // The pressed preset button is applied again when the device opens.
   widgets(form).PreSet1Button->click();
   QVERIFY(widgets(form).PreSet1Button->isChecked());
-  form.session().ProcAmp->set(media::kBrightness, -5, media::kControlFlagsManual);
+  form.session().procAmp()->set(media::kBrightness, -5, media::kControlFlagsManual);
   widgets(form).MenuDevices->actions()[0]->trigger();
-  QVERIFY(form.session().DeviceOpened);
-  QCOMPARE(rig.get(form.session().ProcAmp, media::kBrightness), 100);
+  QVERIFY(form.session().deviceOpened());
+  QCOMPARE(rig.get(form.session().procAmp(), media::kBrightness), 100);
 }
 
 void PresetsTest::savingAPreset() {
   Rig rig;
-  QVERIFY(rig.form && rig.form->session().DeviceOpened && rig.streaming);
+  QVERIFY(rig.form && rig.form->session().deviceOpened() && rig.streaming);
   TVideoForm& form = *rig.form;
   writeAll(form.presetControls().presetFileName(), "; kept\n[Other]\nx=1\n");
-  form.session().ProcAmp->set(media::kBrightness, 40, media::kControlFlagsManual);
+  form.session().procAmp()->set(media::kBrightness, 40, media::kControlFlagsManual);
   widgets(form).SavePresets1Action->trigger();
-  form.session().ProcAmp->set(media::kBrightness, 41, media::kControlFlagsManual);
+  form.session().procAmp()->set(media::kBrightness, 41, media::kControlFlagsManual);
   widgets(form).SavePresets1Action->trigger();
   const QString text = readAll(form.presetControls().presetFileName());
   QCOMPARE(text.count("[PRESET1]"), 1);
@@ -222,7 +222,7 @@ void PresetsTest::savingAPreset() {
 
   // A camera whose options fail: 0 under every option key.
   RefusingHandle refusing;
-  form.session().KsHandle = &refusing;
+  form.session().setKsHandle(&refusing);
   widgets(form).SavePresets2Action->trigger();
   PresetFile file(form.presetControls().presetFileName());
   for (const char* key : {"REQADD_SLAVEMODE", "REQADD_SNAPSHOT", "REQADD_INTERPOLATION",
@@ -233,11 +233,11 @@ void PresetsTest::savingAPreset() {
 // Option values go into the driver with a preset and come back out with the next save.
 void PresetsTest::optionsRoundTripThroughTheDriver() {
   Rig rig;
-  QVERIFY(rig.form && rig.form->session().DeviceOpened && rig.streaming);
+  QVERIFY(rig.form && rig.form->session().deviceOpened() && rig.streaming);
   TVideoForm& form = *rig.form;
   media::OptionTriple probe;
   probe.v2 = -7;
-  media::readDriverOption(form.session().KsHandle, 11, probe);
+  media::readDriverOption(form.session().ksHandle(), 11, probe);
   if (probe.v2 == -7) QSKIP("this driver build answers no option requests");
   writeAll(form.presetControls().presetFileName(),
            "[PRESET1]\nREQADD_MIRROR=1\nREQADD_INTERPOLATION=1\n");
@@ -250,12 +250,12 @@ void PresetsTest::optionsRoundTripThroughTheDriver() {
 
 void PresetsTest::quickControls() {
   Rig rig;
-  QVERIFY(rig.form && rig.form->session().DeviceOpened && rig.streaming);
+  QVERIFY(rig.form && rig.form->session().deviceOpened() && rig.streaming);
   TVideoForm& form = *rig.form;
   // The ranges come from the camera.
   long min = 0, max = 0, step = 0, def = 0, caps = 0;
   QVERIFY(media::SUCCEEDED(
-      form.session().ProcAmp->getRange(media::kBrightness, &min, &max, &step, &def, &caps)));
+      form.session().procAmp()->getRange(media::kBrightness, &min, &max, &step, &def, &caps)));
   QCOMPARE(widgets(form).BrightnessSlider->minimum(), static_cast<int>(min));
   QCOMPARE(widgets(form).BrightnessSlider->maximum(), static_cast<int>(max));
   QCOMPARE(widgets(form).BrightSpinEdit->maximum(), static_cast<int>(max));
@@ -264,30 +264,31 @@ void PresetsTest::quickControls() {
   widgets(form).BrightSpinEdit->setValue(300);
   QCOMPARE(widgets(form).BrightnessSlider->value(), 300);
   long value = 0, flags = 0;
-  form.session().ProcAmp->get(media::kBrightness, &value, &flags);
+  form.session().procAmp()->get(media::kBrightness, &value, &flags);
   QCOMPARE(value, 300L);
   widgets(form).ContrastSlider->setValue(20);
   QCOMPARE(widgets(form).ContrastSpinEdit->value(), 20);
-  QCOMPARE(rig.get(form.session().ProcAmp, media::kContrast), 20);
+  QCOMPARE(rig.get(form.session().procAmp(), media::kContrast), 20);
 
   // With no device the slider moves only its number field.
-  form.session().CaptureGraph1->deactivate();
-  form.session().DeviceOpened = false;
+  form.session().captureGraph()->deactivate();
+  form.session().setDeviceOpened(false);
   widgets(form).BrightnessSlider->setValue(-40);
   QCOMPARE(widgets(form).BrightSpinEdit->value(), -40);
-  QCOMPARE(rig.get(form.session().ProcAmp, media::kBrightness), 300);
+  QCOMPARE(rig.get(form.session().procAmp(), media::kBrightness), 300);
 }
 
 // Another program sets controls on the same camera: the toolbar and the open property pages show
 // the camera's new values, and showing them sends nothing back.
 void PresetsTest::controlsFollowOtherClients() {
   Rig rig;
-  QVERIFY(rig.form && rig.form->session().DeviceOpened && rig.streaming);
+  QVERIFY(rig.form && rig.form->session().deviceOpened() && rig.streaming);
   TVideoForm& form = *rig.form;
-  FilterPropertyPages pages("Cam", form.session().CaptureGraph1->source(), &form);
+  FilterPropertyPages pages("Cam", form.session().captureGraph()->source(), &form);
   const FilterPropertyPages::Row* saturation = nullptr;
   for (const auto& row : pages.rows())
-    if (row.set == form.session().ProcAmp && row.property == media::kSaturation) saturation = &row;
+    if (row.set == form.session().procAmp() && row.property == media::kSaturation)
+      saturation = &row;
   QVERIFY(saturation);
 
   auto other = ks::Device::open(ks::CameraSocketPath(rig.host.runtimeDir, "cam"));
@@ -312,26 +313,26 @@ void PresetsTest::controlsFollowOtherClients() {
   QCOMPARE(saturation->value->value(), 77);
   QVERIFY(!saturation->automatic->isChecked());
   // The values shown are the camera's; nothing the window did changed them.
-  QCOMPARE(rig.get(form.session().ProcAmp, media::kBrightness), 123);
-  QCOMPARE(rig.get(form.session().ProcAmp, media::kSaturation), 77);
+  QCOMPARE(rig.get(form.session().procAmp(), media::kBrightness), 123);
+  QCOMPARE(rig.get(form.session().procAmp(), media::kSaturation), 77);
 }
 
 void PresetsTest::messages() {
   Rig rig;
-  QVERIFY(rig.form && rig.form->session().DeviceOpened && rig.streaming);
+  QVERIFY(rig.form && rig.form->session().deviceOpened() && rig.streaming);
   TVideoForm& form = *rig.form;
   QFile::remove(form.presetControls().presetFileName());
   QCOMPARE(messagesDuring([&] { widgets(form).Presets1Action->trigger(); }),
            QStringList({"File " + form.presetControls().presetFileName() + " not found!"}));
-  media::VideoProcAmp* procAmp = form.session().ProcAmp;
-  form.session().ProcAmp = nullptr;
+  media::VideoProcAmp* procAmp = form.session().procAmp();
+  form.session().setProcAmp(nullptr);
   QCOMPARE(messagesDuring([&] {
              widgets(form).Presets1Action->trigger();
              widgets(form).SavePresets1Action->trigger();
            }),
            QStringList(2, "VideoCaptureFilterProperty interface not found"));
-  form.session().ProcAmp = procAmp;
-  form.session().DeviceOpened = false;
+  form.session().setProcAmp(procAmp);
+  form.session().setDeviceOpened(false);
   QCOMPARE(messagesDuring([&] { widgets(form).Presets2Action->trigger(); }),
            QStringList({"Video capture device not selected"}));
 }

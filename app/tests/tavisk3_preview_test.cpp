@@ -26,6 +26,7 @@
 #include "statestore.h"
 #include "tests/support/pictures.h"
 #include "tests/vidreld/host_process.h"
+#include "videoarea.h"
 #include "videoform.h"
 
 namespace {
@@ -57,9 +58,9 @@ struct Home {
 };
 
 bool framesArrive(TVideoForm& form, uint64_t count = 3) {
-  const uint64_t start = form.session().CaptureGraph1->framesDelivered();
+  const uint64_t start = form.session().captureGraph()->framesDelivered();
   return QTest::qWaitFor(
-      [&] { return form.session().CaptureGraph1->framesDelivered() >= start + count; }, 10000);
+      [&] { return form.session().captureGraph()->framesDelivered() >= start + count; }, 10000);
 }
 
 }  // namespace
@@ -95,14 +96,14 @@ void PreviewTest::equalNamesAreMadeDistinct() {
   Home home;
   TVideoForm form(home.environment(host.runtimeDir));
   form.show();
-  QCOMPARE(form.session().DeviceCount, 3);
+  QCOMPARE(form.session().deviceCount(), 3);
   QStringList names, captions;
-  for (const auto& d : form.session().DeviceList) names.append(d.displayName);
+  for (const auto& d : form.session().deviceList()) names.append(d.displayName);
   QCOMPARE(names,
            QStringList({"@device:vidrel:cam-a", "@device:vidrel:cam-b", "@device:vidrel:cam-c"}));
   for (QAction* a : widgets(form).MenuDevices->actions().mid(0, 3)) captions.append(a->text());
   QCOMPARE(captions, QStringList({"Same Camera 0", "Same Camera 1", "Same Camera"}));
-  QVERIFY(!form.session().DeviceOpened);
+  QVERIFY(!form.session().deviceOpened());
 
   // A camera plugged in later shows when the menu opens.
   auto control = ks::Control::open(host.runtimeDir);
@@ -110,7 +111,7 @@ void PreviewTest::equalNamesAreMadeDistinct() {
   QCOMPARE(control->unplug("cam-b"), STATUS_SUCCESS);
   QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QString::fromStdString(host.socket("cam-b"))), 5000);
   form.devicePreview().MenuDevicesClick();
-  QCOMPARE(form.session().DeviceCount, 2);
+  QCOMPARE(form.session().deviceCount(), 2);
   QCOMPARE(widgets(form).MenuDevices->actions()[1]->text(), QString("Same Camera 1"));
 }
 
@@ -135,25 +136,25 @@ void PreviewTest::storedDeviceAndFormatAreOpened() {
   TVideoForm form(home.environment(host.runtimeDir));
   QStringList messages = messagesDuring([&] { form.show(); });
   QVERIFY2(messages.isEmpty(), qPrintable(messages.join('|')));
-  QVERIFY(form.session().DeviceOpened);
-  QCOMPARE(form.session().CurrentDeviceIndex, 1);
+  QVERIFY(form.session().deviceOpened());
+  QCOMPARE(form.session().currentDeviceIndex(), 1);
   QVERIFY(widgets(form).MenuDevices->actions()[1]->isChecked());
-  QVERIFY(form.session().KsObject && form.session().KsHandle && form.session().ProcAmp &&
-          form.session().CamControl);
+  QVERIFY(form.session().ksObject() && form.session().ksHandle() && form.session().procAmp() &&
+          form.session().camControl());
 
   const QList<QAction*> formats = widgets(form).SetFormatMenu->actions();
-  QCOMPARE(formats.size(), form.session().MediaTypeList.size());
+  QCOMPARE(formats.size(), form.session().mediaTypes().size());
   QVERIFY(formats.size() > 1);
   for (QAction* f : formats) QCOMPARE(f->isChecked(), tag(f) == applied);
-  const media::MediaType& type = form.session().MediaTypeList[applied];
+  const media::MediaType& type = form.session().mediaTypes()[applied];
   QCOMPARE(formats[applied]->text(), media::formatCaption(type.description));
-  QCOMPARE(QSize(form.session().FrameWidth, form.session().FrameHeight),
+  QCOMPARE(QSize(form.session().frameWidth(), form.session().frameHeight()),
            QSize(type.width, type.height));
   media::MediaType current;
-  QVERIFY(media::SUCCEEDED(form.session().CaptureGraph1->source()->getFormat(&current)));
+  QVERIFY(media::SUCCEEDED(form.session().captureGraph()->source()->getFormat(&current)));
   QCOMPARE(current.description, type.description);
 
-  QCOMPARE(form.session().CaptureGraph1->state(), media::GraphState::Running);
+  QCOMPARE(form.session().captureGraph()->state(), media::GraphState::Running);
   QVERIFY(framesArrive(form));
   QVERIFY(widgets(form).VideoWindow1->isVisible());
   QTRY_VERIFY(!widgets(form).VideoWindow1->picture().isNull());
@@ -173,8 +174,8 @@ void PreviewTest::noCameraOpensNothing() {
     form.devicePreview().MenuDevicesClick();
   });
   QVERIFY(messages.isEmpty());
-  QVERIFY(!form.session().DeviceOpened);
-  QCOMPARE(form.session().DeviceCount, 0);
+  QVERIFY(!form.session().deviceOpened());
+  QCOMPARE(form.session().deviceCount(), 0);
   QVERIFY(widgets(form).VideoWindow1->isHidden());
   QCOMPARE(visibleTexts(widgets(form).MenuDevices), QStringList({"-"}));
 }
@@ -187,7 +188,7 @@ void PreviewTest::rendererSwitchFollowsKeepAspectRatio() {
   environment.openFirstDevice = true;
   TVideoForm form(environment);
   form.show();
-  QVERIFY(form.session().DeviceOpened);
+  QVERIFY(form.session().deviceOpened());
   QVERIFY(framesArrive(form));
 
   widgets(form).VRMOffAction->trigger();
@@ -208,14 +209,15 @@ void PreviewTest::rendererSwitchFollowsKeepAspectRatio() {
   QVERIFY(framesArrive(form));
   const QRect shown = widgets(form).VideoWindow1->pictureRect();
   const QSize window = widgets(form).VideoWindow1->size();
-  QCOMPARE(shown, media::VideoWindow::targetRect(
-                      QSize(form.session().FrameWidth, form.session().FrameHeight), window, true));
+  QCOMPARE(shown,
+           media::VideoWindow::targetRect(
+               QSize(form.session().frameWidth(), form.session().frameHeight()), window, true));
 
   // Preview/Stop stops the stream and starts it again.
   widgets(form).PreviewAction->trigger();
-  QCOMPARE(form.session().CaptureGraph1->state(), media::GraphState::Stopped);
+  QCOMPARE(form.session().captureGraph()->state(), media::GraphState::Stopped);
   widgets(form).PreviewAction->trigger();
-  QCOMPARE(form.session().CaptureGraph1->state(), media::GraphState::Running);
+  QCOMPARE(form.session().captureGraph()->state(), media::GraphState::Running);
   QVERIFY(framesArrive(form));
 }
 
@@ -273,25 +275,25 @@ void PreviewTest::grabberSeesBottomUpRgb24() {
   TVideoForm form(home.environment(host.runtimeDir));
   form.resize(1200, 900);
   form.show();
-  QVERIFY(form.session().DeviceOpened);
-  QCOMPARE(form.session().CaptureGraph1->converterInserted(), subType != "RGB24");
+  QVERIFY(form.session().deviceOpened());
+  QCOMPARE(form.session().captureGraph()->converterInserted(), subType != "RGB24");
 
   int seen = 0;
   QSize size;
   int length = 0;
-  form.session().SampleGrabber1->setHandler(
+  form.session().sampleGrabber()->setHandler(
       [&](double, uint8_t*, int bytes, int width, int height) {
         ++seen;
         size = QSize(width, height);
         length = bytes;
       });
   QVERIFY(framesArrive(form, 5));
-  form.session().SampleGrabber1->setHandler(nullptr);
+  form.session().sampleGrabber()->setHandler(nullptr);
   QVERIFY(seen >= 5);
-  QCOMPARE(size, QSize(form.session().FrameWidth, form.session().FrameHeight));
-  QCOMPARE(length, form.session().FrameWidth * 3 * form.session().FrameHeight);
+  QCOMPARE(size, QSize(form.session().frameWidth(), form.session().frameHeight()));
+  QCOMPARE(length, form.session().frameWidth() * 3 * form.session().frameHeight());
 
-  const media::VideoFramePtr frame = form.session().SampleGrabber1->latestFrame();
+  const media::VideoFramePtr frame = form.session().sampleGrabber()->latestFrame();
   QVERIFY(frame);
   const auto picture =
       testing_support::FromBottomUpBgr(frame->data.data(), frame->width, frame->height);
@@ -321,10 +323,10 @@ void PreviewTest::grabberSeesBottomUpRgb24() {
   // 1:1: the panel takes the frame's size, centred where there is room.
   widgets(form).SetScale11Action->trigger();
   QCOMPARE(widgets(form).VideoPanel->size(),
-           QSize(form.session().FrameWidth, form.session().FrameHeight));
+           QSize(form.session().frameWidth(), form.session().frameHeight()));
   const QSize area = widgets(form).ScrollBox1->maximumViewportSize();
   const OneToOneLayout l =
-      layoutOneToOne(area, QSize(form.session().FrameWidth, form.session().FrameHeight));
+      layoutOneToOne(area, QSize(form.session().frameWidth(), form.session().frameHeight()));
   QTRY_COMPARE(widgets(form).VideoPanel->pos(), QPoint(l.marginX, l.marginY));
   widgets(form).SetScaleOffAction->trigger();
   QTRY_COMPARE(widgets(form).VideoPanel->size(), widgets(form).ScrollBox1->viewport()->size());
@@ -338,7 +340,7 @@ void PreviewTest::unplugAndReplug() {
   home.store().writeText("CurrentNameDevice1", "@device:vidrel:second");
   TVideoForm form(home.environment(host.runtimeDir));
   form.show();
-  QVERIFY(form.session().DeviceOpened);
+  QVERIFY(form.session().deviceOpened());
   QVERIFY(framesArrive(form));
 
   auto control = ks::Control::open(host.runtimeDir);
@@ -350,7 +352,7 @@ void PreviewTest::unplugAndReplug() {
   QObject::connect(&watch, &QTimer::timeout, [&] {
     if (texts.isEmpty() && messageBox()) {
       texts.append(messageBox()->text());
-      openedDuringMessage = form.session().DeviceOpened;
+      openedDuringMessage = form.session().deviceOpened();
       control->plug("second");
     }
   });
@@ -360,10 +362,10 @@ void PreviewTest::unplugAndReplug() {
   QCOMPARE(texts.first(), QString("Lost connection with device Second\n\rSelect a new device"));
   QVERIFY(!openedDuringMessage);
   // The device came back: the message went and the same device runs again.
-  QTRY_VERIFY_WITH_TIMEOUT(form.session().DeviceOpened && !messageBox(), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(form.session().deviceOpened() && !messageBox(), 10000);
   watch.stop();
-  QCOMPARE(form.session().CurrentDeviceIndex, 1);
-  QCOMPARE(form.session().CurrentDeviceName, QString("@device:vidrel:second"));
+  QCOMPARE(form.session().currentDeviceIndex(), 1);
+  QCOMPARE(form.session().currentDeviceName(), QString("@device:vidrel:second"));
   QVERIFY(framesArrive(form));
 }
 
@@ -376,7 +378,7 @@ void PreviewTest::hostKilledAndRestarted() {
   home.store().writeText("CurrentNameDevice1", "@device:vidrel:cam");
   TVideoForm form(home.environment(host.runtimeDir));
   form.show();
-  QVERIFY(form.session().DeviceOpened);
+  QVERIFY(form.session().deviceOpened());
   QVERIFY(framesArrive(form));
 
   QStringList texts;
@@ -392,7 +394,7 @@ void PreviewTest::hostKilledAndRestarted() {
   host.terminate(SIGKILL);
   QTRY_VERIFY_WITH_TIMEOUT(!texts.isEmpty(), 10000);
   QCOMPARE(texts.first(), QString("Lost connection with device Cam\n\rSelect a new device"));
-  QTRY_VERIFY_WITH_TIMEOUT(form.session().DeviceOpened && !messageBox(), 15000);
+  QTRY_VERIFY_WITH_TIMEOUT(form.session().deviceOpened() && !messageBox(), 15000);
   watch.stop();
   QVERIFY(framesArrive(form));
 }
@@ -403,7 +405,7 @@ void PreviewTest::graphAbortShowsTheResult() {
   TVideoForm form(home.environment(runtime.path().toStdString()));
   form.show();
   const QStringList texts = messagesDuring([&] {
-    emit form.session().CaptureGraph1->errorAbort(0x1F);
+    emit form.session().captureGraph()->errorAbort(0x1F);
     QTest::qWait(100);
   });
   QCOMPARE(texts, QStringList({"Error: 0x 1F during capture!"}));
@@ -432,14 +434,14 @@ void PreviewTest::cameraInUseIsReported() {
   const QStringList texts = messagesDuring([&] { form.show(); });
   QCOMPARE(texts, QStringList({"Video capture error Busy Camera\n\rthe device may have been "
                                "opened in another program!"}));
-  QVERIFY(!form.session().DeviceOpened);
-  QVERIFY(!form.session().CaptureGraph1->active());
-  QCOMPARE(form.session().CaptureGraph1->state(), media::GraphState::Stopped);
+  QVERIFY(!form.session().deviceOpened());
+  QVERIFY(!form.session().captureGraph()->active());
+  QCOMPARE(form.session().captureGraph()->state(), media::GraphState::Stopped);
 
   // Once the other program lets go, choosing the device again opens it.
   QCOMPARE(other->closePin(0), STATUS_SUCCESS);
   widgets(form).MenuDevices->actions()[0]->trigger();
-  QVERIFY(form.session().DeviceOpened);
+  QVERIFY(form.session().deviceOpened());
   QVERIFY(framesArrive(form));
 }
 
@@ -452,22 +454,22 @@ void PreviewTest::formatMenuAppliesAndStoresTheFormat() {
   {
     TVideoForm form(environment);
     form.show();
-    QVERIFY(form.session().DeviceOpened);
+    QVERIFY(form.session().deviceOpened());
     const QList<QAction*> formats = widgets(form).SetFormatMenu->actions();
     QVERIFY(formats.size() >= 3);
     formats[2]->trigger();
     QVERIFY(formats[2]->isChecked());
-    QCOMPARE(form.session().CurrentFormatIndex, 2);
-    QCOMPARE(QSize(form.session().FrameWidth, form.session().FrameHeight),
-             QSize(form.session().MediaTypeList[2].width, form.session().MediaTypeList[2].height));
+    QCOMPARE(form.session().currentFormatIndex(), 2);
+    QCOMPARE(QSize(form.session().frameWidth(), form.session().frameHeight()),
+             QSize(form.session().mediaTypes()[2].width, form.session().mediaTypes()[2].height));
     QVERIFY(framesArrive(form));
-    QCOMPARE(form.session().SampleGrabber1->latestFrame()->width, form.session().FrameWidth);
+    QCOMPARE(form.session().sampleGrabber()->latestFrame()->width, form.session().frameWidth());
   }
   // The next run opens the same device in the same format.
   TVideoForm again(home.environment(host.runtimeDir));
   again.show();
-  QVERIFY(again.session().DeviceOpened);
-  QCOMPARE(again.session().CurrentFormatIndex, 2);
+  QVERIFY(again.session().deviceOpened());
+  QCOMPARE(again.session().currentFormatIndex(), 2);
   QVERIFY(widgets(again).SetFormatMenu->actions()[2]->isChecked());
 }
 
@@ -482,10 +484,10 @@ void PreviewTest::switchedCameraBringsItsOwnSize() {
   TVideoForm form(home.environment(host.runtimeDir));
   form.resize(1200, 900);
   form.show();
-  QVERIFY(form.session().DeviceOpened);
+  QVERIFY(form.session().deviceOpened());
   QAction* large = nullptr;
   for (QAction* f : widgets(form).SetFormatMenu->actions()) {
-    const media::MediaType& type = form.session().MediaTypeList[tag(f)];
+    const media::MediaType& type = form.session().mediaTypes()[tag(f)];
     if (type.subType == "MJPG" && type.width == 1280 && type.height == 720) large = f;
   }
   QVERIFY(large);
@@ -496,22 +498,22 @@ void PreviewTest::switchedCameraBringsItsOwnSize() {
   QTRY_VERIFY_WITH_TIMEOUT(widgets(form).StreamPanel->text().startsWith("MJPG 1280x720  "), 5000);
   QVERIFY(widgets(form).StreamPanel->isVisible());
 
-  for (QAction* entry : widgets(form).MenuDevices->actions().mid(0, form.session().DeviceCount))
-    if (form.session().DeviceList[tag(entry)].displayName == "@device:vidrel:bayer")
+  for (QAction* entry : widgets(form).MenuDevices->actions().mid(0, form.session().deviceCount()))
+    if (form.session().deviceList()[tag(entry)].displayName == "@device:vidrel:bayer")
       entry->trigger();
-  QCOMPARE(form.session().CurrentDeviceName, QString("@device:vidrel:bayer"));
-  QVERIFY(form.session().DeviceOpened);
-  QVERIFY(form.session().MediaTypeList.size() <= stored);
+  QCOMPARE(form.session().currentDeviceName(), QString("@device:vidrel:bayer"));
+  QVERIFY(form.session().deviceOpened());
+  QVERIFY(form.session().mediaTypes().size() <= stored);
   QVERIFY(framesArrive(form));
-  const media::VideoFramePtr frame = form.session().SampleGrabber1->latestFrame();
+  const media::VideoFramePtr frame = form.session().sampleGrabber()->latestFrame();
   QVERIFY(frame);
   const QSize streamed(frame->width, frame->height);
-  QCOMPARE(QSize(form.session().FrameWidth, form.session().FrameHeight), streamed);
+  QCOMPARE(QSize(form.session().frameWidth(), form.session().frameHeight()), streamed);
   QList<QAction*> checked;
   for (QAction* f : widgets(form).SetFormatMenu->actions())
     if (f->isChecked()) checked.append(f);
   QCOMPARE(checked.size(), 1);
-  const media::MediaType& type = form.session().MediaTypeList[tag(checked[0])];
+  const media::MediaType& type = form.session().mediaTypes()[tag(checked[0])];
   QCOMPARE(QSize(type.width, type.height), streamed);
 
   QTRY_VERIFY_WITH_TIMEOUT(
@@ -560,7 +562,7 @@ void PreviewTest::propertyPages() {
            QStringList({"Video capture device not selected", "Video capture device not selected"}));
 
   form.show();
-  QVERIFY(form.session().DeviceOpened);
+  QVERIFY(form.session().deviceOpened());
   QVERIFY(framesArrive(form));
 
   // The filter's pages hold a row for each control the device answers with a range.
@@ -575,25 +577,25 @@ void PreviewTest::propertyPages() {
 
   // The pin page picks another format; the graph runs in it, its entry is checked, and the
   // stored format index stays.
-  const int before = form.session().CurrentFormatIndex;
+  const int before = form.session().currentFormatIndex();
   QVERIFY(withDialog<QDialog>([&] { widgets(form).VideoCapturePinAction->trigger(); },
                               [&](QDialog* dialog) {
                                 auto* page = dynamic_cast<PinPropertyPage*>(dialog);
                                 QVERIFY(page);
                                 QCOMPARE(page->formats()->count(),
-                                         form.session().MediaTypeList.size());
+                                         form.session().mediaTypes().size());
                                 QVERIFY(page->intervals()->count() >= 1);
                                 page->formats()->setCurrentIndex(2);
                                 page->accept();
                               }));
-  QCOMPARE(QSize(form.session().FrameWidth, form.session().FrameHeight),
-           QSize(form.session().MediaTypeList[2].width, form.session().MediaTypeList[2].height));
+  QCOMPARE(QSize(form.session().frameWidth(), form.session().frameHeight()),
+           QSize(form.session().mediaTypes()[2].width, form.session().mediaTypes()[2].height));
   QVERIFY(widgets(form).SetFormatMenu->actions()[2]->isChecked());
-  QCOMPARE(form.session().CurrentFormatIndex, before);
+  QCOMPARE(form.session().currentFormatIndex(), before);
   QCOMPARE(stateStore(form).readInteger("CurrentFormat1", 0), 0);
-  QCOMPARE(form.session().CaptureGraph1->state(), media::GraphState::Running);
+  QCOMPARE(form.session().captureGraph()->state(), media::GraphState::Running);
   QVERIFY(framesArrive(form));
-  QCOMPARE(form.session().SampleGrabber1->latestFrame()->width, form.session().FrameWidth);
+  QCOMPARE(form.session().sampleGrabber()->latestFrame()->width, form.session().frameWidth());
 }
 
 QTEST_MAIN(PreviewTest)

@@ -94,16 +94,16 @@ void VideoFormTest::firstRunShowsTheBuiltInWindow() {
   QVERIFY(widgets(form).ToolBar->isVisible());
   QVERIFY(widgets(form).StatusBar1->isVisible());
   QCOMPARE(widgets(form).HidenMenuAction->text(), QString("Hiden Menu"));
-  QVERIFY(!form.session().DeviceOpened);
-  QCOMPARE(form.session().DeviceCount, 0);
-  QVERIFY(form.session().DeviceList.isEmpty());
+  QVERIFY(!form.session().deviceOpened());
+  QCOMPARE(form.session().deviceCount(), 0);
+  QVERIFY(form.session().deviceList().isEmpty());
   QVERIFY(widgets(form).VideoWindow1->isHidden());
   QCOMPARE(form.statusPanel(0)->width(), 70);
   for (int i : {1, 2}) {
     QVERIFY(form.statusPanel(i)->text().isEmpty());
     QCOMPARE(form.statusPanel(i)->width(), 50);
   }
-  QCOMPARE(form.captureFiles().settings().JpegEncoder->quality(), 80);
+  QCOMPARE(form.captureFiles().settings().jpegEncoder()->quality(), 80);
   QCOMPARE(form.presetControls().presetFileName(), home.settingsFolder() + "/Tavisk3.ini");
   // The Devices menu holds only its own entries.
   QCOMPARE(visibleTexts(widgets(form).MenuDevices),
@@ -148,8 +148,8 @@ void VideoFormTest::jpegQualityKeptInRange() {
   home.store().writeInteger("SavePictureDialog.Tag", stored);
   TVideoForm form(home.environment());
   form.show();
-  QCOMPARE(form.captureFiles().settings().SavePictureDialog.tag, used);
-  QCOMPARE(form.captureFiles().settings().JpegEncoder->quality(), used);
+  QCOMPARE(form.captureFiles().settings().savePictureDialog().tag, used);
+  QCOMPARE(form.captureFiles().settings().jpegEncoder()->quality(), used);
 }
 
 void VideoFormTest::storedStateSurvivesARestart() {
@@ -167,9 +167,9 @@ void VideoFormTest::storedStateSurvivesARestart() {
     setTag(widgets(form).MenuMarkerSize, 60);
     setTag(widgets(form).MenuMarkerDepth, 7);
     setTag(widgets(form).MenuMarkerLen, 150);
-    form.captureFiles().settings().SavePictureDialog.fileName = snapshot;
-    form.captureFiles().settings().SavePictureDialog.tag = 42;
-    form.captureFiles().settings().SaveVideoDialog.fileName = video;
+    form.captureFiles().settings().savePictureDialog().fileName = snapshot;
+    form.captureFiles().settings().savePictureDialog().tag = 42;
+    form.captureFiles().settings().saveVideoDialog().fileName = video;
     widgets(form).HidenToolBarAction->trigger();
     widgets(form).HidenStatusBarAction->trigger();
     widgets(form).KeepAspectRatioAction->trigger();
@@ -222,15 +222,15 @@ void VideoFormTest::storedStateSurvivesARestart() {
   QCOMPARE(tag(widgets(form).MenuMarkerSize), 60);
   QCOMPARE(tag(widgets(form).MenuMarkerDepth), 7);
   QCOMPARE(tag(widgets(form).MenuMarkerLen), 150);
-  QCOMPARE(form.captureFiles().settings().SavePictureDialog.fileName, snapshot);
-  QCOMPARE(form.captureFiles().settings().SnapshotFolder, QString("/home/user/Pictures/cam/"));
-  QCOMPARE(form.captureFiles().settings().SavePictureDialog.initialDir,
-           form.captureFiles().settings().SnapshotFolder);
-  QCOMPARE(form.captureFiles().settings().OpenDialog.initialDir,
-           form.captureFiles().settings().SnapshotFolder);
-  QCOMPARE(form.captureFiles().settings().JpegEncoder->quality(), 42);
-  QCOMPARE(form.captureFiles().settings().SaveVideoDialog.fileName, video);
-  QCOMPARE(form.captureFiles().settings().VideoFolder, QString("/home/user/Videos/"));
+  QCOMPARE(form.captureFiles().settings().savePictureDialog().fileName, snapshot);
+  QCOMPARE(form.captureFiles().settings().snapshotFolder(), QString("/home/user/Pictures/cam/"));
+  QCOMPARE(form.captureFiles().settings().savePictureDialog().initialDir,
+           form.captureFiles().settings().snapshotFolder());
+  QCOMPARE(form.captureFiles().settings().openDialog().initialDir,
+           form.captureFiles().settings().snapshotFolder());
+  QCOMPARE(form.captureFiles().settings().jpegEncoder()->quality(), 42);
+  QCOMPARE(form.captureFiles().settings().saveVideoDialog().fileName, video);
+  QCOMPARE(form.captureFiles().settings().videoFolder(), QString("/home/user/Videos/"));
   QVERIFY(widgets(form).ToolBar->isHidden());
   QCOMPARE(widgets(form).HidenToolBarAction->text(), QString("Show ToolBar"));
   QVERIFY(widgets(form).StatusBar1->isHidden());
@@ -307,11 +307,11 @@ void VideoFormTest::storedDeviceIsOpenedAtFirstShow() {
     QVERIFY(messages.isEmpty());
   } else {
     QCOMPARE(messages, QStringList({"Cannot find a combination of intermediate filters for \r\n" +
-                                    form.session().DeviceList[chosen].friendlyName}));
+                                    form.session().deviceList()[chosen].friendlyName}));
   }
 
-  QCOMPARE(form.session().DeviceCount, 3);
-  QCOMPARE(form.session().CurrentDeviceName, stored);
+  QCOMPARE(form.session().deviceCount(), 3);
+  QCOMPARE(form.session().currentDeviceName(), stored);
   const QList<QAction*> entries = widgets(form).MenuDevices->actions().mid(0, 4);
   QStringList captions;
   for (QAction* e : entries) captions.append(e->isSeparator() ? "-" : e->text());
@@ -320,7 +320,7 @@ void VideoFormTest::storedDeviceIsOpenedAtFirstShow() {
     QCOMPARE(tag(entries[i]), i);
     QCOMPARE(entries[i]->isChecked(), i == chosen);
   }
-  QCOMPARE(form.session().CurrentDeviceIndex, chosen < 0 ? 0 : chosen);
+  QCOMPARE(form.session().currentDeviceIndex(), chosen < 0 ? 0 : chosen);
   QVERIFY(noMessageBox());
 
   // A second show rebuilds the entries instead of adding to them.
