@@ -1166,6 +1166,14 @@ TEST(ApplyControl, Model14ProgramsTheCameraAfterEveryRequest) {
     EXPECT_EQ(s.ExposureFlag, 0);
     EXPECT_EQ(ApplyControl(K::Exposure, ctx, 100, 1), STATUS_SUCCESS);
     EXPECT_EQ(s.ExposureFlag, 1);
+    // ... a set flag too: other flags neither set nor clear it.
+    EXPECT_EQ(ApplyControl(K::Exposure, ctx, 100, 0), STATUS_SUCCESS);
+    EXPECT_EQ(s.ExposureFlag, 1);
+    EXPECT_EQ(ApplyControl(K::Gain, ctx, 50, 1), STATUS_SUCCESS);
+    EXPECT_EQ(ApplyControl(K::Gain, ctx, 50, 4), STATUS_SUCCESS);
+    EXPECT_EQ(s.GainFlag, 1);
+    EXPECT_EQ(ApplyControl(K::Gain, ctx, 50, kManual), STATUS_SUCCESS);
+    EXPECT_EQ(s.GainFlag, 0);
   }
 }
 
