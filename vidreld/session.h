@@ -4,7 +4,9 @@
 // A connection has no thread of its own: the host's main loop watches every socket and hands a
 // connection with messages waiting to its camera's worker, which serves the camera's clients in
 // turn, one request of each per round: a client that sends without waiting for its replies has
-// one request in the worker's line at most, and the rest wait in its own socket. Each open pin has
+// one request in the worker's line at most, and the rest wait in its own socket. Requests that
+// only read go to the camera's read worker instead, and those of a client holding a pin to its
+// stream worker, so neither waits behind the sets of the camera's other clients. Each open pin has
 // a streaming thread that reads frames from the driver straight into the client's shared memory
 // (the converter writes into the mapped buffer) and sends completions. Nothing the host sends ever
 // waits for a client: a client whose socket queue is full is dropped.
