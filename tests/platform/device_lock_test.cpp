@@ -6,9 +6,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "driver/controls/reqadd.h"
 #include "driver/device/models.h"
@@ -143,6 +146,38 @@ TEST(DeviceLock, AGetIsAnsweredWhileASetWaitsAndTheCameraSeesEveryRequestWhole) 
   };
   const auto seen = Requests(gated.camera);
   EXPECT_TRUE(seen == serially(true) || seen == serially(false));
+}
+
+// A client that sends gets as fast as they are answered does not keep a set waiting: readers go
+// ahead of a waiting request a few at a time, then it has its turn.
+TEST(DeviceLock, ReadersPassAWaitingRequestAFewAtATime) {
+  usermode::DeviceLock lock;
+  std::string order;  // written by whoever holds the device
+  auto until = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 10000 && !done(); ++i) std::this_thread::sleep_for(1ms);
+    return done();
+  };
+  lock.lockForRead();
+  std::thread set([&] {
+    lock.lock();
+    order += 'S';
+    lock.unlock();
+  });
+  ASSERT_TRUE(until([&] { return lock.requestsWaiting() == 1; }));
+  constexpr int kGets = usermode::DeviceLock::kReaderPasses + 3;
+  std::vector<std::thread> gets;
+  for (int i = 0; i < kGets; ++i)
+    gets.emplace_back([&] {
+      lock.lockForRead();
+      order += 'G';
+      lock.unlockRead();
+    });
+  ASSERT_TRUE(until([&] { return lock.readersWaiting() == kGets; }));
+  lock.unlockRead();
+  set.join();
+  for (auto& g : gets) g.join();
+  EXPECT_EQ(order, std::string(usermode::DeviceLock::kReaderPasses, 'G') + 'S' +
+                       std::string(kGets - usermode::DeviceLock::kReaderPasses, 'G'));
 }
 
 }  // namespace

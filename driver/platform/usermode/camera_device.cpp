@@ -51,9 +51,11 @@ NTSTATUS NTAPI SetVideoFormatCall(PVOID context, PHW_STREAM_REQUEST_BLOCK srb) {
 
 void DeviceLock::lock() {
   std::unique_lock lock(mutex_);
+  ++requestsWaiting_;
   for (;;) {
     if (owedFrames_ > 0 && Clock::now() - owedSince_ >= kLongHoldYield) owedFrames_ = 0;
-    if (!held_ && !reading_ && framesWaiting_ == 0 && readersWaiting_ == 0 && owedFrames_ == 0)
+    if (!held_ && !reading_ && framesWaiting_ == 0 && owedFrames_ == 0 &&
+        (readersWaiting_ == 0 || readerPasses_ >= kReaderPasses))
       break;
     if (owedFrames_ > 0) {
       free_.wait_until(lock, owedSince_ + kLongHoldYield);
@@ -61,6 +63,8 @@ void DeviceLock::lock() {
       free_.wait(lock);
     }
   }
+  --requestsWaiting_;
+  readerPasses_ = 0;
   held_ = true;
   heldByFrame_ = false;
   heldSince_ = Clock::now();
@@ -109,11 +113,17 @@ void DeviceLock::setFrameInterval(int64_t units100ns) {
 void DeviceLock::lockForRead() {
   std::unique_lock lock(mutex_);
   ++readersWaiting_;
+  // A request that could take the device now is passed by so many readers at most.
+  auto requestReady = [&] { return requestsWaiting_ > 0 && owedFrames_ == 0; };
   // On a loan the holder is asleep; a free device goes to a waiting frame first.
-  free_.wait(lock, [&] { return !reading_ && (lent_ || (!held_ && framesWaiting_ == 0)); });
+  free_.wait(lock, [&] {
+    return !reading_ && (lent_ || (!held_ && framesWaiting_ == 0 &&
+                                   (!requestReady() || readerPasses_ < kReaderPasses)));
+  });
   --readersWaiting_;
   reading_ = true;
   readerOnLoan_ = lent_;
+  if (!lent_ && requestReady()) ++readerPasses_;
 }
 
 void DeviceLock::unlockRead() {
@@ -124,6 +134,16 @@ void DeviceLock::unlockRead() {
     readerParked_ = false;
   }
   free_.notify_all();
+}
+
+int DeviceLock::requestsWaiting() {
+  std::lock_guard lock(mutex_);
+  return requestsWaiting_;
+}
+
+int DeviceLock::readersWaiting() {
+  std::lock_guard lock(mutex_);
+  return readersWaiting_;
 }
 
 void DeviceLock::lend() {

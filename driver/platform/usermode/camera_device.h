@@ -52,7 +52,8 @@ struct FrameInfo {
 // kLongHoldYield. The next request then overlaps a read rather than a frame's whole turn.
 //
 // Readers (requests that only read what the driver keeps: property gets, basic support, the
-// stream information) go ahead of waiting requests, and may also use the device while its holder
+// stream information) go ahead of waiting requests (kReaderPasses of them in a row at most), and
+// may also use the device while its holder
 // waits for the camera to settle (lend()): a get then answers within the few milliseconds
 // between two of the holder's waits instead of after its whole request. The holder is asleep
 // meanwhile, so the two never run at once. A reader on such a loan that needs the camera itself
@@ -67,6 +68,9 @@ class DeviceLock {
   static constexpr auto kLongHoldYield = std::chrono::milliseconds(100);
   // Frames count as streaming while the frame path took the device this recently.
   static constexpr auto kStreaming = std::chrono::milliseconds(250);
+  // Readers that may go ahead of a request that could take the device: a client that sends
+  // gets as fast as they are answered does not hold up the sets of the others.
+  static constexpr int kReaderPasses = 4;
 
   void lock();  // a request or a callback
   // The frame path, ahead of the requests waiting; `startsRead`: the turn before a frame's read.
@@ -86,6 +90,10 @@ class DeviceLock {
   // (at once unless it came in on a loan).
   void parkReader();
 
+  // For tests: the requests and the readers waiting for the device.
+  int requestsWaiting();
+  int readersWaiting();
+
  private:
   std::mutex mutex_;
   std::condition_variable free_;
@@ -94,6 +102,8 @@ class DeviceLock {
   int framesWaiting_ = 0;
   bool reading_ = false;
   int readersWaiting_ = 0;
+  int requestsWaiting_ = 0;
+  int readerPasses_ = 0;       // readers that went ahead of a waiting request since one went
   bool lent_ = false;          // the holder waits for the camera; a reader may come in
   bool readerOnLoan_ = false;  // the reader in came in on a loan and has not parked
   bool readerParked_ = false;  // ... and now waits for the holder's end
