@@ -101,12 +101,20 @@ bool DeviceInfo::decode(Reader& in) {
          in.u32(model);
 }
 
+namespace {
+
+// The header's fields in their order, unchecked.
+bool ReadHeaderFields(Reader& r, Header& h) {
+  return r.u32(h.magic) && r.u16(h.version) && r.u16(h.type) && r.u32(h.sequence) &&
+         r.u32(h.length);
+}
+
+}  // namespace
+
 bool OnlyReads(std::span<const uint8_t> prefix) {
   Reader r(prefix);
   Header h;
-  if (!r.u32(h.magic) || !r.u16(h.version) || !r.u16(h.type) || !r.u32(h.sequence) ||
-      !r.u32(h.length) || h.magic != kMagic)
-    return false;
+  if (!ReadHeaderFields(r, h) || h.magic != kMagic) return false;
   switch (static_cast<Msg>(h.type)) {
     case Msg::DeviceInfo:
     case Msg::DataRanges:
@@ -289,9 +297,7 @@ bool VersionReply::decode(Reader& in) {
 
 bool ParseHeader(std::span<const uint8_t> datagram, Header& header) {
   Reader r(datagram);
-  if (!r.u32(header.magic) || !r.u16(header.version) || !r.u16(header.type) ||
-      !r.u32(header.sequence) || !r.u32(header.length))
-    return false;
+  if (!ReadHeaderFields(r, header)) return false;
   return header.magic == kMagic && header.length <= kMaxPayload &&
          header.length == datagram.size() - kHeaderSize;
 }

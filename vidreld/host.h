@@ -7,7 +7,8 @@
 // One main loop watches the signals, the listening sockets and every client socket; a client
 // with messages waiting is served on a worker: for a camera client one of its camera's (the
 // stream worker while it holds a pin, the read worker for a request that only reads, otherwise
-// the camera's worker), the control worker for a control client. An idle connection costs a socket and a few hundred bytes.
+// the camera's worker), the control worker for a control client. An idle connection costs a
+// socket and a few hundred bytes.
 // Out of descriptors, a spare one (the reserve) is given up to accept and close a new
 // connection; when another thread takes the freed number first, the listeners rest until the
 // reserve can be opened again, so the loop never wakes for the same pending connection.

@@ -212,14 +212,11 @@ CameraDevice::Scope::~Scope() {
 }
 
 void CameraDevice::delay(int64_t duration) {
-  if (tlsCurrent != this || tlsTurn != Scope::Turn::kRequest) {
-    if (tlsCurrent == this && tlsTurn == Scope::Turn::kRead) mutex_.parkReader();
-    clock_->sleep(duration);
-    return;
-  }
-  mutex_.lend();
+  useCamera();  // a reader's own wait
+  const bool lends = tlsCurrent == this && tlsTurn == Scope::Turn::kRequest;
+  if (lends) mutex_.lend();
   clock_->sleep(duration);
-  mutex_.reclaim();
+  if (lends) mutex_.reclaim();
 }
 
 void CameraDevice::useCamera() {

@@ -53,9 +53,9 @@ struct FrameInfo {
 //
 // Readers (requests that only read what the driver keeps: property gets, basic support, the
 // stream information) go ahead of waiting requests (kReaderPasses of them in a row at most), and
-// may also use the device while its holder
-// waits for the camera to settle (lend()): a get then answers within the few milliseconds
-// between two of the holder's waits instead of after its whole request. The holder is asleep
+// may also use the device while its holder waits for the camera to settle (lend()): a get then
+// answers within the few milliseconds between two of the holder's waits instead of after its
+// whole request. The holder is asleep
 // meanwhile, so the two never run at once. A reader on such a loan that needs the camera itself
 // (a bus request, a wait of its own) parks (parkReader()): the holder finishes its request first
 // and the reader then goes on alone, so the camera sees every request whole, in an order one
